@@ -1,0 +1,527 @@
+#include "backend/api_client.h"
+
+#include "backend/api_exception.h"
+#include "platform/token_storage.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kAccessKey = QStringLiteral("tolvar_access_token");
+const QString kRefreshKey = QStringLiteral("tolvar_refresh_token");
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none.
+QByteArray charsetOf(const QByteArray &contentType)
+{
+    for (const QByteArray &part : contentType.split(';')) {
+        const QByteArray item = part.trimmed();
+        if (item.toLower().startsWith("charset=")) {
+            QByteArray value = item.mid(8).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            return value.toLower();
+        }
+    }
+    return {};
+}
+
+QByteArray mediaTypeOf(const QByteArray &contentType)
+{
+    return contentType.split(';').value(0).trimmed().toLower();
+}
+
+// The body as text: UTF-8 for application/json without a charset, the named charset when
+// known, Latin-1 otherwise.
+QString bodyText(const QByteArray &body, const QByteArray &contentType)
+{
+    const QByteArray charset = charsetOf(contentType);
+    if (charset.isEmpty()) {
+        if (mediaTypeOf(contentType) == "application/json")
+            return QString::fromUtf8(body);
+        return QString::fromLatin1(body);
+    }
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return QString::fromLatin1(body);
+    return decoder.decode(body);
+}
+
+QString describe(const char *operation) { return QString::fromLatin1(operation); }
+
+} // namespace
+
+ApiClient &ApiClient::instance()
+{
+    static ApiClient *client = new ApiClient(); // lives for the whole process
+    return *client;
+}
+
+ApiClient::ApiClient() : m_baseUrl(defaultBaseUrl()) {}
+
+QUrl ApiClient::defaultBaseUrl() { return QUrl(QStringLiteral("https://localhost:8443/api")); }
+
+void ApiClient::setBaseUrl(const QUrl &baseUrl)
+{
+    QUrl url = baseUrl;
+    // Paths are appended directly; a trailing slash would double it.
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path);
+    m_baseUrl = url;
+}
+
+void ApiClient::setExtraCaCertificates(const QList<QSslCertificate> &certificates) { m_extraCa = certificates; }
+
+void ApiClient::setTokenStorage(std::shared_ptr<TokenStorage> storage) { m_storage = std::move(storage); }
+
+void ApiClient::setSessionExpiredCallback(std::function<void()> callback) { m_sessionExpired = std::move(callback); }
+
+QSslConfiguration ApiClient::sslConfiguration() const
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!m_extraCa.isEmpty())
+        config.addCaCertificates(m_extraCa);
+    return config;
+}
+
+// ---------------------------------------------------------------- tokens
+
+QCoro::Task<> ApiClient::loadTokens()
+{
+    if (!m_storage)
+        co_return;
+    m_accessToken = co_await m_storage->read(kAccessKey);
+    m_refreshToken = co_await m_storage->read(kRefreshKey);
+}
+
+QCoro::Task<> ApiClient::_saveTokens(QString access, QString refresh)
+{
+    m_accessToken = access;
+    m_refreshToken = refresh;
+    if (!m_storage)
+        co_return;
+    co_await m_storage->write(kAccessKey, access);
+    co_await m_storage->write(kRefreshKey, refresh);
+}
+
+QCoro::Task<> ApiClient::clearTokens()
+{
+    m_accessToken.reset();
+    m_refreshToken.reset();
+    if (!m_storage)
+        co_return;
+    co_await m_storage->remove(kAccessKey);
+    co_await m_storage->remove(kRefreshKey);
+}
+
+// ---------------------------------------------------------------- transport
+
+QUrl ApiClient::_u(const QString &path, const std::optional<Json> &query) const
+{
+    QUrl url(m_baseUrl.toString(QUrl::FullyEncoded) + path, QUrl::TolerantMode);
+    if (query && query->is_object()) {
+        QByteArray encoded;
+        for (auto it = query->begin(); it != query->end(); ++it) {
+            if (!encoded.isEmpty())
+                encoded += '&';
+            encoded += QUrl::toPercentEncoding(QString::fromStdString(it.key()));
+            encoded += '=';
+            encoded += QUrl::toPercentEncoding(TolvarJson::textForm(it.value()));
+        }
+        url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+    } else {
+        url.setQuery(QString());
+    }
+    return url;
+}
+
+ApiClient::Headers ApiClient::_headers(bool auth) const
+{
+    Headers headers;
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    if (auth && m_accessToken)
+        headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + m_accessToken->toUtf8()));
+    return headers;
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString path, bool auth,
+                                                     std::optional<Json> body, std::optional<Json> query,
+                                                     bool retried)
+{
+    const QByteArray verb = method.toLatin1();
+    if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "PATCH" && verb != "DELETE")
+        throw std::invalid_argument("unknown method " + method.toStdString());
+
+    QNetworkRequest request(_u(path, query));
+    const Headers headers = _headers(auth);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    if (request.url().scheme() == QLatin1String("https"))
+        request.setSslConfiguration(sslConfiguration());
+    const std::optional<QString> sentToken = auth ? m_accessToken : std::nullopt;
+
+    const QByteArray data = body ? TolvarJson::dump(*body) : QByteArray();
+    QNetworkReply *raw = nullptr;
+    if (verb == "GET")
+        raw = m_network.get(request);
+    else if (verb == "POST")
+        raw = m_network.post(request, data);
+    else if (verb == "PUT")
+        raw = m_network.put(request, data);
+    else if (verb == "DELETE" && !body)
+        raw = m_network.deleteResource(request);
+    else
+        raw = m_network.sendCustomRequest(request, verb, data);
+    ReplyPtr reply(raw);
+
+    co_await qCoro(reply.get()).waitForFinished();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        throw TransportError(reply->errorString(), int(reply->error()));
+    const int status = statusAttribute.toInt();
+    const QByteArray bytes = reply->readAll();
+    const QByteArray contentType = reply->rawHeader("Content-Type");
+    reply.reset();
+
+    if (status == 401 && auth && !retried) {
+        // A refresh that another request finished meanwhile already gave a new token.
+        const bool replacedMeanwhile = m_accessToken && sentToken != m_accessToken;
+        if (replacedMeanwhile || co_await _tryRefresh())
+            co_return co_await _request(method, path, auth, std::move(body), std::move(query), true);
+        co_await clearTokens();
+        if (m_sessionExpired)
+            m_sessionExpired();
+    }
+    co_return _decode(status, bytes, contentType);
+}
+
+std::optional<Json> ApiClient::_decode(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    if (status < 200 || status > 299) {
+        QString message = QStringLiteral("HTTP %1").arg(status);
+        const QByteArray utf8 = bodyText(body, contentType).toUtf8();
+        const Json parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+        if (parsed.is_object()) {
+            const Json *chosen = TolvarJson::member(parsed, "message");
+            if (!chosen)
+                chosen = TolvarJson::member(parsed, "error");
+            if (chosen && chosen->is_string())
+                message = QString::fromStdString(chosen->get<std::string>());
+        }
+        throw ApiException(message, status);
+    }
+    const QString text = bodyText(body, contentType);
+    if (text.isEmpty())
+        return std::nullopt;
+    return TolvarJson::parse(text.toUtf8());
+}
+
+QCoro::Task<bool> ApiClient::_tryRefresh()
+{
+    // Requests that fail together share one attempt: a refresh token is good for one use.
+    if (m_refreshing)
+        co_return co_await qCoro(this, &ApiClient::refreshDone);
+    if (!m_refreshToken)
+        co_return false;
+
+    m_refreshing = true;
+    bool ok = false;
+    try {
+        QNetworkRequest request(_u(QStringLiteral("/auth/refresh")));
+        for (const auto &[name, value] : _headers(false))
+            request.setRawHeader(name, value);
+        if (request.url().scheme() == QLatin1String("https"))
+            request.setSslConfiguration(sslConfiguration());
+        Json body = Json::object();
+        body["refreshToken"] = TolvarJson::text(*m_refreshToken);
+        ReplyPtr reply(m_network.post(request, TolvarJson::dump(body)));
+        co_await qCoro(reply.get()).waitForFinished();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() == 200) {
+            const QByteArray bytes = reply->readAll();
+            const Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+            const Json *access = TolvarJson::member(parsed, "accessToken");
+            const Json *refresh = TolvarJson::member(parsed, "refreshToken");
+            if (access && refresh && access->is_string() && refresh->is_string()) {
+                co_await _saveTokens(QString::fromStdString(access->get<std::string>()),
+                                     QString::fromStdString(refresh->get<std::string>()));
+                ok = true;
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    m_refreshing = false;
+    Q_EMIT refreshDone(ok);
+    co_return ok;
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::get(QString path, bool auth, std::optional<Json> query)
+{
+    co_return co_await _request(QStringLiteral("GET"), std::move(path), auth, std::nullopt, std::move(query));
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::post(QString path, Json body, bool auth)
+{
+    co_return co_await _request(QStringLiteral("POST"), std::move(path), auth, std::move(body));
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::put(QString path, Json body)
+{
+    co_return co_await _request(QStringLiteral("PUT"), std::move(path), true, std::move(body));
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::patch(QString path, Json body)
+{
+    co_return co_await _request(QStringLiteral("PATCH"), std::move(path), true, std::move(body));
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::del(QString path)
+{
+    co_return co_await _request(QStringLiteral("DELETE"), std::move(path), true);
+}
+
+// ---------------------------------------------------------------- reply shapes
+
+Json ApiClient::requireObject(const std::optional<Json> &reply, const char *operation)
+{
+    if (!reply || !reply->is_object())
+        throw TypeError(QStringLiteral("%1: expected an object in the reply").arg(describe(operation)));
+    return *reply;
+}
+
+std::optional<Json> ApiClient::objectOrNone(const std::optional<Json> &reply, const char *operation)
+{
+    if (!reply)
+        return std::nullopt;
+    return requireObject(reply, operation);
+}
+
+JsonList ApiClient::requireListOfObjects(std::optional<Json> reply, const char *operation)
+{
+    if (!reply || !reply->is_array())
+        throw TypeError(QStringLiteral("%1: expected a list in the reply").arg(describe(operation)));
+    JsonList list;
+    list.reserve(reply->size());
+    for (auto &element : *reply) {
+        if (!element.is_object())
+            throw TypeError(QStringLiteral("%1: expected a list of objects in the reply").arg(describe(operation)));
+        list.push_back(std::move(element));
+    }
+    return list;
+}
+
+QString ApiClient::pathSegment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+
+// ---------------------------------------------------------------- account operations
+
+QCoro::Task<Json> ApiClient::storeSessionReply(std::optional<Json> reply)
+{
+    const Json object = requireObject(reply, "session reply");
+    const Json *access = TolvarJson::member(object, "accessToken");
+    const Json *refresh = TolvarJson::member(object, "refreshToken");
+    if (!access || !access->is_string() || !refresh || !refresh->is_string())
+        throw TypeError(QStringLiteral("The reply carries no session tokens"));
+    co_await _saveTokens(QString::fromStdString(access->get<std::string>()),
+                         QString::fromStdString(refresh->get<std::string>()));
+    const auto user = object.find("user");
+    if (user == object.end() || !user->is_object())
+        throw TypeError(QStringLiteral("The reply carries no user record"));
+    co_return *user;
+}
+
+QCoro::Task<Json> ApiClient::login(QString email, QString password)
+{
+    Json body = Json::object();
+    body["email"] = TolvarJson::text(email);
+    body["password"] = TolvarJson::text(password);
+    body["deviceId"] = nullptr;
+    co_return co_await storeSessionReply(co_await post(QStringLiteral("/auth/login"), std::move(body), false));
+}
+
+QCoro::Task<Json> ApiClient::registerAccount(QString email, QString password)
+{
+    Json body = Json::object();
+    body["email"] = TolvarJson::text(email);
+    body["password"] = TolvarJson::text(password);
+    co_return co_await storeSessionReply(co_await post(QStringLiteral("/auth/register"), std::move(body), false));
+}
+
+QCoro::Task<> ApiClient::logout()
+{
+    Json body = Json::object();
+    body["refreshToken"] = TolvarJson::text(m_refreshToken);
+    try {
+        co_await post(QStringLiteral("/auth/logout"), std::move(body), false);
+    } catch (...) {
+        // Signing out never fails; the local session ends below either way.
+    }
+    try {
+        co_await clearTokens();
+    } catch (...) {
+        qWarning().noquote() << "Sign-out could not remove the stored session: "
+                                    + errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::me()
+{
+    if (!m_accessToken)
+        co_return std::nullopt;
+    try {
+        const auto reply = co_await get(QStringLiteral("/auth/me"));
+        if (reply && reply->is_object())
+            co_return *reply;
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::resendVerification(QString email)
+{
+    Json body = Json::object();
+    body["email"] = TolvarJson::text(email);
+    co_return co_await post(QStringLiteral("/auth/resend-verification"), std::move(body), false);
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::requestPasswordReset(QString email)
+{
+    Json body = Json::object();
+    body["email"] = TolvarJson::text(email);
+    body["product"] = TolvarJson::text(productId);
+    body["redirectBase"] = nullptr;
+    co_return co_await post(QStringLiteral("/auth/request-password-reset"), std::move(body), false);
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::confirmPasswordReset(QString token, QString newPassword)
+{
+    Json body = Json::object();
+    body["token"] = TolvarJson::text(token);
+    body["newPassword"] = TolvarJson::text(newPassword);
+    co_return co_await post(QStringLiteral("/auth/confirm-password-reset"), std::move(body), false);
+}
+
+// ---------------------------------------------------------------- data operations
+
+QCoro::Task<std::optional<Json>> ApiClient::getProfile()
+{
+    co_return objectOrNone(co_await get(QStringLiteral("/profiles/me")), "getProfile");
+}
+
+QCoro::Task<Json> ApiClient::updateProfile(Json fields)
+{
+    co_return requireObject(co_await patch(QStringLiteral("/profiles/me"), std::move(fields)), "updateProfile");
+}
+
+QCoro::Task<JsonList> ApiClient::getWorkLogs()
+{
+    co_return requireListOfObjects(co_await get(QStringLiteral("/work-logs")), "getWorkLogs");
+}
+
+QCoro::Task<Json> ApiClient::createWorkLog(Json record)
+{
+    co_return requireObject(co_await post(QStringLiteral("/work-logs"), std::move(record)), "createWorkLog");
+}
+
+QCoro::Task<Json> ApiClient::updateWorkLog(QString id, Json record)
+{
+    co_return requireObject(co_await put(QStringLiteral("/work-logs/") + pathSegment(id), std::move(record)),
+                            "updateWorkLog");
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::deleteWorkLog(QString id)
+{
+    co_return co_await del(QStringLiteral("/work-logs/") + pathSegment(id));
+}
+
+QCoro::Task<JsonList> ApiClient::getClients()
+{
+    co_return requireListOfObjects(co_await get(QStringLiteral("/clients")), "getClients");
+}
+
+QCoro::Task<Json> ApiClient::createClient(Json fields)
+{
+    co_return requireObject(co_await post(QStringLiteral("/clients"), std::move(fields)), "createClient");
+}
+
+QCoro::Task<Json> ApiClient::updateClient(QString id, Json fields)
+{
+    co_return requireObject(co_await put(QStringLiteral("/clients/") + pathSegment(id), std::move(fields)),
+                            "updateClient");
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::deleteClient(QString id)
+{
+    co_return co_await del(QStringLiteral("/clients/") + pathSegment(id));
+}
+
+QCoro::Task<JsonList> ApiClient::getExpenses()
+{
+    co_return requireListOfObjects(co_await get(QStringLiteral("/expenses")), "getExpenses");
+}
+
+QCoro::Task<Json> ApiClient::createExpense(Json fields)
+{
+    co_return requireObject(co_await post(QStringLiteral("/expenses"), std::move(fields)), "createExpense");
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::deleteExpense(QString id)
+{
+    co_return co_await del(QStringLiteral("/expenses/") + pathSegment(id));
+}
+
+QCoro::Task<JsonList> ApiClient::getInvoices()
+{
+    co_return requireListOfObjects(co_await get(QStringLiteral("/invoices")), "getInvoices");
+}
+
+QCoro::Task<Json> ApiClient::createInvoice(Json fields)
+{
+    co_return requireObject(co_await post(QStringLiteral("/invoices"), std::move(fields)), "createInvoice");
+}
+
+QCoro::Task<Json> ApiClient::updateInvoiceStatus(QString id)
+{
+    Json body = Json::object();
+    body["status"] = "Paid";
+    co_return requireObject(
+        co_await patch(QStringLiteral("/invoices/") + pathSegment(id) + QStringLiteral("/status"), std::move(body)),
+        "updateInvoiceStatus");
+}
+
+QCoro::Task<JsonList> ApiClient::getEstimates()
+{
+    co_return requireListOfObjects(co_await get(QStringLiteral("/estimates")), "getEstimates");
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::createSupportTicket(std::optional<QString> email, QString message,
+                                                               QString name)
+{
+    Json body = Json::object();
+    body["name"] = TolvarJson::text(name);
+    body["message"] = TolvarJson::text(message);
+    body["email"] = TolvarJson::text(email);
+    co_return co_await post(QStringLiteral("/support-tickets"), std::move(body));
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::getLatestUpdate()
+{
+    Json query = Json::object();
+    query["product"] = TolvarJson::text(productId);
+    co_return objectOrNone(co_await get(QStringLiteral("/app-updates/latest"), false, std::move(query)),
+                           "getLatestUpdate");
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "backend/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TokenStorage;
+
+// The one client through which the application talks to its backend: HTTPS, JSON bodies,
+// bearer tokens, one refresh and one retry after a 401. Every asynchronous operation
+// completes on the thread of the event loop.
+//
+// Errors: ApiException for an error status; TransportError when there is no answer;
+// FormatError for a success body that is not JSON; TypeError for a reply of the wrong shape.
+class ApiClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    static ApiClient &instance();
+
+    // The product identifier sent with the password-reset request and the update query.
+    static inline const QString productId = QStringLiteral("tolvar_hours_business");
+
+    // --- configuration (set by start-up before the first request) ---
+    static QUrl defaultBaseUrl();
+    void setBaseUrl(const QUrl &baseUrl);
+    QUrl baseUrl() const { return m_baseUrl; }
+    void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
+    void setTokenStorage(std::shared_ptr<TokenStorage> storage);
+    TokenStorage *tokenStorage() const { return m_storage.get(); }
+
+    // --- tokens ---
+    std::optional<QString> accessToken() const { return m_accessToken; }
+    std::optional<QString> refreshToken() const { return m_refreshToken; }
+    bool hasAccessToken() const { return m_accessToken.has_value(); }
+
+    QCoro::Task<> loadTokens();
+    QCoro::Task<> _saveTokens(QString access, QString refresh);
+    QCoro::Task<> clearTokens();
+
+    // One slot; a later registration replaces the earlier one.
+    void setSessionExpiredCallback(std::function<void()> callback);
+
+    // --- transport ---
+    QUrl _u(const QString &path, const std::optional<Json> &query = std::nullopt) const;
+    Headers _headers(bool auth) const;
+    QCoro::Task<std::optional<Json>> _request(QString method, QString path, bool auth,
+                                              std::optional<Json> body = std::nullopt,
+                                              std::optional<Json> query = std::nullopt,
+                                              bool retried = false);
+    static std::optional<Json> _decode(int status, const QByteArray &body, const QByteArray &contentType);
+    QCoro::Task<bool> _tryRefresh();
+
+    QCoro::Task<std::optional<Json>> get(QString path, bool auth = true,
+                                         std::optional<Json> query = std::nullopt);
+    QCoro::Task<std::optional<Json>> post(QString path, Json body, bool auth = true);
+    QCoro::Task<std::optional<Json>> put(QString path, Json body);
+    QCoro::Task<std::optional<Json>> patch(QString path, Json body);
+    QCoro::Task<std::optional<Json>> del(QString path);
+
+    // --- account operations ---
+    QCoro::Task<Json> login(QString email, QString password);           // the "user" object
+    QCoro::Task<Json> registerAccount(QString email, QString password); // the "user" object
+    QCoro::Task<> logout();                                             // never fails
+    QCoro::Task<std::optional<Json>> me();                              // none on any failure
+    QCoro::Task<std::optional<Json>> resendVerification(QString email);
+    QCoro::Task<std::optional<Json>> requestPasswordReset(QString email);
+    QCoro::Task<std::optional<Json>> confirmPasswordReset(QString token, QString newPassword);
+
+    // --- data operations ---
+    QCoro::Task<std::optional<Json>> getProfile();
+    QCoro::Task<Json> updateProfile(Json fields);
+
+    QCoro::Task<JsonList> getWorkLogs();
+    QCoro::Task<Json> createWorkLog(Json record);
+    QCoro::Task<Json> updateWorkLog(QString id, Json record);
+    QCoro::Task<std::optional<Json>> deleteWorkLog(QString id);
+
+    QCoro::Task<JsonList> getClients();
+    QCoro::Task<Json> createClient(Json fields);
+    QCoro::Task<Json> updateClient(QString id, Json fields);
+    QCoro::Task<std::optional<Json>> deleteClient(QString id);
+
+    QCoro::Task<JsonList> getExpenses();
+    QCoro::Task<Json> createExpense(Json fields);
+    QCoro::Task<std::optional<Json>> deleteExpense(QString id);
+
+    QCoro::Task<JsonList> getInvoices();
+    QCoro::Task<Json> createInvoice(Json fields);
+    QCoro::Task<Json> updateInvoiceStatus(QString id);
+
+    QCoro::Task<JsonList> getEstimates();
+
+    QCoro::Task<std::optional<Json>> createSupportTicket(std::optional<QString> email, QString message,
+                                                        QString name);
+    QCoro::Task<std::optional<Json>> getLatestUpdate();
+
+    // Reply-shape checks shared by the operations above; they throw TypeError.
+    static Json requireObject(const std::optional<Json> &reply, const char *operation);
+    static std::optional<Json> objectOrNone(const std::optional<Json> &reply, const char *operation);
+    static JsonList requireListOfObjects(std::optional<Json> reply, const char *operation);
+
+    // A record identifier as one path segment ("a/b" becomes "a%2Fb").
+    static QString pathSegment(const QString &id);
+
+    QNetworkAccessManager &network() { return m_network; }
+    // The TLS settings every request uses (system CAs plus the extra CA file).
+    QSslConfiguration sslConfiguration() const;
+
+Q_SIGNALS:
+    // Internal: the shared refresh attempt has ended.
+    void refreshDone(bool ok);
+
+private:
+    ApiClient();
+    QCoro::Task<Json> storeSessionReply(std::optional<Json> reply);
+
+    QNetworkAccessManager m_network;
+    QUrl m_baseUrl;
+    QList<QSslCertificate> m_extraCa;
+    std::shared_ptr<TokenStorage> m_storage;
+    std::optional<QString> m_accessToken;
+    std::optional<QString> m_refreshToken;
+    std::function<void()> m_sessionExpired;
+    bool m_refreshing = false;
+};

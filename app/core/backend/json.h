@@ -1,0 +1,45 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Records kept "as received" keep every member in the backend's order.
+using Json = nlohmann::ordered_json;
+using JsonList = std::vector<Json>;
+
+namespace TolvarJson {
+
+inline std::string toStd(const QString &text) { return text.toStdString(); }
+inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }
+
+// A QString as a JSON text value; absent as JSON null.
+Json text(const QString &value);
+Json text(const std::optional<QString> &value);
+
+// Compact JSON text (UTF-8). Invalid UTF-8 in strings is replaced, never thrown on.
+QByteArray dump(const Json &value);
+
+// Parses JSON text; throws FormatError when it is not valid JSON.
+Json parse(const QByteArray &utf8);
+
+// The "text form" of a value: a text as it is, a number as written in JSON
+// (21, 21.0, 19.5), true/false, "null" for null, compact JSON for arrays and objects.
+QString textForm(const Json &value);
+
+// True when the key is missing or holds null.
+bool isAbsent(const Json &object, const char *key);
+
+// Member lookup that tolerates non-objects; nullptr when absent.
+const Json *member(const Json &object, const char *key);
+
+// Text form of a member, or the fallback when it is absent.
+QString textOr(const Json &object, const char *key, const QString &fallback = {});
+std::optional<QString> optionalText(const Json &object, const char *key);
+
+} // namespace TolvarJson

@@ -1,0 +1,97 @@
+#include "test_helpers.h"
+
+#include "backend/api_client.h"
+#include "fake_backend.h"
+#include "memory_stores.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QTest>
+
+namespace TestSupport {
+
+std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend)
+{
+    auto storage = std::make_shared<MemoryTokenStorage>();
+    ApiClient &client = ApiClient::instance();
+    client.setTokenStorage(storage);
+    client.setBaseUrl(backend.baseUrl());
+    client.setSessionExpiredCallback({});
+    QCoro::waitFor(client.clearTokens());
+    return storage;
+}
+
+void signIn(const QString &access, const QString &refresh)
+{
+    QCoro::waitFor(ApiClient::instance()._saveTokens(access, refresh));
+}
+
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+struct LogCapture::State
+{
+    QStringList lines;
+    QtMessageHandler previous = nullptr;
+};
+
+namespace {
+QMutex g_logMutex;
+LogCapture::State *g_active = nullptr;
+} // namespace
+
+LogCapture::LogCapture() : m_state(std::make_unique<State>())
+{
+    QMutexLocker lock(&g_logMutex);
+    g_active = m_state.get();
+    m_state->previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                  const QString &message) {
+        QtMessageHandler previous = nullptr;
+        {
+            QMutexLocker lock(&g_logMutex);
+            if (g_active) {
+                g_active->lines.append(message);
+                previous = g_active->previous;
+            }
+        }
+        if (previous)
+            previous(type, context, message);
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    QMutexLocker lock(&g_logMutex);
+    qInstallMessageHandler(m_state->previous);
+    g_active = nullptr;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return m_state->lines;
+}
+
+bool LogCapture::contains(const QString &fragment) const
+{
+    const QStringList all = lines();
+    for (const QString &line : all)
+        if (line.contains(fragment))
+            return true;
+    return false;
+}
+
+QString jsonText(const Json &value) { return QString::fromUtf8(TolvarJson::dump(value)); }
+
+} // namespace TestSupport

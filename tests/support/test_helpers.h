@@ -1,0 +1,45 @@
+#pragma once
+
+#include "backend/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class FakeBackend;
+class MemoryTokenStorage;
+
+namespace TestSupport {
+
+// Points ApiClient::instance() at the fake backend with fresh in-memory token storage and
+// no tokens; returns the storage so a test can preset or inspect it.
+std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend);
+
+// Sets both tokens in memory and storage (a signed-in session).
+void signIn(const QString &access = QStringLiteral("access-1"), const QString &refresh = QStringLiteral("refresh-1"));
+
+// Spins the event loop until the predicate holds or the timeout passes; true when it held.
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+
+// Collects the debug log while alive (qDebug/qWarning lines).
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString &fragment) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// JSON text of a value in member order, for comparing bodies with their exact key order.
+QString jsonText(const Json &value);
+
+} // namespace TestSupport
