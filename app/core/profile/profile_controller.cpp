@@ -1,0 +1,154 @@
+#include "profile/profile_controller.h"
+
+#include "app_controllers.h"
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "platform/preference_store.h"
+
+#include <QDebug>
+#include <QPointer>
+
+namespace {
+
+bool filled(const Json &object, const char *key)
+{
+    return !TolvarJson::textOr(object, key).trimmed().isEmpty();
+}
+
+bool addressComplete(const Json &address)
+{
+    return filled(address, "street") && filled(address, "postal") && filled(address, "city")
+        && filled(address, "country");
+}
+
+bool addressCondition(const Json &profile)
+{
+    const Json *address = TolvarJson::member(profile, "address");
+    if (!address)
+        return false;
+    if (address->is_object())
+        return addressComplete(*address);
+    if (address->is_string()) {
+        const QString text = QString::fromStdString(address->get<std::string>());
+        if (text.startsWith(QLatin1Char('{'))) {
+            const QByteArray utf8 = text.toUtf8();
+            const Json decoded = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+            if (decoded.is_object())
+                return addressComplete(decoded);
+            // Not JSON after all: a non-empty line.
+            return true;
+        }
+        return !text.trimmed().isEmpty();
+    }
+    return !TolvarJson::textForm(*address).trimmed().isEmpty();
+}
+
+} // namespace
+
+ProfileController::ProfileController(std::shared_ptr<PreferenceStore> preferences, QObject *parent)
+    : QObject(parent), m_preferences(std::move(preferences))
+{
+}
+
+std::unique_ptr<ProfileController> ProfileController::create(AppControllers &controllers)
+{
+    return std::make_unique<ProfileController>(controllers.services().preferences);
+}
+
+void ProfileController::readLocalPreferences()
+{
+    if (!m_preferences)
+        return;
+    m_logoBase64 = m_preferences->text(kLogoKey);
+    m_showInvoices = m_preferences->flag(kShowInvoicesKey).value_or(true);
+    m_showEstimates = m_preferences->flag(kShowEstimatesKey).value_or(true);
+    m_showExpenses = m_preferences->flag(kShowExpensesKey).value_or(true);
+    m_showClients = m_preferences->flag(kShowClientsKey).value_or(true);
+}
+
+QCoro::Task<> ProfileController::loadProfile()
+{
+    readLocalPreferences();
+    ApiClient &client = ApiClient::instance();
+    if (client.hasAccessToken()) {
+        QPointer<ProfileController> self(this);
+        try {
+            const std::optional<Json> record = co_await client.getProfile();
+            if (!self)
+                co_return;
+            if (record) {
+                m_profile = *record;
+                const Json *currency = TolvarJson::member(*record, "currency");
+                if (currency && !currency->is_string())
+                    throw TypeError(QStringLiteral("\"currency\" is not a text"));
+                m_currency = currency ? QString::fromStdString(currency->get<std::string>()) : QStringLiteral("€");
+                const Json *is24h = TolvarJson::member(*record, "is_24h");
+                if (is24h && !is24h->is_boolean())
+                    throw TypeError(QStringLiteral("\"is_24h\" is not a boolean"));
+                m_is24h = is24h ? is24h->get<bool>() : true;
+            }
+        } catch (...) {
+            qDebug().noquote() << QStringLiteral("Load settings error: ") + errorText(std::current_exception());
+        }
+        if (!self)
+            co_return;
+    }
+    _checkCompleteness();
+    Q_EMIT changed();
+}
+
+bool ProfileController::isProfileComplete(const Json &profile, const std::optional<QString> &logoBase64)
+{
+    return filled(profile, "company") && addressCondition(profile) && filled(profile, "social_sec")
+        && logoBase64.has_value();
+}
+
+void ProfileController::_checkCompleteness() { m_isComplete = isProfileComplete(m_profile, m_logoBase64); }
+
+QCoro::Task<> ProfileController::saveLogo(std::optional<QString> base64)
+{
+    if (m_preferences) {
+        if (base64)
+            m_preferences->setText(kLogoKey, *base64);
+        else
+            m_preferences->remove(kLogoKey);
+    }
+    m_logoBase64 = base64;
+    _checkCompleteness();
+    Q_EMIT changed();
+    co_return;
+}
+
+QCoro::Task<> ProfileController::updateFeatureToggles(bool invoices, bool estimates, bool expenses, bool clients)
+{
+    m_showInvoices = invoices;
+    m_showEstimates = estimates;
+    m_showExpenses = expenses;
+    m_showClients = clients;
+    if (m_preferences) {
+        m_preferences->setFlag(kShowInvoicesKey, invoices);
+        m_preferences->setFlag(kShowEstimatesKey, estimates);
+        m_preferences->setFlag(kShowExpensesKey, expenses);
+        m_preferences->setFlag(kShowClientsKey, clients);
+    }
+    Q_EMIT changed();
+    co_return;
+}
+
+QCoro::Task<> ProfileController::updateSettings(QString currency, bool is24h)
+{
+    ApiClient &client = ApiClient::instance();
+    if (!client.hasAccessToken())
+        co_return;
+    m_currency = currency;
+    m_is24h = is24h;
+    Q_EMIT changed();
+    Json fields = Json::object();
+    fields["currency"] = TolvarJson::text(currency);
+    fields["is_24h"] = is24h;
+    try {
+        co_await client.updateProfile(std::move(fields));
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Save settings error: ") + errorText(std::current_exception());
+    }
+}

@@ -1,0 +1,164 @@
+#include "session/auth_controller.h"
+
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+
+#include <QPointer>
+
+namespace {
+
+bool emailVerified(const Json &user) { return !TolvarJson::isAbsent(user, "emailVerifiedAt"); }
+
+} // namespace
+
+AuthController::AuthController(QObject *parent) : QObject(parent) {}
+
+std::optional<QString> AuthController::userEmail() const
+{
+    if (!m_user)
+        return std::nullopt;
+    const Json *email = TolvarJson::member(*m_user, "email");
+    if (!email || !email->is_string())
+        return std::nullopt;
+    return QString::fromStdString(email->get<std::string>());
+}
+
+QCoro::Task<> AuthController::init()
+{
+    ApiClient &client = ApiClient::instance();
+    co_await client.loadTokens();
+    QPointer<AuthController> self(this);
+    client.setSessionExpiredCallback([self]() {
+        if (!self)
+            return;
+        self->m_user.reset();
+        self->m_status = AuthStatus::loggedOut;
+        Q_EMIT self->changed();
+    });
+    co_await refreshUser();
+}
+
+QCoro::Task<> AuthController::refreshUser()
+{
+    ApiClient &client = ApiClient::instance();
+    AuthStatus resolved = AuthStatus::loggedOut;
+    if (client.hasAccessToken()) {
+        QPointer<AuthController> self(this);
+        const std::optional<Json> user = co_await client.me();
+        if (!self)
+            co_return;
+        if (user) {
+            m_user = *user;
+            resolved = emailVerified(*user) ? AuthStatus::loggedIn : AuthStatus::pendingVerification;
+        }
+    }
+    // A reset link that arrived while the stored session was being checked stays in force:
+    // the user opened it on purpose, and the session check only learnt what was stored.
+    if (m_status != AuthStatus::passwordRecovery)
+        m_status = resolved;
+    Q_EMIT changed();
+}
+
+void AuthController::setSignedIn(Json user, bool forcePending)
+{
+    const bool verified = emailVerified(user);
+    m_user = std::move(user);
+    m_status = (forcePending || !verified) ? AuthStatus::pendingVerification : AuthStatus::loggedIn;
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<QString>> AuthController::login(QString email, QString password)
+{
+    QPointer<AuthController> self(this);
+    Json user;
+    try {
+        user = co_await ApiClient::instance().login(email, password);
+    } catch (const ApiException &e) {
+        co_return e.message;
+    }
+    if (self)
+        self->setSignedIn(std::move(user), false);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AuthController::registerAccount(QString email, QString password)
+{
+    QPointer<AuthController> self(this);
+    Json user;
+    try {
+        user = co_await ApiClient::instance().registerAccount(email, password);
+    } catch (const ApiException &e) {
+        co_return e.message;
+    }
+    if (self)
+        self->setSignedIn(std::move(user), true);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> AuthController::logout()
+{
+    QPointer<AuthController> self(this);
+    co_await ApiClient::instance().logout();
+    if (!self)
+        co_return;
+    m_user.reset();
+    m_status = AuthStatus::loggedOut;
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<QString>> AuthController::resendVerification(QString email)
+{
+    try {
+        co_await ApiClient::instance().resendVerification(email);
+    } catch (const ApiException &e) {
+        co_return e.message;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AuthController::requestPasswordReset(QString email)
+{
+    try {
+        co_await ApiClient::instance().requestPasswordReset(email);
+    } catch (const ApiException &e) {
+        co_return e.message;
+    }
+    co_return std::nullopt;
+}
+
+void AuthController::beginPasswordRecovery(const QString &token)
+{
+    m_resetToken = token;
+    m_status = AuthStatus::passwordRecovery;
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<QString>> AuthController::confirmPasswordReset(QString newPassword)
+{
+    if (!m_resetToken)
+        co_return QStringLiteral("No password reset in progress");
+    QPointer<AuthController> self(this);
+    try {
+        co_await ApiClient::instance().confirmPasswordReset(*m_resetToken, newPassword);
+    } catch (const ApiException &e) {
+        co_return e.message;
+    }
+    if (self) {
+        m_resetToken.reset();
+        m_status = AuthStatus::loggedOut;
+        Q_EMIT changed();
+    }
+    co_return std::nullopt;
+}
+
+QString authStatusName(AuthStatus status)
+{
+    switch (status) {
+    case AuthStatus::unknown: return QStringLiteral("unknown");
+    case AuthStatus::loggedOut: return QStringLiteral("loggedOut");
+    case AuthStatus::loggedIn: return QStringLiteral("loggedIn");
+    case AuthStatus::pendingVerification: return QStringLiteral("pendingVerification");
+    case AuthStatus::passwordRecovery: return QStringLiteral("passwordRecovery");
+    }
+    return {};
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "backend/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+enum class AuthStatus { unknown, loggedOut, loggedIn, pendingVerification, passwordRecovery };
+
+// Who is signed in and in which state the session is; performs every account operation.
+// Operations that can fail for a reason the user should read return that reason and none on
+// success; a failure without a backend answer (no connection, unreadable reply) is thrown.
+class AuthController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AuthController(QObject *parent = nullptr);
+
+    AuthStatus status() const { return m_status; }
+    const std::optional<Json> &user() const { return m_user; }
+    const std::optional<QString> &resetToken() const { return m_resetToken; }
+    // The signed-in account's "email", when it is a text.
+    std::optional<QString> userEmail() const;
+
+    QCoro::Task<> init();
+    QCoro::Task<> refreshUser();
+    QCoro::Task<std::optional<QString>> login(QString email, QString password);
+    QCoro::Task<std::optional<QString>> registerAccount(QString email, QString password);
+    QCoro::Task<> logout();
+    QCoro::Task<std::optional<QString>> resendVerification(QString email);
+    QCoro::Task<std::optional<QString>> requestPasswordReset(QString email);
+    void beginPasswordRecovery(const QString &token);
+    QCoro::Task<std::optional<QString>> confirmPasswordReset(QString newPassword);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void setSignedIn(Json user, bool forcePending);
+
+    AuthStatus m_status = AuthStatus::unknown;
+    std::optional<Json> m_user;
+    std::optional<QString> m_resetToken;
+};
+
+QString authStatusName(AuthStatus status);

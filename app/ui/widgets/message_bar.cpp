@@ -1,0 +1,102 @@
+#include "widgets/message_bar.h"
+
+#include "widgets/theme.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+
+const char *kProperty = "tolvarMessageBar";
+
+QRgb background(MessageBar::Tone tone)
+{
+    switch (tone) {
+    case MessageBar::Tone::error: return Theme::kRed;
+    case MessageBar::Tone::success: return Theme::kGreen;
+    case MessageBar::Tone::info: return Theme::kBlue;
+    case MessageBar::Tone::accent: return Theme::kAccent;
+    case MessageBar::Tone::normal: break;
+    }
+    return Theme::kSnack;
+}
+
+} // namespace
+
+MessageBar *MessageBar::show(QWidget *anyWidget, const QString &text, Tone tone)
+{
+    if (!anyWidget)
+        return nullptr;
+    QWidget *window = anyWidget->window();
+    if (MessageBar *old = current(window)) {
+        old->hide();
+        old->deleteLater();
+    }
+    auto *bar = new MessageBar(window, text, tone);
+    window->setProperty(kProperty, QVariant::fromValue<QObject *>(bar));
+    bar->place();
+    bar->QWidget::show();
+    bar->raise();
+    QAccessibleEvent event(bar, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+    return bar;
+}
+
+MessageBar *MessageBar::current(QWidget *anyWidget)
+{
+    if (!anyWidget)
+        return nullptr;
+    QObject *object = anyWidget->window()->property(kProperty).value<QObject *>();
+    auto *bar = qobject_cast<MessageBar *>(object);
+    return (bar && bar->isVisible()) ? bar : nullptr;
+}
+
+MessageBar::MessageBar(QWidget *window, const QString &text, Tone tone)
+    : QFrame(window), m_label(new QLabel(text, this)), m_tone(tone), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("MessageBar"));
+    setAccessibleName(text);
+    setAttribute(Qt::WA_StyledBackground);
+    const bool darkText = tone == Tone::accent;
+    setStyleSheet(QStringLiteral("QFrame#MessageBar { background: %1; border-radius: 6px; }"
+                                 "QLabel { color: %2; background: transparent; }")
+                      .arg(Theme::css(background(tone)), darkText ? QStringLiteral("black") : QStringLiteral("white")));
+    m_label->setFont(Theme::font(14));
+    m_label->setWordWrap(true);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->addWidget(m_label);
+
+    window->installEventFilter(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this]() {
+        hide();
+        deleteLater();
+    });
+    m_timer->start(kDurationMs);
+}
+
+QString MessageBar::text() const { return m_label->text(); }
+
+void MessageBar::place()
+{
+    QWidget *window = parentWidget();
+    const int margin = 16;
+    const int width = qMin(window->width() - 2 * margin, 640);
+    const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    setGeometry((window->width() - width) / 2, window->height() - height - margin, width, height);
+}
+
+bool MessageBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize)
+            place();
+        else if (event->type() == QEvent::ChildAdded)
+            QTimer::singleShot(0, this, [this]() { raise(); });
+    }
+    return QFrame::eventFilter(watched, event);
+}

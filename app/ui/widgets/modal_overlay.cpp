@@ -1,0 +1,147 @@
+#include "widgets/modal_overlay.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+bool isInside(const QWidget *widget, const QWidget *container)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (w == container)
+            return true;
+    return false;
+}
+
+} // namespace
+
+ModalOverlay *ModalOverlay::open(QWidget *anyWidget, QWidget *card, Options options)
+{
+    QWidget *window = anyWidget->window();
+    auto *overlay = new ModalOverlay(window, card, options);
+    overlay->place();
+    overlay->show();
+    overlay->raise();
+    // Focus the first control of the card, so the keyboard works at once.
+    card->setFocus(Qt::PopupFocusReason);
+    if (QWidget *first = card->nextInFocusChain(); first && isInside(first, card))
+        first->setFocus(Qt::TabFocusReason);
+    return overlay;
+}
+
+ModalOverlay *ModalOverlay::enclosing(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *overlay = qobject_cast<ModalOverlay *>(w))
+            return overlay;
+    return nullptr;
+}
+
+ModalOverlay *ModalOverlay::top(QWidget *anyWidget)
+{
+    if (!anyWidget)
+        return nullptr;
+    const auto children = anyWidget->window()->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        if (auto *overlay = qobject_cast<ModalOverlay *>(*it); overlay && !overlay->m_closing)
+            return overlay;
+    return nullptr;
+}
+
+ModalOverlay::ModalOverlay(QWidget *window, QWidget *card, Options options)
+    : QWidget(window), m_card(card), m_options(options), m_previousFocus(QApplication::focusWidget())
+{
+    setObjectName(QStringLiteral("ModalOverlay"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    card->setParent(this);
+    card->show();
+    window->installEventFilter(this);
+    qApp->installEventFilter(this);
+    setAccessibleName(card->accessibleName());
+}
+
+void ModalOverlay::place()
+{
+    QWidget *window = parentWidget();
+    setGeometry(window->rect());
+    const QRect free = rect().marginsRemoved(m_options.insets);
+    const int maxHeight = qMin(free.height(), int(window->height() * m_options.maxHeightFraction));
+    const int width = std::min({free.width(), m_options.maxWidth, m_card->maximumWidth()});
+    int height = m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
+    height = qBound(qMin(m_card->minimumSizeHint().height(), maxHeight), height, maxHeight);
+    m_card->setGeometry(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2, width, height);
+}
+
+void ModalOverlay::closeOverlay()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    qApp->removeEventFilter(this);
+    hide();
+    Q_EMIT closed();
+    if (m_previousFocus)
+        m_previousFocus->setFocus(Qt::OtherFocusReason);
+    deleteLater();
+}
+
+void ModalOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
+}
+
+void ModalOverlay::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_card->geometry().contains(event->position().toPoint()) && m_options.dismissible)
+        closeOverlay();
+    event->accept();
+}
+
+void ModalOverlay::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_options.dismissible)
+            closeOverlay();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ModalOverlay::keepFocusInside(QWidget *focused)
+{
+    if (!focused || m_closing || isInside(focused, this) || focused->window() != window())
+        return;
+    // A newer overlay on top owns the focus.
+    if (ModalOverlay *topmost = top(this); topmost && topmost != this)
+        return;
+    m_card->setFocus(Qt::OtherFocusReason);
+    if (QWidget *first = m_card->nextInFocusChain(); first && isInside(first, m_card))
+        first->setFocus(Qt::TabFocusReason);
+}
+
+bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        place();
+    } else if (event->type() == QEvent::FocusIn) {
+        if (auto *widget = qobject_cast<QWidget *>(watched))
+            keepFocusInside(widget);
+    } else if (event->type() == QEvent::KeyPress && !m_closing) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        // Escape anywhere inside the topmost dialog is its back action.
+        if (key->key() == Qt::Key_Escape && widget && isInside(widget, this) && top(this) == this) {
+            if (m_options.dismissible)
+                closeOverlay();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

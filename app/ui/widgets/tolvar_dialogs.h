@@ -1,0 +1,24 @@
+#pragma once
+
+#include "backend/json.h"
+
+#include <optional>
+
+class AppControllers;
+class AuthController;
+class ModalOverlay;
+class QWidget;
+
+// The application's static dialogs. Each opens an in-window modal dialog over the window of
+// `context` and returns its overlay at once (connect to ModalOverlay::closed to learn when it
+// goes away).
+class TolvarDialogs
+{
+public:
+    // New work-log entry by hand, or the editor of `editLog`.
+    static ModalOverlay *showManual(QWidget *context, AppControllers &controllers,
+                                    std::optional<Json> editLog = std::nullopt);
+
+    // A message to the support desk, sent with the signed-in account's e-mail.
+    static ModalOverlay *showContact(QWidget *context, AuthController &auth);
+};
