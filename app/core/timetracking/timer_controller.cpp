@@ -1,0 +1,145 @@
+#include "timetracking/timer_controller.h"
+
+#include "app_controllers.h"
+#include "platform/clock.h"
+
+#include <QTimer>
+
+void TimerController::Stopwatch::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    m_startedAt = m_clock.monotonicMicros();
+}
+
+void TimerController::Stopwatch::stop()
+{
+    if (!m_running)
+        return;
+    m_accumulated += m_clock.monotonicMicros() - m_startedAt;
+    m_running = false;
+}
+
+void TimerController::Stopwatch::zero()
+{
+    m_accumulated = 0;
+    if (m_running)
+        m_startedAt = m_clock.monotonicMicros();
+}
+
+qint64 TimerController::Stopwatch::elapsedMicros() const
+{
+    return m_accumulated + (m_running ? m_clock.monotonicMicros() - m_startedAt : 0);
+}
+
+TimerController::TimerController(std::shared_ptr<Clock> clock, QObject *parent)
+    : QObject(parent),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      m_workWatch(*m_clock),
+      m_breakWatch(*m_clock)
+{
+}
+
+TimerController::~TimerController() { cancelTicker(); }
+
+std::unique_ptr<TimerController> TimerController::create(AppControllers &controllers)
+{
+    return std::make_unique<TimerController>(controllers.services().clock);
+}
+
+void TimerController::toggle()
+{
+    if (!m_workWatch.isRunning() && !m_isOnBreak) {
+        if (!m_sessionStart)
+            m_sessionStart = m_clock->now();
+        m_workWatch.start();
+    } else if (m_isOnBreak) {
+        m_isOnBreak = false;
+        m_breakWatch.stop();
+        m_workWatch.start();
+    } else {
+        m_workWatch.stop();
+        m_breakWatch.stop();
+        m_isOnBreak = false;
+    }
+    _ensureTimer();
+    Q_EMIT changed();
+}
+
+void TimerController::pause()
+{
+    if (!m_isOnBreak && !m_workWatch.isRunning() && m_workWatch.elapsedMicros() == 0)
+        return;
+    m_isOnBreak = !m_isOnBreak;
+    if (m_isOnBreak) {
+        m_workWatch.stop();
+        m_breakWatch.start();
+    } else {
+        m_breakWatch.stop();
+        m_workWatch.start();
+    }
+    _ensureTimer();
+    Q_EMIT changed();
+}
+
+void TimerController::reset()
+{
+    // The finish dialog stops the session before it resets; stopping here as well keeps
+    // the invariants whoever calls it.
+    m_workWatch.stop();
+    m_breakWatch.stop();
+    m_workWatch.zero();
+    m_breakWatch.zero();
+    m_isOnBreak = false;
+    m_sessionStart.reset();
+    cancelTicker();
+    Q_EMIT changed();
+}
+
+void TimerController::stopForFinishing()
+{
+    m_workWatch.stop();
+    m_breakWatch.stop();
+    m_isOnBreak = false;
+    cancelTicker();
+    Q_EMIT changed();
+}
+
+void TimerController::cancelTicker()
+{
+    if (!m_ticker)
+        return;
+    // The ticker may be the sender of the signal being handled right now: stop it at once,
+    // let the event loop delete it.
+    m_ticker->stop();
+    m_ticker->setParent(nullptr);
+    m_ticker->deleteLater();
+    m_ticker = nullptr;
+}
+
+void TimerController::_ensureTimer()
+{
+    cancelTicker();
+    if (!m_workWatch.isRunning() && !m_breakWatch.isRunning())
+        return;
+    m_ticker = new QTimer(this);
+    m_ticker->setInterval(1000);
+    connect(m_ticker, &QTimer::timeout, this, &TimerController::changed);
+    m_ticker->start();
+}
+
+QString TimerController::totalText(qint64 micros)
+{
+    const qint64 hours = micros / 3'600'000'000LL;
+    const qint64 minutes = (micros / 60'000'000LL) % 60;
+    const qint64 seconds = (micros / 1'000'000LL) % 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+QString TimerController::time() const { return totalText(m_workWatch.elapsedMicros()); }
+QString TimerController::bTime() const { return totalText(m_breakWatch.elapsedMicros()); }
+int TimerController::bMins() const { return int(m_breakWatch.elapsedMicros() / 60'000'000LL); }

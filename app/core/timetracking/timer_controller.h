@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AppControllers;
+class Clock;
+class QTimer;
+
+// The live stopwatch of one work session: work time and coffee-break time on two separate
+// stopwatches, and the wall-clock moment the session was first started. It announces every
+// change with changed(), and once a second while a stopwatch runs. Nothing is stored: a
+// session ends with the application.
+//
+// States: idle (nothing counted), running, on break, held (stopped with work counted).
+// The one-second ticker exists exactly while one of the stopwatches runs.
+class TimerController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TimerController(std::shared_ptr<Clock> clock = nullptr, QObject *parent = nullptr);
+    ~TimerController() override;
+    static std::unique_ptr<TimerController> create(AppControllers &controllers);
+
+    const std::optional<QDateTime> &sessionStart() const { return m_sessionStart; }
+    bool isOnBreak() const { return m_isOnBreak; }
+    bool isRunning() const { return m_workWatch.isRunning(); }
+
+    // The play button: start, end a break and resume work, or hold the session.
+    void toggle();
+    // The coffee button: start a break or end it (nothing before the first start).
+    void pause();
+    // Back to idle: both totals zero, no session start, no break.
+    void reset();
+    // Finishing a session: both stopwatches stop, a break ends without work resuming.
+    // Totals and the session start stay.
+    void stopForFinishing();
+
+    QString time() const;  // work total, "HH:MM:SS" (hours not wrapped: "100:00:00")
+    QString bTime() const; // break total, same form
+    int bMins() const;     // break total in whole minutes, truncated
+    qint64 workMicros() const { return m_workWatch.elapsedMicros(); }
+    qint64 breakMicros() const { return m_breakWatch.elapsedMicros(); }
+
+    const Clock &clock() const { return *m_clock; }
+    // The current one-second ticker, or nullptr.
+    const QTimer *ticker() const { return m_ticker; }
+
+    // "HH:MM:SS" of a number of microseconds.
+    static QString totalText(qint64 micros);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    class Stopwatch
+    {
+    public:
+        explicit Stopwatch(const Clock &clock) : m_clock(clock) {}
+        void start();
+        void stop();
+        void zero();
+        bool isRunning() const { return m_running; }
+        qint64 elapsedMicros() const;
+
+    private:
+        const Clock &m_clock;
+        bool m_running = false;
+        qint64 m_startedAt = 0;
+        qint64 m_accumulated = 0;
+    };
+
+    void _ensureTimer();
+    void cancelTicker();
+
+    std::shared_ptr<Clock> m_clock;
+    Stopwatch m_workWatch;
+    Stopwatch m_breakWatch;
+    QTimer *m_ticker = nullptr;
+    std::optional<QDateTime> m_sessionStart;
+    bool m_isOnBreak = false;
+};

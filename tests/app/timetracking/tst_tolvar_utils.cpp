@@ -1,0 +1,163 @@
+#include "timetracking/tolvar_utils.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+Q_DECLARE_METATYPE(Json)
+
+namespace {
+
+Json log(const char *start, const char *end, std::optional<int> breakMinutes, std::optional<bool> includeBreak)
+{
+    Json record = Json::object();
+    if (start)
+        record["start_time"] = start;
+    if (end)
+        record["end_time"] = end;
+    if (breakMinutes)
+        record["break_minutes"] = *breakMinutes;
+    if (includeBreak)
+        record["include_break"] = *includeBreak;
+    return record;
+}
+
+} // namespace
+
+class TstTolvarUtils : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Local times below are read in a zone with daylight saving time.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+
+    void formatDuration_data()
+    {
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("7.5") << 7.5 << "07:30";
+        QTest::newRow("zero") << 0.0 << "00:00";
+        QTest::newRow("quarter") << 0.25 << "00:15";
+        QTest::newRow("not wrapped at 24") << 123.25 << "123:15";
+        QTest::newRow("rounds up to the hour") << 1.9999 << "02:00";
+        QTest::newRow("half a minute rounds up") << 0.375 << "00:23"; // 22.5 minutes
+        QTest::newRow("negative half rounds away from zero") << -0.375 << "-00:23";
+        QTest::newRow("worked minutes / 60") << 7.0 / 60 << "00:07";
+        QTest::newRow("negative") << -0.5 << "-00:30";
+        QTest::newRow("negative hours") << -1.75 << "-01:45";
+        QTest::newRow("tiny negative is zero") << -0.0001 << "00:00";
+        QTest::newRow("not a number") << std::nan("") << "--:--";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "--:--";
+        QTest::newRow("huge") << 1e300 << "--:--";
+    }
+
+    void formatDuration()
+    {
+        QFETCH(double, hours);
+        QTEST(TolvarUtils::formatDuration(hours), "text");
+    }
+
+    // Worked time of a record as the history shows it, "—" where it cannot be known.
+    void workedTime_data()
+    {
+        QTest::addColumn<Json>("record");
+        QTest::addColumn<QString>("worked");
+        QTest::addColumn<qint64>("span"); // -1: unknown
+
+        QTest::newRow("unpaid break")
+            << log("2025-03-07T09:00:00.000", "2025-03-07T17:30:00.000", 30, false) << "08:00" << qint64(510);
+        QTest::newRow("paid break")
+            << log("2025-03-07T09:00:00.000", "2025-03-07T17:30:00.000", 30, true) << "08:30" << qint64(510);
+        QTest::newRow("past midnight")
+            << log("2025-03-07T22:00:00.000", "2025-03-08T06:00:00.000", 0, false) << "08:00" << qint64(480);
+        QTest::newRow("59 seconds") << log("2025-03-07T09:00:00", "2025-03-07T09:00:59", 0, false) << "00:00" << qint64(0);
+        QTest::newRow("90 seconds") << log("2025-03-07T09:00:00", "2025-03-07T09:01:30", 0, false) << "00:01" << qint64(1);
+        QTest::newRow("one microsecond short of a minute")
+            << log("2025-03-07T09:00:00.000001", "2025-03-07T09:01:00.000", 0, false) << "00:00" << qint64(0);
+        QTest::newRow("zone designators")
+            << log("2025-03-07T09:00:00Z", "2025-03-07T10:30:00+01:00", 0, false) << "00:30" << qint64(30);
+        QTest::newRow("local and designated") // 09:00 in Berlin is 08:00Z
+            << log("2025-03-07T09:00:00", "2025-03-07T09:00:00Z", 0, false) << "01:00" << qint64(60);
+        QTest::newRow("night the clocks go forward") // 22:00 to 06:00 is seven real hours
+            << log("2025-03-29T22:00:00", "2025-03-30T06:00:00", 0, false) << "07:00" << qint64(420);
+        QTest::newRow("break longer than the span")
+            << log("2025-03-07T09:00:00", "2025-03-07T09:30:00", 60, false) << "-00:30" << qint64(30);
+        QTest::newRow("end before start")
+            << log("2025-03-07T10:00:00", "2025-03-07T09:00:00", 0, true) << "-01:00" << qint64(-60);
+        QTest::newRow("absent flag is an unpaid break")
+            << log("2025-03-07T09:00:00", "2025-03-07T10:00:00", 15, std::nullopt) << "00:45" << qint64(60);
+        QTest::newRow("paid break needs no minutes")
+            << log("2025-03-07T09:00:00", "2025-03-07T10:00:00", std::nullopt, true) << "01:00" << qint64(60);
+        QTest::newRow("unpaid break without minutes")
+            << log("2025-03-07T09:00:00", "2025-03-07T10:00:00", std::nullopt, false) << "—" << qint64(60);
+        QTest::newRow("no end") << log("2025-03-07T09:00:00", nullptr, 0, false) << "—" << qint64(-1);
+        QTest::newRow("no start") << log(nullptr, "2025-03-07T09:00:00", 0, false) << "—" << qint64(-1);
+        QTest::newRow("unreadable time") << log("yesterday", "2025-03-07T09:00:00", 0, false) << "—" << qint64(-1);
+        QTest::newRow("time of the wrong type")
+            << Json{{"start_time", 20250307}, {"end_time", "2025-03-07T09:00:00"}, {"break_minutes", 0}} << "—" << qint64(-1);
+        QTest::newRow("break of the wrong type")
+            << Json{{"start_time", "2025-03-07T09:00:00"}, {"end_time", "2025-03-07T10:00:00"},
+                    {"break_minutes", "15"}, {"include_break", false}}
+            << "—" << qint64(60);
+        QTest::newRow("break as a real")
+            << Json{{"start_time", "2025-03-07T09:00:00"}, {"end_time", "2025-03-07T10:00:00"},
+                    {"break_minutes", 15.0}, {"include_break", false}}
+            << "00:45" << qint64(60);
+        QTest::newRow("null values")
+            << Json{{"start_time", nullptr}, {"end_time", nullptr}, {"break_minutes", nullptr}} << "—" << qint64(-1);
+        QTest::newRow("not an object") << Json::array({1, 2}) << "—" << qint64(-1);
+    }
+
+    void workedTime()
+    {
+        QFETCH(Json, record);
+        const auto hours = TolvarUtils::workedHours(record);
+        QTEST(hours ? TolvarUtils::formatDuration(*hours) : QStringLiteral("—"), "worked");
+        QTEST(TolvarUtils::spanMinutes(record).value_or(-1), "span");
+        QCOMPARE(TolvarUtils::workedMinutes(record).has_value(), hours.has_value());
+    }
+
+    void parseNumbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("decimal"); // "-" for none
+        QTest::addColumn<QString>("integer");
+        QTest::newRow("whole") << "25" << "25.0" << "25";
+        QTest::newRow("point") << "12.5" << "12.5" << "-";
+        QTest::newRow("white space") << "  12.5\t" << "12.5" << "-";
+        QTest::newRow("decimal comma") << "12,5" << "-" << "-";
+        QTest::newRow("letters") << "abc" << "-" << "-";
+        QTest::newRow("trailing letters") << "25abc" << "-" << "-";
+        QTest::newRow("empty") << "" << "-" << "-";
+        QTest::newRow("blank") << "   " << "-" << "-";
+        QTest::newRow("signs") << "-7" << "-7.0" << "-7";
+        QTest::newRow("plus") << "+7" << "7.0" << "7";
+        QTest::newRow("two signs") << "+-7" << "-" << "-";
+        QTest::newRow("exponent") << "1e3" << "1000.0" << "-";
+        QTest::newRow("leading point") << ".5" << "0.5" << "-";
+        QTest::newRow("infinity") << "inf" << "-" << "-";
+        QTest::newRow("not a number") << "nan" << "-" << "-";
+        QTest::newRow("overflow") << "1e999" << "-" << "-";
+        QTest::newRow("integer overflow") << "99999999999999999999" << "1e+20" << "-";
+        QTest::newRow("hexadecimal") << "0x10" << "-" << "-";
+        QTest::newRow("arabic digits") << QString::fromUtf8("٣") << "-" << "-";
+    }
+
+    void parseNumbers()
+    {
+        QFETCH(QString, text);
+        const auto d = TolvarUtils::parseDecimal(text);
+        const auto i = TolvarUtils::parseInteger(text);
+        QTEST(d ? TolvarUtils::decimalText(*d) : QStringLiteral("-"), "decimal");
+        QTEST(i ? QString::number(*i) : QStringLiteral("-"), "integer");
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTolvarUtils)
+#include "tst_tolvar_utils.moc"

@@ -1,0 +1,171 @@
+#include "backend/api_client.h"
+#include "fake_backend.h"
+#include "test_helpers.h"
+#include "timetracking/tolvar_refresh.h"
+#include "timetracking/work_logs_controller.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+Json workLog(const char *id, const char *project)
+{
+    return Json{{"id", id},
+                {"project_name", project},
+                {"start_time", "2025-03-07T09:00:00.000"},
+                {"end_time", "2025-03-07T17:30:00.000"},
+                {"hourly_rate", 0.0},
+                {"daily_flat_rate", 0.0},
+                {"break_minutes", 30},
+                {"include_break", false},
+                {"saved_tax", 21.0},
+                {"user_id", "u-1"}};
+}
+
+QStringList ids(const JsonList &logs)
+{
+    QStringList out;
+    for (const Json &log : logs)
+        out << TolvarJson::textOr(log, "id");
+    return out;
+}
+
+} // namespace
+
+class TstWorkLogsController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_backend = std::make_unique<FakeBackend>();
+        TestSupport::useFakeBackend(*m_backend);
+        TestSupport::signIn();
+    }
+    void cleanup() { m_backend.reset(); }
+
+    void refreshReplacesLogsAsReceived()
+    {
+        const Json reply = Json::array({workLog("b", "Beta"), workLog("a", "Alpha")});
+        m_backend->on("GET", "/work-logs", FakeBackend::Reply::json(reply));
+        WorkLogsController controller;
+        QList<bool> loadingSeen;
+        connect(&controller, &WorkLogsController::changed, this,
+                [&]() { loadingSeen << controller.isLoading(); });
+
+        QCoro::waitFor(controller.refresh());
+
+        QCOMPARE(loadingSeen, (QList<bool>{true, false}));
+        QCOMPARE(ids(controller.logs()), (QStringList{"b", "a"}));
+        // Every member kept, in the backend's order.
+        QCOMPARE(TestSupport::jsonText(controller.logs().front()), TestSupport::jsonText(reply[0]));
+    }
+
+    void failedRefreshKeepsListAndLogs()
+    {
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::json(Json::array({workLog("a", "Alpha")})));
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::error(500, QStringLiteral("database down")));
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::json(Json::object())); // wrong shape
+        WorkLogsController controller;
+        QCoro::waitFor(controller.refresh());
+
+        TestSupport::LogCapture log;
+        QCoro::waitFor(controller.refresh());
+        QVERIFY(log.contains(QStringLiteral("WorkLogs refresh error: database down")));
+        QCoro::waitFor(controller.refresh());
+        QCOMPARE(log.lines().filter(QStringLiteral("WorkLogs refresh error: ")).size(), 2);
+
+        QCOMPARE(ids(controller.logs()), QStringList{"a"});
+        QVERIFY(!controller.isLoading());
+    }
+
+    // Reloads are not merged: each replaces the list when its reply arrives and clears
+    // isLoading when it ends, even while a later one still runs.
+    void overlappingRefreshes()
+    {
+        FakeBackend::Reply slow = FakeBackend::Reply::json(Json::array({workLog("slow", "A")}));
+        slow.delayMs = 400;
+        m_backend->enqueue("GET", "/work-logs", slow);
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::json(Json::array({workLog("fast", "B")})));
+        WorkLogsController controller;
+        QStringList seen;
+        connect(&controller, &WorkLogsController::changed, this, [&]() {
+            seen << QStringLiteral("%1:%2").arg(controller.isLoading()).arg(ids(controller.logs()).join(QLatin1Char(',')));
+        });
+
+        auto first = controller.refresh();
+        QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/work-logs") == 1; }));
+        auto second = controller.refresh();
+        QCoro::waitFor(std::move(second));
+        QCoro::waitFor(std::move(first));
+
+        QCOMPARE(seen, (QStringList{"1:", "1:", "0:fast", "0:slow"}));
+    }
+
+    void controllerGoneBeforeReply()
+    {
+        FakeBackend::Reply slow = FakeBackend::Reply::json(Json::array({workLog("a", "A")}));
+        slow.delayMs = 200;
+        m_backend->on("GET", "/work-logs", slow);
+        auto controller = std::make_unique<WorkLogsController>();
+        controller->attach();
+        controller.reset();
+        QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/work-logs") == 1; }));
+        QTest::qWait(400); // the reply arrives for a controller that no longer exists
+    }
+
+    void attachSubscribesOnce()
+    {
+        m_backend->on("GET", "/work-logs", FakeBackend::Reply::json(Json::array()));
+        WorkLogsController controller;
+        controller.attach();
+        controller.attach();
+        QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/work-logs") == 2 && !controller.isLoading(); }));
+        QCOMPARE(tolvarRefresh().listenerCount(), 1);
+
+        tolvarRefresh().send();
+        QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/work-logs") == 3 && !controller.isLoading(); }));
+        QTest::qWait(100);
+        QCOMPARE(m_backend->count("GET", "/work-logs"), 3);
+
+        controller.dispose();
+        QCOMPARE(tolvarRefresh().listenerCount(), 0);
+        tolvarRefresh().send();
+        QTest::qWait(100);
+        QCOMPARE(m_backend->count("GET", "/work-logs"), 3);
+    }
+
+    void refreshEventIsDeliveredLater()
+    {
+        int a = 0, b = 0, late = 0;
+        auto subA = tolvarRefresh().subscribe([&]() { ++a; });
+        auto subB = tolvarRefresh().subscribe([&]() { ++b; });
+        tolvarRefresh().send();
+        QCOMPARE(a, 0); // never inside the send
+        subB.cancel();  // gone before delivery: not delivered
+        auto subLate = tolvarRefresh().subscribe([&]() { ++late; }); // not a listener at the send
+        QCoreApplication::processEvents();
+        QCOMPARE(a, 1);
+        QCOMPARE(b, 0);
+        QCOMPARE(late, 0);
+
+        {
+            auto moved = std::move(subA);
+            QVERIFY(!subA.isActive());
+        } // the moved-to handle cancels on destruction
+        subLate.cancel();
+        QCOMPARE(tolvarRefresh().listenerCount(), 0);
+        tolvarRefresh().send(); // nobody listens: lost
+        auto after = tolvarRefresh().subscribe([&]() { ++late; });
+        QCoreApplication::processEvents();
+        QCOMPARE(late, 0);
+    }
+
+private:
+    std::unique_ptr<FakeBackend> m_backend;
+};
+
+QTEST_GUILESS_MAIN(TstWorkLogsController)
+#include "tst_work_logs_controller.moc"
