@@ -6,5 +6,9 @@
 // no grouping: "€1234.50".
 inline QString moneyText(const QString &symbol, double amount)
 {
-    return symbol + QString::number(amount, 'f', 2);
+    QString number = QString::number(amount, 'f', 2);
+    // A tiny negative amount rounds to zero; it is shown as zero, not as "-0.00".
+    if (number == QLatin1String("-0.00"))
+        number.remove(0, 1);
+    return symbol + number;
 }

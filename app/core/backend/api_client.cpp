@@ -103,8 +103,11 @@ QCoro::Task<> ApiClient::loadTokens()
 {
     if (!m_storage)
         co_return;
-    m_accessToken = co_await m_storage->read(kAccessKey);
-    m_refreshToken = co_await m_storage->read(kRefreshKey);
+    // Both or neither: a half-read session would send one token with the other's partner.
+    std::optional<QString> access = co_await m_storage->read(kAccessKey);
+    std::optional<QString> refresh = co_await m_storage->read(kRefreshKey);
+    m_accessToken = std::move(access);
+    m_refreshToken = std::move(refresh);
 }
 
 QCoro::Task<> ApiClient::_saveTokens(QString access, QString refresh)
@@ -123,8 +126,22 @@ QCoro::Task<> ApiClient::clearTokens()
     m_refreshToken.reset();
     if (!m_storage)
         co_return;
-    co_await m_storage->remove(kAccessKey);
-    co_await m_storage->remove(kRefreshKey);
+    // The refresh token is removed even when removing the access token failed;
+    // the first failure is reported afterwards.
+    std::exception_ptr failure;
+    try {
+        co_await m_storage->remove(kAccessKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await m_storage->remove(kRefreshKey);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- transport
@@ -202,9 +219,18 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
         const bool replacedMeanwhile = m_accessToken && sentToken != m_accessToken;
         if (replacedMeanwhile || co_await _tryRefresh())
             co_return co_await _request(method, path, auth, std::move(body), std::move(query), true);
-        co_await clearTokens();
+        // The session has ended in memory even when the keyring refuses the removal, so the
+        // application returns to the sign-in screen before a storage error is passed on.
+        std::exception_ptr storageFailure;
+        try {
+            co_await clearTokens();
+        } catch (...) {
+            storageFailure = std::current_exception();
+        }
         if (m_sessionExpired)
             m_sessionExpired();
+        if (storageFailure)
+            std::rethrow_exception(storageFailure);
     }
     co_return _decode(status, bytes, contentType);
 }
@@ -325,7 +351,13 @@ JsonList ApiClient::requireListOfObjects(std::optional<Json> reply, const char *
     return list;
 }
 
-QString ApiClient::pathSegment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+QString ApiClient::pathSegment(const QString &id)
+{
+    // "", "." and ".." cannot name a record: they would address the collection or its parent.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw std::invalid_argument("invalid record identifier \"" + id.toStdString() + "\"");
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
 
 // ---------------------------------------------------------------- account operations
 

@@ -115,7 +115,8 @@ public:
     static std::optional<Json> objectOrNone(const std::optional<Json> &reply, const char *operation);
     static JsonList requireListOfObjects(std::optional<Json> reply, const char *operation);
 
-    // A record identifier as one path segment ("a/b" becomes "a%2Fb").
+    // A record identifier as one path segment ("a/b" becomes "a%2Fb"); "", "." and ".."
+    // throw std::invalid_argument.
     static QString pathSegment(const QString &id);
 
     QNetworkAccessManager &network() { return m_network; }

@@ -21,7 +21,7 @@ bool isLoopbackHost(const QString &host)
 QString checkBaseUrl(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("The backend address \"%1\" is not a valid URL").arg(url.toString());
+        return QStringLiteral("The backend address \"%1\" is not a valid URL").arg(url.toDisplayString());
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return {};
@@ -30,9 +30,9 @@ QString checkBaseUrl(const QUrl &url)
             return {};
         return QStringLiteral("The backend address \"%1\" uses plain http; only https is allowed "
                               "(plain http only to this computer)")
-            .arg(url.toString());
+            .arg(url.toDisplayString());
     }
-    return QStringLiteral("The backend address \"%1\" must start with https://").arg(url.toString());
+    return QStringLiteral("The backend address \"%1\" must start with https://").arg(url.toDisplayString());
 }
 
 BackendConfigResult resolveBackendConfig(const std::optional<QString> &cliBaseUrl,

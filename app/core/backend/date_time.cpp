@@ -125,8 +125,14 @@ std::optional<QDateTime> parseIso(QStringView text, int *extraMicros)
     return QDateTime(date, time, Qt::LocalTime);
 }
 
-QString writeIso(const QDateTime &dateTime, int extraMicros)
+QString writeIso(const QDateTime &value, int extraMicros)
 {
+    if (!value.isValid())
+        return {};
+    // A fixed offset or a named zone is written as the same instant in UTC; only local
+    // wall-clock time goes out without a designator.
+    const QDateTime dateTime =
+        (value.timeSpec() == Qt::LocalTime || value.timeSpec() == Qt::UTC) ? value : value.toUTC();
     QString out = QStringLiteral("%1-%2-%3T%4:%5:%6.%7")
                       .arg(dateTime.date().year(), 4, 10, QLatin1Char('0'))
                       .arg(dateTime.date().month(), 2, 10, QLatin1Char('0'))
@@ -135,7 +141,7 @@ QString writeIso(const QDateTime &dateTime, int extraMicros)
                       .arg(dateTime.time().minute(), 2, 10, QLatin1Char('0'))
                       .arg(dateTime.time().second(), 2, 10, QLatin1Char('0'))
                       .arg(dateTime.time().msec(), 3, 10, QLatin1Char('0'));
-    if (extraMicros != 0)
+    if (extraMicros > 0 && extraMicros < 1000)
         out += QStringLiteral("%1").arg(extraMicros, 3, 10, QLatin1Char('0'));
     if (dateTime.timeSpec() == Qt::UTC)
         out += QLatin1Char('Z');

@@ -10,14 +10,15 @@
 namespace TolvarDates {
 
 // Reads an ISO-8601 date or date-time: "2025-03-07", "2025-03-07T14:05",
-// "2025-03-07T14:05:09.123456", a space instead of "T", 0 to 9 fraction digits
+// "2025-03-07T14:05:09.123456", a space instead of "T", any number of fraction digits
 // (beyond microseconds ignored), an optional zone designator "Z", "+01:00", "+0100" or "+01".
 // Without a designator the result is local wall-clock time; with one it is that instant,
 // expressed in UTC. `extraMicros` receives the microseconds below the millisecond (0..999).
 std::optional<QDateTime> parseIso(QStringView text, int *extraMicros = nullptr);
 
 // Writes "yyyy-MM-ddTHH:mm:ss.zzz", followed by three more microsecond digits only
-// when `extraMicros` is not zero, and "Z" for a UTC date-time. Local times carry no designator.
+// when `extraMicros` (0..999) is not zero, and "Z" for a UTC date-time (a fixed offset or a named zone
+// is converted to UTC first). Local times carry no designator; an invalid date-time gives "".
 QString writeIso(const QDateTime &dateTime, int extraMicros = 0);
 
 // "yyyy-MM-dd" of a calendar date.

@@ -23,10 +23,13 @@ QCoro::Task<> runJob(QKeychain::Job *job)
 
 [[noreturn]] void throwJobError(QKeychain::Job *job, const char *what)
 {
+    // The Secret Service backend reports an unreachable service (no session bus, no keyring
+    // daemon) as OtherError; a locked keyring or a refusal is AccessDenied(ByUser).
     const bool unavailable = job->error() == QKeychain::NoBackendAvailable
-        || job->error() == QKeychain::NotImplemented;
+        || job->error() == QKeychain::NotImplemented || job->error() == QKeychain::OtherError;
     const QString text = unavailable
-        ? QStringLiteral("No protected credential storage (keyring) is available on this computer")
+        ? QStringLiteral("No protected credential storage (keyring) is available on this computer (%1)")
+              .arg(job->errorString())
         : QStringLiteral("Could not %1 the session in the keyring: %2")
               .arg(QString::fromLatin1(what), job->errorString());
     throw TokenStorageError(text, unavailable);
@@ -54,16 +57,18 @@ QCoro::Task<std::optional<QString>> KeychainTokenStorage::readKeychain(QString k
 QCoro::Task<std::optional<QString>> KeychainTokenStorage::read(QString key)
 {
     auto value = co_await readKeychain(key);
-    if (value || !m_legacy)
+    if (!m_legacy || !m_legacy->contains(key))
         co_return value;
 
-    // One-time move of an entry an older version kept in the plain store.
-    const auto legacy = m_legacy->text(key);
-    if (!legacy)
-        co_return std::nullopt;
-    co_await write(key, *legacy);
+    // One-time move of an entry an older version kept in the plain store. When the keyring
+    // already holds the entry it wins, and the plain copy goes all the same.
+    if (!value) {
+        value = m_legacy->text(key);
+        if (value)
+            co_await write(key, *value);
+    }
     m_legacy->remove(key);
-    co_return legacy;
+    co_return value;
 }
 
 QCoro::Task<> KeychainTokenStorage::write(QString key, QString value)
@@ -78,12 +83,13 @@ QCoro::Task<> KeychainTokenStorage::write(QString key, QString value)
 
 QCoro::Task<> KeychainTokenStorage::remove(QString key)
 {
+    // A plain copy left by an older version goes first: it must not come back on the next
+    // read, and it must not stay in the clear when the keyring cannot be reached.
+    if (m_legacy && m_legacy->contains(key))
+        m_legacy->remove(key);
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
     co_await runJob(job);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throwJobError(job, "remove");
-    // A stale plain copy must not come back on the next read.
-    if (m_legacy && m_legacy->contains(key))
-        m_legacy->remove(key);
 }

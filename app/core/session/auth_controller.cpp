@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
 
+#include <QDebug>
 #include <QPointer>
 
 namespace {
@@ -26,13 +27,27 @@ std::optional<QString> AuthController::userEmail() const
 QCoro::Task<> AuthController::init()
 {
     ApiClient &client = ApiClient::instance();
-    co_await client.loadTokens();
     QPointer<AuthController> self(this);
+    try {
+        co_await client.loadTokens();
+    } catch (const TokenStorageError &e) {
+        // Without readable storage there is no stored session; the start goes on signed out
+        // instead of staying on the progress page, and the reason stays readable.
+        if (!self)
+            co_return;
+        m_storageProblem = e.text();
+        qWarning().noquote() << QStringLiteral("Session storage error: ") + e.text();
+    }
+    if (!self)
+        co_return;
     client.setSessionExpiredCallback([self]() {
         if (!self)
             return;
         self->m_user.reset();
-        self->m_status = AuthStatus::loggedOut;
+        // A reset link in progress stays in force, as it does for the session check in
+        // refreshUser: the user opened it on purpose.
+        if (self->m_status != AuthStatus::passwordRecovery)
+            self->m_status = AuthStatus::loggedOut;
         Q_EMIT self->changed();
     });
     co_await refreshUser();

@@ -25,6 +25,9 @@ public:
     const std::optional<QString> &resetToken() const { return m_resetToken; }
     // The signed-in account's "email", when it is a text.
     std::optional<QString> userEmail() const;
+    // Why `init` could not read the stored session (for example no keyring on this
+    // computer); none when it could.
+    const std::optional<QString> &storageProblem() const { return m_storageProblem; }
 
     QCoro::Task<> init();
     QCoro::Task<> refreshUser();
@@ -45,6 +48,7 @@ private:
     AuthStatus m_status = AuthStatus::unknown;
     std::optional<Json> m_user;
     std::optional<QString> m_resetToken;
+    std::optional<QString> m_storageProblem;
 };
 
 QString authStatusName(AuthStatus status);
