@@ -116,8 +116,18 @@ QCoro::Task<> ApiClient::_saveTokens(QString access, QString refresh)
     m_refreshToken = refresh;
     if (!m_storage)
         co_return;
-    co_await m_storage->write(kAccessKey, access);
-    co_await m_storage->write(kRefreshKey, refresh);
+    try {
+        co_await m_storage->write(kAccessKey, access);
+        co_await m_storage->write(kRefreshKey, refresh);
+    } catch (...) {
+        // A session that could not be stored is not kept either: the caller is told it failed,
+        // so nothing may go on sending its bearer token in the background.
+        if (m_accessToken == access && m_refreshToken == refresh) {
+            m_accessToken.reset();
+            m_refreshToken.reset();
+        }
+        throw;
+    }
 }
 
 QCoro::Task<> ApiClient::clearTokens()

@@ -52,6 +52,10 @@ BackendConfigResult resolveBackendConfig(const std::optional<QString> &cliBaseUr
 
     BackendConfigResult result;
     const QUrl url(urlText.trimmed(), QUrl::StrictMode);
+    if (!url.isValid()) {
+        result.error = QStringLiteral("The backend address \"%1\" is not a valid URL").arg(urlText);
+        return result;
+    }
     if (const QString problem = checkBaseUrl(url); !problem.isEmpty()) {
         result.error = problem;
         return result;

@@ -1,0 +1,287 @@
+// The profile controller against the fake backend and a real preference file: completeness,
+// settings with their defaults and failures, the logo and the module toggles.
+#include "backend/api_client.h"
+#include "fake_backend.h"
+#include "memory_stores.h"
+#include "platform/settings_preference_store.h"
+#include "profile/profile_controller.h"
+#include "settle.h"
+#include "test_helpers.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using TestSupport::await;
+using TestSupport::jsonText;
+using Reply = FakeBackend::Reply;
+
+Q_DECLARE_METATYPE(FakeBackend::Reply)
+
+namespace {
+
+Reply raw(const QByteArray &json) { return Reply::text(json, 200, "application/json"); }
+
+// Records the order in which flags are written.
+class RecordingPreferenceStore : public MemoryPreferenceStore
+{
+public:
+    void setFlag(const QString &key, bool value) override
+    {
+        writes.append(key);
+        MemoryPreferenceStore::setFlag(key, value);
+    }
+    QStringList writes;
+};
+
+} // namespace
+
+class TstProfileController : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeBackend> m_backend;
+    std::shared_ptr<MemoryPreferenceStore> m_preferences;
+
+    // A controller after one load of the given profile reply.
+    std::unique_ptr<ProfileController> loaded(const Reply &profile)
+    {
+        m_backend->on("GET", "/profiles/me", profile);
+        auto controller = std::make_unique<ProfileController>(m_preferences);
+        await(controller->loadProfile());
+        return controller;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_backend = std::make_unique<FakeBackend>();
+        TestSupport::useFakeBackend(*m_backend);
+        TestSupport::signIn();
+        m_preferences = std::make_shared<MemoryPreferenceStore>();
+    }
+    void cleanup() { m_backend.reset(); }
+
+    void startsWithDefaults()
+    {
+        ProfileController controller(m_preferences);
+        QCOMPARE(controller.currency(), QStringLiteral("€"));
+        QVERIFY(controller.is24h());
+        QVERIFY(controller.isComplete());
+        QVERIFY(controller.showInvoices() && controller.showEstimates() && controller.showExpenses()
+                && controller.showClients());
+        QVERIFY(!controller.logoBase64());
+        QCOMPARE(jsonText(controller.profile()), QStringLiteral("{}"));
+    }
+
+    void completeness_data()
+    {
+        QTest::addColumn<QByteArray>("address"); // JSON of the "address" member; empty: absent
+        QTest::addColumn<QByteArray>("others");  // further members replacing company / social_sec
+        QTest::addColumn<bool>("logo");
+        QTest::addColumn<bool>("complete");
+
+        const QByteArray full = R"({"street":"Main St 1","postal":"1010","city":"Vienna","country":"Austria"})";
+        const QByteArray noCountry = R"({"street":"Main St 1","postal":"1010","city":"Vienna","country":""})";
+        auto asText = [](const QByteArray &object) { return QByteArray::fromStdString(Json(object.toStdString()).dump()); };
+
+        QTest::newRow("address object") << full << QByteArray() << true << true;
+        QTest::newRow("object, country empty") << noCountry << QByteArray() << true << false;
+        QTest::newRow("object, country blank")
+            << QByteArray(R"({"street":"a","postal":"b","city":"c","country":"  "})") << QByteArray() << true << false;
+        QTest::newRow("object, country missing") << QByteArray(R"({"street":"a","postal":"b","city":"c"})")
+                                                 << QByteArray() << true << false;
+        QTest::newRow("object, postal as number") << QByteArray(R"({"street":"a","postal":1010,"city":"c","country":"d"})")
+                                                  << QByteArray() << true << true;
+        QTest::newRow("JSON text") << asText(full) << QByteArray() << true << true;
+        QTest::newRow("JSON text, country empty") << asText(noCountry) << QByteArray() << true << false;
+        QTest::newRow("JSON text of an empty object") << asText("{}") << QByteArray() << true << false;
+        QTest::newRow("malformed JSON text") << asText("{") << QByteArray() << true << true;
+        QTest::newRow("JSON text after a blank is a plain line")
+            << asText(" " + noCountry) << QByteArray() << true << true;
+        QTest::newRow("plain line") << QByteArray(R"("Main St 1, 1010 Vienna")") << QByteArray() << true << true;
+        QTest::newRow("blank line") << QByteArray(R"("  \t ")") << QByteArray() << true << false;
+        QTest::newRow("empty text") << QByteArray(R"("")") << QByteArray() << true << false;
+        QTest::newRow("number") << QByteArray("12345") << QByteArray() << true << true;
+        QTest::newRow("address null") << QByteArray("null") << QByteArray() << true << false;
+        QTest::newRow("address absent") << QByteArray() << QByteArray() << true << false;
+        QTest::newRow("no logo") << full << QByteArray() << false << false;
+        QTest::newRow("company blank") << full << QByteArray(R"("company":" ")") << true << false;
+        QTest::newRow("company null") << full << QByteArray(R"("company":null)") << true << false;
+        QTest::newRow("tax number missing") << full << QByteArray(R"("social_sec":null)") << true << false;
+        QTest::newRow("tax number as number") << full << QByteArray(R"("social_sec":123)") << true << true;
+    }
+    void completeness()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, others);
+        QFETCH(bool, logo);
+        QFETCH(bool, complete);
+        Json profile = Json::parse(R"({"company":"ACME","social_sec":"ATU123"})");
+        if (!others.isEmpty())
+            profile.update(Json::parse(("{" + others + "}").toStdString()));
+        if (!address.isEmpty())
+            profile["address"] = Json::parse(address.toStdString());
+        if (logo)
+            m_preferences->setText(ProfileController::kLogoKey, QStringLiteral("iVBORw0KGgo="));
+
+        const auto controller = loaded(Reply::json(profile));
+        QCOMPARE(controller->isComplete(), complete);
+        QCOMPARE(ProfileController::isProfileComplete(profile, controller->logoBase64()), complete);
+    }
+
+    void logoDecidesAtOnce()
+    {
+        const auto controller = loaded(
+            raw(R"({"company":"A","social_sec":"B","address":{"street":"s","postal":"p","city":"c","country":"d"}})"));
+        QVERIFY(!controller->isComplete());
+        QSignalSpy changed(controller.get(), &ProfileController::changed);
+
+        await(controller->saveLogo(QStringLiteral("iVBORw0KGgo=")));
+        QVERIFY(controller->isComplete());
+        QCOMPARE(m_preferences->text(ProfileController::kLogoKey), std::optional<QString>(QStringLiteral("iVBORw0KGgo=")));
+        await(controller->saveLogo(std::nullopt));
+        QVERIFY(!controller->isComplete());
+        QVERIFY(!controller->logoBase64());
+        QVERIFY(!m_preferences->contains(ProfileController::kLogoKey));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(m_backend->count("GET", "/profiles/me"), 1); // the logo never goes to the backend
+    }
+
+    void settings_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<bool>("is24h");
+        QTest::addColumn<bool>("profileReplaced");
+        QTest::addColumn<QString>("logged"); // fragment after "Load settings error: "; empty: none
+
+        QTest::newRow("absent: euro and 24 hours") << QByteArray(R"({"company":"New"})") << "€" << true << true << "";
+        QTest::newRow("null: the same") << QByteArray(R"({"company":"New","currency":null,"is_24h":null})") << "€"
+                                        << true << true << "";
+        QTest::newRow("given") << QByteArray(R"({"company":"New","currency":"$","is_24h":false})") << "$" << false
+                               << true << "";
+        // A wrong type stops the load where it is found; what came before it is kept.
+        QTest::newRow("currency not a text") << QByteArray(R"({"company":"New","currency":5,"is_24h":false})") << "CHF"
+                                             << true << true << "currency";
+        QTest::newRow("is_24h not a boolean") << QByteArray(R"({"company":"New","currency":"$","is_24h":"yes"})")
+                                              << "$" << true << true << "is_24h";
+        QTest::newRow("profile is a list") << QByteArray("[]") << "CHF" << true << false << "getProfile";
+        QTest::newRow("server error") << QByteArray() << "CHF" << true << false << "Profile down";
+    }
+    void settings()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(QString, currency);
+        QFETCH(bool, is24h);
+        QFETCH(bool, profileReplaced);
+        QFETCH(QString, logged);
+        // Values from an earlier save, which a failing load must not wipe.
+        ProfileController controller(m_preferences);
+        await(controller.updateSettings(QStringLiteral("CHF"), true));
+        m_backend->on("GET", "/profiles/me",
+                      profile.isEmpty() ? Reply::error(500, QStringLiteral("Profile down")) : raw(profile));
+        QSignalSpy changed(&controller, &ProfileController::changed);
+        TestSupport::LogCapture log;
+
+        await(controller.loadProfile());
+
+        QCOMPARE(controller.currency(), currency);
+        QCOMPARE(controller.is24h(), is24h);
+        QCOMPARE(TolvarJson::textOr(controller.profile(), "company"), profileReplaced ? QStringLiteral("New") : QString());
+        QCOMPARE(changed.size(), 1);
+        if (logged.isEmpty()) {
+            QVERIFY(!log.contains(QStringLiteral("Load settings error: ")));
+        } else {
+            QVERIFY2(log.contains(QStringLiteral("Load settings error: ")), qPrintable(log.lines().join('\n')));
+            QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
+        }
+    }
+
+    void withoutTokenOnlyLocalValues()
+    {
+        await(ApiClient::instance().clearTokens());
+        m_preferences->setFlag(ProfileController::kShowExpensesKey, false);
+        m_preferences->setText(ProfileController::kLogoKey, QStringLiteral("bG9nbw=="));
+        ProfileController controller(m_preferences);
+        QSignalSpy changed(&controller, &ProfileController::changed);
+        await(controller.loadProfile());
+        QVERIFY(m_backend->requests().isEmpty());
+        QVERIFY(!controller.showExpenses());
+        QCOMPARE(controller.logoBase64(), std::optional<QString>(QStringLiteral("bG9nbw==")));
+        QCOMPARE(controller.currency(), QStringLiteral("€"));
+        QVERIFY(!controller.isComplete()); // nothing known about the company yet
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void togglesWriteInOrderAndSurviveRestart()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+
+        auto recording = std::make_shared<RecordingPreferenceStore>();
+        ProfileController first(recording);
+        QSignalSpy changed(&first, &ProfileController::changed);
+        await(first.updateFeatureToggles(true, true, false, true));
+        QCOMPARE(recording->writes, (QStringList{"show_invoices", "show_estimates", "show_expenses", "show_clients"}));
+        QCOMPARE(changed.size(), 1);
+
+        {
+            ProfileController before(std::make_shared<SettingsPreferenceStore>(ini));
+            await(before.updateFeatureToggles(true, true, false, true));
+        }
+        // A restart: a new store on the same file, a new controller.
+        ProfileController after(std::make_shared<SettingsPreferenceStore>(ini));
+        await(after.loadProfile());
+        QVERIFY(after.showInvoices());
+        QVERIFY(after.showEstimates());
+        QVERIFY(!after.showExpenses());
+        QVERIFY(after.showClients());
+    }
+
+    void updateSettingsWithoutTokenDoesNothing()
+    {
+        await(ApiClient::instance().clearTokens());
+        ProfileController controller(m_preferences);
+        QSignalSpy changed(&controller, &ProfileController::changed);
+        await(controller.updateSettings(QStringLiteral("$"), false));
+        QCOMPARE(controller.currency(), QStringLiteral("€"));
+        QVERIFY(controller.is24h());
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(m_backend->requests().isEmpty());
+    }
+
+    void updateSettings_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("saved") << raw(R"({"currency":"$","is_24h":false})") << false;
+        QTest::newRow("refused") << Reply::error(422, QStringLiteral("Bad currency")) << true;
+    }
+    void updateSettings()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, logged);
+        m_backend->on("PATCH", "/profiles/me", reply);
+        ProfileController controller(m_preferences);
+        // The screen shows the new values before the backend has answered.
+        int requestsWhenNotified = -1;
+        connect(&controller, &ProfileController::changed, this,
+                [&] { requestsWhenNotified = int(m_backend->requests().size()); });
+        TestSupport::LogCapture log;
+
+        await(controller.updateSettings(QStringLiteral("$"), false));
+
+        QCOMPARE(requestsWhenNotified, 0);
+        QCOMPARE(m_backend->requests().size(), 1);
+        QCOMPARE(m_backend->requests().first().body, QByteArray(R"({"currency":"$","is_24h":false})"));
+        QCOMPARE(controller.currency(), QStringLiteral("$"));
+        QVERIFY(!controller.is24h());
+        QCOMPARE(log.contains(QStringLiteral("Save settings error: Bad currency")), logged);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstProfileController)
+#include "tst_profile_controller.moc"
