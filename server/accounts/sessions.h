@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tolvar {
+
+class Sql;
+
+// Sessions and their tokens. A session is one sign-in on one device: its refresh tokens form a
+// family (each use replaces the token), and revoking the session ends every token of it.
+namespace sessions {
+
+constexpr qint64 kAccessLifetimeMs = 15 * 60 * 1000LL;
+constexpr qint64 kRefreshLifetimeMs = 30 * 24 * 3600 * 1000LL;
+
+struct TokenPair
+{
+    QString accessToken;
+    QString refreshToken;
+};
+
+TokenPair start(Sql &sql, const QString &userId, const std::optional<QString> &deviceId);
+
+// The user of a live access token, or none.
+std::optional<QString> userOfAccessToken(Sql &sql, const QString &accessToken);
+
+enum class RotateOutcome { Rotated, Unknown, Expired, Revoked, Reused };
+struct Rotation
+{
+    RotateOutcome outcome;
+    TokenPair tokens; // set when Rotated
+};
+
+// Exchanges a refresh token for a new pair. A token that was already used means it leaked (or
+// was copied): the whole session ends.
+Rotation rotate(Sql &sql, const QString &refreshToken);
+
+// Ends the session of a refresh token, whatever state the token is in.
+void endByRefreshToken(Sql &sql, const QString &refreshToken);
+void endAllOfUser(Sql &sql, const QString &userId);
+
+// Removes tokens that can no longer be used.
+void prune(Sql &sql);
+
+} // namespace sessions
+} // namespace tolvar

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tolvar {
+
+// The program: "tolvar-server [settings]" runs the server; "tolvar-server releases …" manages
+// the releases offered to the app.
+int runCommandLine(int argc, char *argv[]);
+
+} // namespace tolvar

@@ -1,0 +1,155 @@
+#include "app/server_app.h"
+
+#include "accounts/rate_limiter.h"
+#include "accounts/sessions.h"
+#include "app/services.h"
+#include "config/database_url.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "http/http_server.h"
+#include "http/worker_pool.h"
+#include "mail/mailer.h"
+#include "storage/database.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QThread>
+
+namespace tolvar {
+
+namespace {
+
+std::optional<QSslConfiguration> loadTls(const ServerConfig &config, QString *error)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(config.tlsCertFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("No PEM certificate could be read from %1").arg(config.tlsCertFile);
+        return std::nullopt;
+    }
+    QFile keyFile(config.tlsKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read the key file %1").arg(config.tlsKeyFile);
+        return std::nullopt;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        *error = QStringLiteral("No unencrypted PEM private key could be read from %1").arg(config.tlsKeyFile);
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+} // namespace
+
+ServerApp::ServerApp(ServerConfig config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
+
+ServerApp::~ServerApp()
+{
+    m_maintenance.stop();
+    m_pool.reset();
+    m_http.reset();
+}
+
+QString ServerApp::baseUrl() const
+{
+    QString host = m_config.listenHost;
+    if (m_config.listenAddress == QHostAddress::Any || m_config.listenAddress == QHostAddress::AnyIPv6
+        || m_config.listenAddress == QHostAddress::AnyIPv4)
+        host = QStringLiteral("localhost");
+    else if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("%1://%2:%3").arg(m_config.tls() ? QStringLiteral("https") : QStringLiteral("http"), host).arg(m_port);
+}
+
+bool ServerApp::start(QString *error)
+{
+    QString problem;
+    const std::optional<DatabaseUrl> url = parseDatabaseUrl(m_config.databaseUrl, &problem);
+    if (!url) {
+        *error = QStringLiteral("--database: ") + problem;
+        return false;
+    }
+    std::optional<QSslConfiguration> tls;
+    if (m_config.tls()) {
+        tls = loadTls(m_config, error);
+        if (!tls)
+            return false;
+    }
+
+    m_database = std::make_unique<Database>(*url);
+    try {
+        m_database->prepare();
+    } catch (const std::exception &failure) {
+        *error = QStringLiteral("Storage %1: %2").arg(redactUrl(m_config.databaseUrl), QString::fromUtf8(failure.what()));
+        m_database->releaseThreadConnection();
+        return false;
+    }
+    m_database->releaseThreadConnection();
+
+    m_mailer = makeMailer(m_config);
+    m_limiter = std::make_unique<RateLimiter>(*m_database);
+    m_services = std::make_unique<Services>(Services{m_config, *m_database, *m_mailer, *m_limiter, {}});
+    addHealthRoutes(m_router, *m_services);
+    addAccountRoutes(m_router, *m_services);
+    addRecordRoutes(m_router, *m_services);
+    addProfileRoutes(m_router, *m_services);
+    addSupportRoutes(m_router, *m_services);
+    addUpdateRoutes(m_router, *m_services);
+
+    const int workers = m_config.workers > 0 ? m_config.workers : std::max(8, 4 * QThread::idealThreadCount());
+    Database *database = m_database.get();
+    m_pool = std::make_unique<WorkerPool>(workers, [database] { database->releaseThreadConnection(); });
+
+    HttpServer::Options options;
+    options.maxBodyBytes = m_config.maxBodyBytes;
+    options.trustedProxies = m_config.trustedProxies;
+    options.accessLog = m_config.accessLog;
+    m_http = std::make_unique<HttpServer>(m_router, *m_pool, options);
+    m_port = m_http->start(m_config.listenAddress, m_config.port, tls, error);
+    if (m_port == 0) {
+        *error = QStringLiteral("Cannot listen on %1:%2: %3").arg(m_config.listenHost).arg(m_config.port).arg(*error);
+        return false;
+    }
+    m_services->publicUrl = m_config.publicUrl.isEmpty() ? baseUrl() : m_config.publicUrl;
+
+    qInfo().noquote() << "Storage:" << m_database->engineName() << redactUrl(m_config.databaseUrl);
+    qInfo().noquote() << "Mail:" << m_mailer->describe();
+    qInfo().noquote() << "Workers:" << workers << "- links point to" << m_services->publicUrl;
+
+    connect(&m_maintenance, &QTimer::timeout, this, &ServerApp::maintain);
+    m_maintenance.start(10 * 60 * 1000);
+    maintain();
+    return true;
+}
+
+void ServerApp::maintain()
+{
+    Database *database = m_database.get();
+    RateLimiter *limiter = m_limiter.get();
+    m_pool->post([database, limiter] {
+        try {
+            database->write([](Sql &sql) {
+                sessions::prune(sql);
+                sql.query(QStringLiteral("DELETE FROM email_tokens WHERE expires_at < ?")).bind(nowMs() - kDayMs).exec();
+            });
+            limiter->prune();
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "Clean-up of expired tokens failed:" << error.what();
+        }
+    });
+}
+
+} // namespace tolvar

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "config/server_config.h"
+#include "http/router.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace tolvar {
+
+class Database;
+class HttpServer;
+class Mailer;
+class RateLimiter;
+class WorkerPool;
+struct Services;
+
+// The whole server: storage, mail, routes, worker threads and the listening socket.
+class ServerApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServerApp(ServerConfig config, QObject *parent = nullptr);
+    ~ServerApp() override;
+
+    // Opens the storage (applying migrations) and listens. False with *error set on failure.
+    bool start(QString *error);
+
+    quint16 port() const { return m_port; }
+    QString baseUrl() const; // scheme://host:port as listened on
+
+private:
+    void maintain();
+
+    ServerConfig m_config;
+    quint16 m_port = 0;
+    std::unique_ptr<Database> m_database;
+    std::unique_ptr<Mailer> m_mailer;
+    std::unique_ptr<RateLimiter> m_limiter;
+    Router m_router;
+    std::unique_ptr<Services> m_services;
+    // Declared before the pool so the pool (whose jobs reply through the server) ends first.
+    std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<WorkerPool> m_pool;
+    QTimer m_maintenance;
+};
+
+} // namespace tolvar

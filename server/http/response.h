@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/json.h"
+#include "http/request.h"
+
+#include <QByteArray>
+
+namespace tolvar {
+
+struct Response
+{
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    HeaderList headers;
+    bool closeConnection = false;
+
+    static Response json(const Json &value, int status = 200);
+    static Response noContent();
+    static Response error(int status, const QString &message);
+    static Response html(int status, const QString &title, const QString &text);
+
+    // Status line, headers and body as they go on the wire.
+    QByteArray serialize() const;
+};
+
+QByteArray reasonPhrase(int status);
+
+} // namespace tolvar

@@ -1,0 +1,74 @@
+#include "http/router.h"
+
+#include "http/api_error.h"
+#include "storage/database.h"
+
+#include <QDebug>
+
+namespace tolvar {
+
+void Router::add(const QByteArray &method, const QString &pattern, Access access, Handler handler)
+{
+    m_routes.push_back(Route{method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler)});
+}
+
+bool Router::matches(const Route &route, const QStringList &segments, QStringList *params)
+{
+    if (route.segments.size() != segments.size())
+        return false;
+    QStringList found;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString &expected = route.segments[i];
+        if (expected.startsWith(QLatin1Char('{')))
+            found.append(segments[i]);
+        else if (expected != segments[i])
+            return false;
+    }
+    *params = found;
+    return true;
+}
+
+Response Router::dispatch(const Request &request) const
+{
+    try {
+        const Route *chosen = nullptr;
+        QStringList params;
+        QList<QByteArray> allowed;
+        for (const Route &route : m_routes) {
+            QStringList routeParams;
+            if (!matches(route, request.segments, &routeParams))
+                continue;
+            if (route.method == request.method) {
+                chosen = &route;
+                params = routeParams;
+                break;
+            }
+            if (!allowed.contains(route.method))
+                allowed.append(route.method);
+        }
+        if (!chosen) {
+            if (allowed.isEmpty())
+                return Response::error(404, QStringLiteral("Not found"));
+            Response response = Response::error(405, QStringLiteral("Method not allowed"));
+            response.headers.append(qMakePair(QByteArray("Allow"), QByteArray(allowed.join(", "))));
+            return response;
+        }
+        Context context{request, params, {}};
+        if (chosen->access == Access::SignedIn)
+            context.userId = m_authenticate(request);
+        return chosen->handler(context);
+    } catch (const ApiError &error) {
+        Response response = Response::error(error.status(), error.message());
+        if (error.status() == 401)
+            response.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
+        return response;
+    } catch (const DbError &error) {
+        qWarning().noquote() << "Storage failure on" << request.method << request.path << "-" << error.what();
+        return Response::error(500, QStringLiteral("The server could not complete the request"));
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Failure on" << request.method << request.path << "-" << error.what();
+        return Response::error(500, QStringLiteral("The server could not complete the request"));
+    }
+}
+
+} // namespace tolvar

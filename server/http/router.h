@@ -1,0 +1,55 @@
+#pragma once
+
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace tolvar {
+
+enum class Access { Public, SignedIn };
+
+// What a handler sees: the request, the values of the {placeholders} in its pattern, and the
+// signed-in user for routes that need one.
+struct Context
+{
+    const Request &request;
+    QStringList params;
+    QString userId;
+};
+
+using Handler = std::function<Response(Context &)>;
+
+// Maps method and path to a handler and turns every failure into {"message": ...} with its
+// status. dispatch() runs on worker threads; routes are added before the server starts.
+class Router
+{
+public:
+    // The bearer check for SignedIn routes: returns the user id or throws ApiError(401).
+    using Authenticator = std::function<QString(const Request &)>;
+
+    void setAuthenticator(Authenticator authenticator) { m_authenticate = std::move(authenticator); }
+    void add(const QByteArray &method, const QString &pattern, Access access, Handler handler);
+
+    Response dispatch(const Request &request) const;
+
+private:
+    struct Route
+    {
+        QByteArray method;
+        QStringList segments; // "{id}" matches any one segment
+        Access access;
+        Handler handler;
+    };
+
+    static bool matches(const Route &route, const QStringList &segments, QStringList *params);
+
+    std::vector<Route> m_routes;
+    Authenticator m_authenticate;
+};
+
+} // namespace tolvar

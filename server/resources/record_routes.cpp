@@ -1,0 +1,104 @@
+// The user's records: work logs, clients, expenses, invoices and estimates. Every query carries
+// the signed-in user's id, so another user's record is simply not found.
+#include "accounts/crypto.h"
+#include "app/services.h"
+#include "http/api_error.h"
+#include "http/router.h"
+#include "http/validation.h"
+#include "resources/records.h"
+#include "storage/database.h"
+
+#include <QDateTime>
+
+namespace tolvar {
+
+namespace {
+
+QString recordId(const Context &c)
+{
+    const QString id = c.params.value(0);
+    if (!isUuid(id))
+        throw ApiError::notFound();
+    return id;
+}
+
+void addCollection(Router &router, Database &db, const RecordSpec &spec)
+{
+    const QString base = QStringLiteral("/api/") + spec.path;
+    const QString item = base + QStringLiteral("/{id}");
+
+    router.add("GET", base, Access::SignedIn, [&db, &spec](Context &c) {
+        const std::vector<Json> rows = db.read([&](Sql &sql) { return records::list(sql, spec, c.userId); });
+        Json list = Json::array();
+        for (const Json &row : rows)
+            list.push_back(row);
+        return Response::json(list);
+    });
+
+    router.add("POST", base, Access::SignedIn, [&db, &spec](Context &c) {
+        const ValidRecord record = validateRecord(spec, jsonObjectBody(c.request));
+        const QString id = newUuid();
+        const Json stored = db.write([&](Sql &sql) {
+            records::insert(sql, spec, c.userId, id, record);
+            return *records::find(sql, spec, c.userId, id);
+        });
+        return Response::json(stored, 201);
+    });
+
+    router.add("GET", item, Access::SignedIn, [&db, &spec](Context &c) {
+        const QString id = recordId(c);
+        const std::optional<Json> row = db.read([&](Sql &sql) { return records::find(sql, spec, c.userId, id); });
+        if (!row)
+            throw ApiError::notFound();
+        return Response::json(*row);
+    });
+
+    router.add("PUT", item, Access::SignedIn, [&db, &spec](Context &c) {
+        const QString id = recordId(c);
+        const ValidRecord record = validateRecord(spec, jsonObjectBody(c.request));
+        const std::optional<Json> stored = db.write([&](Sql &sql) -> std::optional<Json> {
+            if (!records::update(sql, spec, c.userId, id, record))
+                return std::nullopt;
+            return records::find(sql, spec, c.userId, id);
+        });
+        if (!stored)
+            throw ApiError::notFound();
+        return Response::json(*stored);
+    });
+
+    router.add("DELETE", item, Access::SignedIn, [&db, &spec](Context &c) {
+        const QString id = recordId(c);
+        if (!db.write([&](Sql &sql) { return records::remove(sql, spec, c.userId, id); }))
+            throw ApiError::notFound();
+        return Response::noContent();
+    });
+}
+
+} // namespace
+
+void addRecordRoutes(Router &router, Services &services)
+{
+    Database &db = services.database;
+    for (const RecordSpec *spec : {&workLogSpec(), &clientSpec(), &expenseSpec(), &invoiceSpec(), &estimateSpec()})
+        addCollection(router, db, *spec);
+
+    // Marking an invoice paid is the one status change the app makes.
+    router.add("PATCH", QStringLiteral("/api/invoices/{id}/status"), Access::SignedIn, [&db](Context &c) {
+        const QString id = recordId(c);
+        const Json body = jsonObjectBody(c.request);
+        if (FieldReader(body).requiredText("status") != QLatin1String("Paid"))
+            throw ApiError::badRequest(QStringLiteral("status must be \"Paid\""));
+        const std::optional<Json> stored = db.write([&](Sql &sql) -> std::optional<Json> {
+            Query q = sql.query(QStringLiteral("UPDATE invoices SET status = ?, updated_at = ? WHERE id = ? AND user_id = ?"));
+            q.bind(QStringLiteral("Paid")).bind(QDateTime::currentMSecsSinceEpoch()).bind(id).bind(c.userId).exec();
+            if (q.rowsAffected() != 1)
+                return std::nullopt;
+            return records::find(sql, invoiceSpec(), c.userId, id);
+        });
+        if (!stored)
+            throw ApiError::notFound();
+        return Response::json(*stored);
+    });
+}
+
+} // namespace tolvar

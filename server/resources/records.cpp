@@ -1,0 +1,438 @@
+#include "resources/records.h"
+
+#include "core/clock.h"
+#include "http/api_error.h"
+#include "http/validation.h"
+#include "storage/database.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <cmath>
+
+namespace tolvar {
+
+namespace {
+
+FieldSpec text(const char *key, bool required = false) { return {key, Kind::Text, required, !required, nullptr, {}}; }
+FieldSpec textOr(const char *key, const char *fallback, std::vector<QString> allowed = {})
+{
+    return {key, Kind::Text, false, false, Json(fallback), std::move(allowed)};
+}
+FieldSpec number(const char *key, bool required = false) { return {key, Kind::Number, required, false, Json(0.0), {}}; }
+FieldSpec date(const char *key, Kind kind, bool required) { return {key, kind, required, !required, nullptr, {}}; }
+FieldSpec items() { return {"line_items", Kind::Items, false, false, Json::array(), {}}; }
+
+std::vector<FieldSpec> lineItemFields()
+{
+    return {textOr("description", ""), number("hours"), number("rate"), number("amount")};
+}
+
+QString kindText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return QStringLiteral("a text");
+    case Kind::Number: return QStringLiteral("a number");
+    case Kind::Integer: return QStringLiteral("a whole number");
+    case Kind::Boolean: return QStringLiteral("true or false");
+    case Kind::Date: return QStringLiteral("an ISO-8601 date (YYYY-MM-DD)");
+    case Kind::DateOrDateTime: return QStringLiteral("an ISO-8601 date or date-time");
+    case Kind::DateTime: return QStringLiteral("an ISO-8601 date-time");
+    case Kind::Items: return QStringLiteral("a list of objects");
+    }
+    return {};
+}
+
+QVariant nullOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Number: return QVariant(QMetaType::fromType<double>());
+    case Kind::Integer: return QVariant(QMetaType::fromType<qint64>());
+    case Kind::Boolean: return QVariant(QMetaType::fromType<bool>());
+    default: return QVariant(QMetaType::fromType<QString>());
+    }
+}
+
+// One member's value as a column value; sets its bit in *whole when a number came as an integer.
+QVariant columnValue(const FieldSpec &field, const Json &value, const QString &name, int bit, qint64 *whole)
+{
+    auto refuse = [&]() -> ApiError {
+        return ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(field.kind)));
+    };
+    switch (field.kind) {
+    case Kind::Text: {
+        if (!value.is_string())
+            throw refuse();
+        const QString textValue = qstr(value);
+        if (!isStorableText(textValue))
+            throw ApiError::badRequest(QStringLiteral("%1 must not contain NUL characters").arg(name));
+        if (!field.allowed.empty() && std::find(field.allowed.begin(), field.allowed.end(), textValue) == field.allowed.end()) {
+            QStringList allowed;
+            for (const QString &option : field.allowed)
+                allowed.append(option);
+            throw ApiError::badRequest(QStringLiteral("%1 must be one of %2").arg(name, allowed.join(QStringLiteral(", "))));
+        }
+        return textValue;
+    }
+    case Kind::Number: {
+        if (!value.is_number())
+            throw refuse();
+        const double real = value.get<double>();
+        if (value.is_number_integer() && std::fabs(real) <= 9007199254740992.0)
+            *whole |= qint64(1) << bit;
+        return real;
+    }
+    case Kind::Integer: {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+            throw refuse();
+        if (!value.is_number_integer())
+            throw refuse();
+        return qint64(value.get<std::int64_t>());
+    }
+    case Kind::Boolean:
+        if (!value.is_boolean())
+            throw refuse();
+        return value.get<bool>();
+    case Kind::Date:
+    case Kind::DateOrDateTime:
+    case Kind::DateTime: {
+        const DateKind dateKind = field.kind == Kind::Date ? DateKind::Date
+            : field.kind == Kind::DateTime                 ? DateKind::DateTime
+                                                           : DateKind::DateOrDateTime;
+        if (!value.is_string() || !isIsoDate(qstr(value), dateKind))
+            throw refuse();
+        // Kept exactly as sent: the app's local times carry no zone and must not be shifted.
+        return qstr(value);
+    }
+    case Kind::Items:
+        break;
+    }
+    throw refuse();
+}
+
+RowValues validateRow(const std::vector<FieldSpec> &fields, const Json &body, const QString &prefix,
+                      std::vector<RowValues> *items, const std::vector<FieldSpec> &itemFields)
+{
+    RowValues row;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldSpec &field = fields[i];
+        const QString name = prefix + QLatin1String(field.key);
+        const auto it = body.find(field.key);
+        const bool absent = it == body.end() || it->is_null();
+        if (field.kind == Kind::Items) {
+            if (absent)
+                continue;
+            if (!it->is_array())
+                throw ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(Kind::Items)));
+            for (size_t n = 0; n < it->size(); ++n) {
+                const Json &element = (*it)[n];
+                const QString elementName = QStringLiteral("%1[%2]").arg(name).arg(n);
+                if (!element.is_object())
+                    throw ApiError::badRequest(QStringLiteral("%1 must be an object").arg(elementName));
+                items->push_back(validateRow(itemFields, element, elementName + QLatin1Char('.'), nullptr, {}));
+            }
+            continue;
+        }
+        if (absent) {
+            if (field.required)
+                throw ApiError::badRequest(QStringLiteral("%1 is required").arg(name));
+            if (it != body.end() && !field.nullable && !field.fallback.is_null())
+                throw ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(field.kind)));
+            if (field.fallback.is_null())
+                row.columns.push_back(nullOf(field.kind));
+            else
+                row.columns.push_back(columnValue(field, field.fallback, name, int(i), &row.wholeNumbers));
+            continue;
+        }
+        row.columns.push_back(columnValue(field, *it, name, int(i), &row.wholeNumbers));
+    }
+    return row;
+}
+
+std::vector<const FieldSpec *> columnsOf(const std::vector<FieldSpec> &fields)
+{
+    std::vector<const FieldSpec *> columns;
+    for (const FieldSpec &field : fields) {
+        if (field.kind != Kind::Items)
+            columns.push_back(&field);
+    }
+    return columns;
+}
+
+QString columnList(const std::vector<FieldSpec> &fields)
+{
+    QStringList names;
+    for (const FieldSpec *field : columnsOf(fields))
+        names.append(QLatin1String(field->key));
+    return names.join(QStringLiteral(", "));
+}
+
+// Reads the member columns starting at `first`; the whole-numbers mask follows them.
+Json readRow(const std::vector<FieldSpec> &fields, const Query &q, int first, const Json *items)
+{
+    const int maskColumn = first + int(columnsOf(fields).size());
+    const qint64 whole = q.integer(maskColumn);
+    Json json = Json::object();
+    int column = first;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldSpec &field = fields[i];
+        const char *key = field.key;
+        if (field.kind == Kind::Items) {
+            json[key] = items ? *items : Json::array();
+            continue;
+        }
+        if (q.isNull(column)) {
+            json[key] = nullptr;
+        } else {
+            switch (field.kind) {
+            case Kind::Number: {
+                const double real = q.real(column);
+                if (whole & (qint64(1) << i))
+                    json[key] = std::int64_t(std::llround(real));
+                else
+                    json[key] = real;
+                break;
+            }
+            case Kind::Integer: json[key] = std::int64_t(q.integer(column)); break;
+            case Kind::Boolean: json[key] = q.boolean(column); break;
+            default: json[key] = q.text(column).toStdString(); break;
+            }
+        }
+        ++column;
+    }
+    return json;
+}
+
+QString orderClause(Sql &sql, const RecordSpec &spec)
+{
+    QString order = spec.orderBy;
+    return order.replace(QStringLiteral("{C}"), sql.database().byteOrder());
+}
+
+void insertItems(Sql &sql, const RecordSpec &spec, const QString &parentId, const std::vector<RowValues> &items)
+{
+    const auto columns = columnsOf(spec.itemFields);
+    QString marks;
+    for (size_t i = 0; i < columns.size(); ++i)
+        marks += QStringLiteral(", ?");
+    const QString statement = QStringLiteral("INSERT INTO %1 (parent_id, position, %2, whole_numbers) VALUES (?, ?%3, ?)")
+                                  .arg(spec.itemsTable, columnList(spec.itemFields), marks);
+    for (size_t position = 0; position < items.size(); ++position) {
+        Query q = sql.query(statement);
+        q.bind(parentId).bind(qint64(position));
+        for (const QVariant &value : items[position].columns)
+            q.bind(value);
+        q.bind(items[position].wholeNumbers).exec();
+    }
+}
+
+// Line items of the given parents (all of the user's when parentId is empty), grouped by parent.
+QHash<QString, Json> loadItems(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &parentId)
+{
+    QHash<QString, Json> grouped;
+    if (spec.itemsTable.isEmpty())
+        return grouped;
+    const QString where = parentId.isEmpty()
+        ? QStringLiteral("parent_id IN (SELECT id FROM %1 WHERE user_id = ?)").arg(spec.table)
+        : QStringLiteral("parent_id = ?");
+    Query q = sql.query(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE %3 ORDER BY parent_id, position")
+                            .arg(columnList(spec.itemFields), spec.itemsTable, where));
+    q.bind(parentId.isEmpty() ? userId : parentId).exec();
+    while (q.next()) {
+        Json &list = grouped[q.text(0)];
+        if (list.is_null())
+            list = Json::array();
+        list.push_back(readRow(spec.itemFields, q, 1, nullptr));
+    }
+    return grouped;
+}
+
+Json withId(const QString &id, Json body)
+{
+    Json json = Json::object();
+    json["id"] = jstr(id);
+    for (auto it = body.begin(); it != body.end(); ++it)
+        json[it.key()] = std::move(it.value());
+    return json;
+}
+
+} // namespace
+
+const RecordSpec &workLogSpec()
+{
+    static const RecordSpec spec{
+        QStringLiteral("work-logs"),
+        QStringLiteral("work_logs"),
+        {text("project_name", true), date("start_time", Kind::DateTime, true), date("end_time", Kind::DateTime, true),
+         number("hourly_rate"), number("daily_flat_rate"), {"break_minutes", Kind::Integer, false, false, Json(0), {}},
+         {"include_break", Kind::Boolean, false, false, Json(false), {}}, number("saved_tax")},
+        QStringLiteral("start_time{C} DESC, created_at DESC, id{C}"),
+        nullptr, {}, {}, {}};
+    return spec;
+}
+
+const RecordSpec &clientSpec()
+{
+    static const RecordSpec spec{
+        QStringLiteral("clients"),
+        QStringLiteral("clients"),
+        {text("name", true), text("email"), text("address"), text("phone"), text("website"), text("logo")},
+        QStringLiteral("name_key{C}, name{C}, created_at, id{C}"),
+        "name", QStringLiteral("name_key"), {}, {}};
+    return spec;
+}
+
+const RecordSpec &expenseSpec()
+{
+    static const RecordSpec spec{
+        QStringLiteral("expenses"),
+        QStringLiteral("expenses"),
+        {text("description", true), textOr("category", "Other"), number("amount", true), number("tax_percent"),
+         date("expense_date", Kind::DateOrDateTime, true), text("receipt_url")},
+        QStringLiteral("expense_date{C} DESC, created_at DESC, id{C}"),
+        nullptr, {}, {}, {}};
+    return spec;
+}
+
+const RecordSpec &invoiceSpec()
+{
+    static const RecordSpec spec{
+        QStringLiteral("invoices"),
+        QStringLiteral("invoices"),
+        {text("invoice_number", true), text("client_name", true), text("client_email"), text("client_address"),
+         date("issue_date", Kind::DateOrDateTime, true), date("due_date", Kind::DateOrDateTime, false),
+         textOr("status", "Draft", {QStringLiteral("Draft"), QStringLiteral("Sent"), QStringLiteral("Paid")}), items(),
+         number("tax_percent"), number("total_amount"), text("notes")},
+        QStringLiteral("issue_date{C} DESC, created_at DESC, id{C}"),
+        nullptr, {}, QStringLiteral("invoice_items"), lineItemFields()};
+    return spec;
+}
+
+const RecordSpec &estimateSpec()
+{
+    static const RecordSpec spec{
+        QStringLiteral("estimates"),
+        QStringLiteral("estimates"),
+        {text("estimate_number", true), text("client_name", true), text("client_email"), text("client_address"),
+         date("issue_date", Kind::DateOrDateTime, true), textOr("status", "Draft"), items(), number("tax_percent"),
+         number("total_amount"), text("notes")},
+        QStringLiteral("issue_date{C} DESC, created_at DESC, id{C}"),
+        nullptr, {}, QStringLiteral("estimate_items"), lineItemFields()};
+    return spec;
+}
+
+ValidRecord validateRecord(const RecordSpec &spec, const Json &body)
+{
+    ValidRecord record;
+    record.row = validateRow(spec.fields, body, QString(), &record.items, spec.itemFields);
+    return record;
+}
+
+namespace records {
+
+std::vector<Json> list(Sql &sql, const RecordSpec &spec, const QString &userId)
+{
+    const QHash<QString, Json> items = loadItems(sql, spec, userId, QString());
+    Query q = sql.query(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
+                            .arg(columnList(spec.fields), spec.table, orderClause(sql, spec)));
+    q.bind(userId).exec();
+    std::vector<Json> rows;
+    while (q.next()) {
+        const QString id = q.text(0);
+        const auto found = items.constFind(id);
+        rows.push_back(withId(id, readRow(spec.fields, q, 1, found == items.constEnd() ? nullptr : &*found)));
+    }
+    return rows;
+}
+
+std::optional<Json> find(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id)
+{
+    Query q = sql.query(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE id = ? AND user_id = ?")
+                            .arg(columnList(spec.fields), spec.table));
+    q.bind(id).bind(userId).exec();
+    if (!q.next())
+        return std::nullopt;
+    const QHash<QString, Json> items = loadItems(sql, spec, userId, id);
+    const auto found = items.constFind(id);
+    return withId(id, readRow(spec.fields, q, 1, found == items.constEnd() ? nullptr : &*found));
+}
+
+namespace {
+
+std::optional<QString> sortKey(const RecordSpec &spec, const ValidRecord &record)
+{
+    if (!spec.sortKeyOf)
+        return std::nullopt;
+    const auto columns = columnsOf(spec.fields);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (qstrcmp(columns[i]->key, spec.sortKeyOf) == 0)
+            return record.row.columns[i].toString().toCaseFolded();
+    }
+    return QString();
+}
+
+} // namespace
+
+void insert(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record)
+{
+    const std::optional<QString> key = sortKey(spec, record);
+    QString marks;
+    for (size_t i = 0; i < record.row.columns.size(); ++i)
+        marks += QStringLiteral(", ?");
+    const QString extraColumn = key ? QStringLiteral(", ") + spec.sortKeyColumn : QString();
+    Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at)"
+                                       " VALUES (?, ?%4%5, ?, ?, ?)")
+                            .arg(spec.table, columnList(spec.fields), extraColumn, marks,
+                                 key ? QStringLiteral(", ?") : QString()));
+    q.bind(id).bind(userId);
+    for (const QVariant &value : record.row.columns)
+        q.bind(value);
+    if (key)
+        q.bind(*key);
+    const qint64 now = nowMs();
+    q.bind(record.row.wholeNumbers).bind(now).bind(now).exec();
+    if (!spec.itemsTable.isEmpty())
+        insertItems(sql, spec, id, record.items);
+}
+
+bool update(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record)
+{
+    const std::optional<QString> key = sortKey(spec, record);
+    QStringList assignments;
+    for (const FieldSpec *field : columnsOf(spec.fields))
+        assignments.append(QLatin1String(field->key) + QStringLiteral(" = ?"));
+    if (key)
+        assignments.append(spec.sortKeyColumn + QStringLiteral(" = ?"));
+    assignments.append(QStringLiteral("whole_numbers = ?"));
+    assignments.append(QStringLiteral("updated_at = ?"));
+    Query q = sql.query(QStringLiteral("UPDATE %1 SET %2 WHERE id = ? AND user_id = ?")
+                            .arg(spec.table, assignments.join(QStringLiteral(", "))));
+    for (const QVariant &value : record.row.columns)
+        q.bind(value);
+    if (key)
+        q.bind(*key);
+    q.bind(record.row.wholeNumbers).bind(nowMs()).bind(id).bind(userId).exec();
+    if (q.rowsAffected() != 1)
+        return false;
+    if (!spec.itemsTable.isEmpty()) {
+        sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id = ?").arg(spec.itemsTable)).bind(id).exec();
+        insertItems(sql, spec, id, record.items);
+    }
+    return true;
+}
+
+bool remove(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id)
+{
+    if (!spec.itemsTable.isEmpty())
+        sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id IN (SELECT id FROM %2 WHERE id = ? AND user_id = ?)")
+                      .arg(spec.itemsTable, spec.table))
+            .bind(id)
+            .bind(userId)
+            .exec();
+    Query q = sql.query(QStringLiteral("DELETE FROM %1 WHERE id = ? AND user_id = ?").arg(spec.table));
+    q.bind(id).bind(userId).exec();
+    return q.rowsAffected() == 1;
+}
+
+} // namespace records
+} // namespace tolvar

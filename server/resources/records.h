@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+namespace tolvar {
+
+class Sql;
+
+// The shape of one kind of record the app keeps (work log, client, expense, invoice, estimate):
+// its members, their types, and where they are stored. Every member has a column of its own;
+// line items have a table of their own.
+enum class Kind { Text, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
+
+struct FieldSpec
+{
+    const char *key; // JSON member and column name
+    Kind kind;
+    bool required = false;        // must be present and not null
+    bool nullable = false;        // null is kept as null (otherwise absent gives the fallback)
+    Json fallback = nullptr;      // the value stored when an optional member is absent
+    std::vector<QString> allowed; // for texts: the only values accepted
+};
+
+struct RecordSpec
+{
+    QString path;  // "work-logs"
+    QString table; // "work_logs"
+    std::vector<FieldSpec> fields; // in the order the app writes and reads them
+    QString orderBy;               // "{C}" stands for the engine's byte-wise collation
+    const char *sortKeyOf = nullptr; // a text member whose case-folded copy goes into sort_key
+    QString sortKeyColumn;
+    QString itemsTable;
+    std::vector<FieldSpec> itemFields;
+};
+
+const RecordSpec &workLogSpec();
+const RecordSpec &clientSpec();
+const RecordSpec &expenseSpec();
+const RecordSpec &invoiceSpec();
+const RecordSpec &estimateSpec();
+
+// One row's values in column order, and which number members came as JSON integers.
+struct RowValues
+{
+    std::vector<QVariant> columns;
+    qint64 wholeNumbers = 0;
+};
+
+struct ValidRecord
+{
+    RowValues row;
+    std::vector<RowValues> items;
+};
+
+// Checks a request body against the spec; throws ApiError(400) naming the first bad member.
+// Members the spec does not know are ignored ("id" and what the server adds).
+ValidRecord validateRecord(const RecordSpec &spec, const Json &body);
+
+// Storage of records, always within one user's records.
+namespace records {
+
+std::vector<Json> list(Sql &sql, const RecordSpec &spec, const QString &userId);
+std::optional<Json> find(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id);
+void insert(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record);
+bool update(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record);
+bool remove(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id);
+
+} // namespace records
+} // namespace tolvar

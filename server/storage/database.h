@@ -1,0 +1,151 @@
+#pragma once
+
+#include "config/database_url.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace tolvar {
+
+class DbError : public std::runtime_error
+{
+public:
+    DbError(const QString &text, QString nativeCode = {})
+        : std::runtime_error(text.toStdString()), m_nativeCode(std::move(nativeCode))
+    {
+    }
+    const QString &nativeCode() const { return m_nativeCode; }
+    // A UNIQUE constraint refused the row (PostgreSQL 23505, SQLite 2067/1555/19).
+    bool isUniqueViolation() const;
+
+private:
+    QString m_nativeCode;
+};
+
+class Database;
+
+// One prepared statement with positional parameters.
+class Query
+{
+public:
+    Query(QSqlDatabase db, const QString &sql);
+
+    Query &bind(const QVariant &value);
+    Query &bind(const QString &value) { return bind(QVariant(value)); }
+    Query &bind(const char *value) { return bind(QVariant(QString::fromUtf8(value))); }
+    Query &bind(qint64 value) { return bind(QVariant(value)); }
+    Query &bind(int value) { return bind(QVariant(qint64(value))); }
+    Query &bind(double value) { return bind(QVariant(value)); }
+    Query &bind(bool value) { return bind(QVariant(value)); }
+    Query &bind(const std::optional<QString> &value);
+    Query &bindNullInteger() { return bind(QVariant(QMetaType::fromType<qint64>())); }
+
+    Query &exec();
+    bool next() { return m_query.next(); }
+    int rowsAffected() const { return m_query.numRowsAffected(); }
+
+    QVariant value(int column) const { return m_query.value(column); }
+    bool isNull(int column) const { return m_query.isNull(column); }
+    QString text(int column) const { return m_query.value(column).toString(); }
+    std::optional<QString> optionalText(int column) const;
+    qint64 integer(int column) const { return m_query.value(column).toLongLong(); }
+    std::optional<qint64> optionalInteger(int column) const;
+    double real(int column) const { return m_query.value(column).toDouble(); }
+    bool boolean(int column) const { return m_query.value(column).toBool(); }
+
+private:
+    QSqlQuery m_query;
+    QString m_sql;
+};
+
+// The statements of one transaction on the calling thread's connection.
+class Sql
+{
+public:
+    Sql(QSqlDatabase db, const Database &database) : m_db(std::move(db)), m_database(&database) {}
+
+    Query query(const QString &sql) { return Query(m_db, sql); }
+    void exec(const QString &sql);
+    const Database &database() const { return *m_database; }
+
+private:
+    QSqlDatabase m_db;
+    const Database *m_database;
+};
+
+// Storage on SQLite or PostgreSQL. Each thread has its own connection; every unit of work runs
+// in one transaction through read() or write(), with bound parameters only.
+class Database
+{
+public:
+    explicit Database(DatabaseUrl url);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    bool isPostgres() const { return m_url.engine == DatabaseUrl::Engine::Postgres; }
+    QString engineName() const { return isPostgres() ? QStringLiteral("postgresql") : QStringLiteral("sqlite"); }
+
+    // Creates what the engine needs (the SQLite folder and WAL mode) and applies the schema
+    // migrations. Throws DbError.
+    void prepare();
+    int schemaVersion();
+
+    // Byte-wise ordering of texts on both engines (PostgreSQL would otherwise use its locale).
+    QString byteOrder() const { return isPostgres() ? QStringLiteral(" COLLATE \"C\"") : QString(); }
+
+    template <typename F>
+    auto read(F &&work) { return transact(false, std::forward<F>(work)); }
+    template <typename F>
+    auto write(F &&work) { return transact(true, std::forward<F>(work)); }
+
+    // Closes this thread's connection (worker threads call it when they end).
+    void releaseThreadConnection();
+
+private:
+    QSqlDatabase threadConnection(bool reopen);
+    void begin(Sql &sql, bool write);
+    void finish(Sql &sql, bool commit);
+
+    template <typename F>
+    auto transact(bool write, F &&work)
+    {
+        Sql sql(threadConnection(false), *this);
+        try {
+            begin(sql, write);
+        } catch (const DbError &) {
+            // A connection the server dropped (a restart of PostgreSQL): one fresh attempt.
+            sql = Sql(threadConnection(true), *this);
+            begin(sql, write);
+        }
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, Sql &>>) {
+                work(sql);
+                finish(sql, true);
+            } else {
+                auto result = work(sql);
+                finish(sql, true);
+                return result;
+            }
+        } catch (...) {
+            try {
+                finish(sql, false);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+
+    DatabaseUrl m_url;
+    QString m_connectionPrefix;
+    static std::atomic<int> s_instances;
+};
+
+} // namespace tolvar

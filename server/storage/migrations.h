@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QSqlDatabase>
+
+namespace tolvar {
+
+class Database;
+
+// The newest schema version this build knows.
+int latestSchemaVersion();
+
+// Applies every migration the database lacks, each in its own transaction. Several servers
+// starting at once against one PostgreSQL take turns. Throws DbError; refuses a database whose
+// schema is newer than this build.
+void applyMigrations(Database &database, QSqlDatabase connection);
+
+} // namespace tolvar
