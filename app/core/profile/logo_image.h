@@ -1,0 +1,31 @@
+#pragma once
+
+#include "backend/api_exception.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// A picked file that is not an image the decoder can read.
+class ImageDecodeError : public TolvarError
+{
+public:
+    using TolvarError::TolvarError;
+};
+
+// The company logo as it is stored: the picked picture scaled so that its longer side is
+// 200 pixels, written as PNG and kept as base64 text.
+class LogoImage
+{
+public:
+    static constexpr int kLongSide = 200;
+
+    // Wider than high: width 200; otherwise (square too) height 200. Small pictures are enlarged.
+    static QImage scaled(const QImage &image);
+
+    // The stored form of picked file contents; throws ImageDecodeError when they do not decode.
+    static QString fromPickedBytes(const QByteArray &bytes);
+
+    // A stored logo text as an image; a null image when it does not decode.
+    static QImage decodeStored(const QString &base64);
+};

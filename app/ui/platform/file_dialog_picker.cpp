@@ -1,0 +1,68 @@
+#include "platform/file_dialog_picker.h"
+
+#include "backend/api_exception.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace {
+
+// Ends once the dialog has finished or has been deleted with its window, whichever comes
+// first; a dialog that vanished counts as cancelled.
+class DialogOutcome : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DialogOutcome(QFileDialog *dialog)
+    {
+        connect(dialog, &QDialog::finished, this, &DialogOutcome::done, Qt::QueuedConnection);
+        connect(dialog, &QObject::destroyed, this, [this]() { Q_EMIT done(QDialog::Rejected); },
+                Qt::QueuedConnection);
+    }
+
+Q_SIGNALS:
+    void done(int result);
+};
+
+} // namespace
+
+QString FileDialogPicker::nameFilter(const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns << QStringLiteral("*.") + extension;
+    return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList extensions)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(nameFilter(extensions));
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+
+    DialogOutcome outcome(dialog);
+    dialog->open();
+    const int result = co_await qCoro(&outcome, &DialogOutcome::done);
+    if (!dialog)
+        co_return std::nullopt;
+    const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    dialog->deleteLater();
+    if (chosen.isEmpty())
+        co_return std::nullopt;
+
+    QFile file(chosen.first());
+    if (!file.open(QIODevice::ReadOnly))
+        throw TolvarError(QStringLiteral("Could not read %1").arg(QFileInfo(file).fileName()));
+    co_return PickedFile{QFileInfo(file).fileName(), file.readAll()};
+}
+
+#include "file_dialog_picker.moc"

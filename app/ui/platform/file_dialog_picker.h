@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/file_picker.h"
+
+// The real file picker: the platform's native open-file dialog over the active window,
+// limited to the requested extensions. It reads the chosen file whole.
+class FileDialogPicker : public FilePicker
+{
+public:
+    QCoro::Task<std::optional<PickedFile>> pickImage(QStringList extensions) override;
+
+    // "Images (*.png *.jpg)" for {"png", "jpg"}.
+    static QString nameFilter(const QStringList &extensions);
+};

@@ -1,0 +1,170 @@
+#include "profile/contact_dialog.h"
+
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "detached.h"
+#include "session/auth_controller.h"
+#include "widgets/form_widgets.h"
+#include "widgets/message_bar.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/theme.h"
+#include "widgets/tolvar_dialogs.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+// A scroll area as tall as its content, so the dialog is only as high as it needs to be and
+// scrolls once the window is too small for it.
+class FitScrollArea : public QScrollArea
+{
+public:
+    QSize sizeHint() const override
+    {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return content + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+    QSize minimumSizeHint() const override { return {0, 60}; }
+};
+
+} // namespace
+
+ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *parent)
+    : QFrame(parent), m_email(std::move(accountEmail))
+{
+    setObjectName(QStringLiteral("ContactDialog"));
+    setAccessibleName(QStringLiteral("CONTACT SUPPORT"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QFrame#ContactDialog { background: %1; border: 1px solid %2; border-radius: 15px; }")
+                      .arg(Theme::css(Theme::kWindow), Theme::css(Theme::kAccent)));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(14);
+
+    auto *title = Ui::label(QStringLiteral("CONTACT SUPPORT"), Theme::font(18, QFont::Bold, 1.2),
+                            Theme::color(Theme::kAccent));
+    layout->addWidget(title);
+
+    auto *content = new QWidget;
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(14);
+    auto *intro = Ui::label(QStringLiteral("Having trouble? Send us a message and we'll get back to you."),
+                            Theme::font(12), Theme::color(0xFFFFFFFF, 0.7));
+    intro->setWordWrap(true);
+    contentLayout->addWidget(intro);
+
+    m_name = new TextField(QStringLiteral("Your Name"));
+    contentLayout->addWidget(m_name);
+
+    auto *messageBlock = new QWidget;
+    auto *messageLayout = new QVBoxLayout(messageBlock);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(4);
+    auto *messageLabel = Ui::label(QStringLiteral("How can we help?"), Theme::font(12), Theme::color(0xFFFFFFFF, 0.7));
+    m_message = new QPlainTextEdit;
+    m_message->setAccessibleName(QStringLiteral("How can we help?"));
+    m_message->setFont(Theme::font(15));
+    m_message->setTabChangesFocus(true);
+    m_message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Four lines high: the lines, the document margin and the style sheet's padding and border.
+    const int lines = 4 * QFontMetrics(m_message->font()).lineSpacing();
+    m_message->setFixedHeight(lines + 2 * int(m_message->document()->documentMargin()) + 2 * 8 + 2);
+    messageLabel->setBuddy(m_message);
+    messageLayout->addWidget(messageLabel);
+    messageLayout->addWidget(m_message);
+    contentLayout->addWidget(messageBlock);
+
+    auto *scroll = new FitScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    actions->addStretch(1);
+    m_cancel = Ui::textButton(QStringLiteral("CANCEL"));
+    m_cancel->setFont(Theme::font(14, QFont::Bold));
+    m_cancel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
+    actions->addWidget(m_cancel);
+    m_sendButton = Ui::primaryButton(QStringLiteral("SEND MESSAGE"));
+    actions->addWidget(m_sendButton);
+    m_busy = new BusyIndicator(28);
+    m_busy->setAccessibleName(QStringLiteral("Sending"));
+    m_busy->hide();
+    actions->addWidget(m_busy);
+    layout->addLayout(actions);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this]() {
+        if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+            overlay->closeOverlay();
+    });
+    connect(m_sendButton, &QPushButton::clicked, this,
+            [this]() { detached(_send(), QStringLiteral("Support ticket error: ")); });
+    connect(m_name->edit(), &QLineEdit::returnPressed, m_sendButton, &QPushButton::click);
+}
+
+bool ContactDialog::isOpen() const
+{
+    const ModalOverlay *overlay = ModalOverlay::enclosing(const_cast<ContactDialog *>(this));
+    return overlay && !overlay->isClosing();
+}
+
+void ContactDialog::setSending(bool sending)
+{
+    m_sending = sending;
+    m_sendButton->setVisible(!sending);
+    m_busy->setVisible(sending);
+}
+
+QCoro::Task<> ContactDialog::_send()
+{
+    const QString message = m_message->toPlainText();
+    if (message.isEmpty() || m_sending)
+        co_return;
+    const QString name = m_name->text();
+    setSending(true);
+
+    // A reply that arrives after the dialog was closed ("CANCEL", a tap outside, Escape) shows
+    // nothing: the user has left, and the request cannot be called back. Its outcome goes to
+    // the debug log only.
+    QPointer<ContactDialog> self(this);
+    QPointer<QWidget> window(this->window());
+    try {
+        co_await ApiClient::instance().createSupportTicket(m_email, message, name);
+        if (!self || !isOpen()) {
+            qDebug().noquote() << QStringLiteral("Support ticket sent after its dialog was closed");
+            co_return;
+        }
+        ModalOverlay::enclosing(this)->closeOverlay();
+        if (window)
+            MessageBar::show(window, QStringLiteral("Message sent! We will contact you soon."),
+                             MessageBar::Tone::success);
+    } catch (...) {
+        const QString reason = errorText(std::current_exception());
+        if (!self || !isOpen()) {
+            qDebug().noquote() << QStringLiteral("Support ticket error: ") + reason;
+            co_return;
+        }
+        MessageBar::show(this, QStringLiteral("Error: ") + reason, MessageBar::Tone::error);
+    }
+    if (self)
+        setSending(false);
+}
+
+ModalOverlay *TolvarDialogs::showContact(QWidget *context, AuthController &auth)
+{
+    auto *dialog = new ContactDialog(auth.userEmail());
+    ModalOverlay::Options options;
+    options.maxWidth = 480;
+    return ModalOverlay::open(context, dialog, options);
+}
