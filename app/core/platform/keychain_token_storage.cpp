@@ -4,6 +4,7 @@
 #include "platform/preference_store.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDebug>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -27,12 +28,15 @@ QCoro::Task<> runJob(QKeychain::Job *job)
     // daemon) as OtherError; a locked keyring or a refusal is AccessDenied(ByUser).
     const bool unavailable = job->error() == QKeychain::NoBackendAvailable
         || job->error() == QKeychain::NotImplemented || job->error() == QKeychain::OtherError;
-    const QString text = unavailable
-        ? QStringLiteral("No protected credential storage (keyring) is available on this computer (%1)")
-              .arg(job->errorString())
-        : QStringLiteral("Could not %1 the session in the keyring: %2")
-              .arg(QString::fromLatin1(what), job->errorString());
-    throw TokenStorageError(text, unavailable);
+    if (unavailable) {
+        // The user reads the short sentence; the service's own reason goes to the log.
+        qWarning().noquote() << QStringLiteral("Keyring unavailable: ") + job->errorString();
+        throw TokenStorageError(
+            QStringLiteral("No protected credential storage (keyring) is available on this computer"), true);
+    }
+    throw TokenStorageError(QStringLiteral("Could not %1 the session in the keyring: %2")
+                                .arg(QString::fromLatin1(what), job->errorString()),
+                            false);
 }
 
 } // namespace
