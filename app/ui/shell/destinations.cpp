@@ -1,5 +1,7 @@
 #include "shell/destinations.h"
 
+#include "timetracking/history_screen.h"
+#include "timetracking/timer_screen.h"
 #include "widgets/form_widgets.h"
 #include "widgets/theme.h"
 
@@ -62,8 +64,8 @@ QWidget *createDestination(int index, AppControllers &controllers, AuthControlle
     Q_UNUSED(auth);
     switch (index) {
     case 0: return placeholderPage(0, parent); // dashboard
-    case 1: return placeholderPage(1, parent); // timer
-    case 2: return placeholderPage(2, parent); // history
+    case 1: return new TimerScreen(controllers, parent);
+    case 2: return new HistoryScreen(controllers, parent);
     case 3: return placeholderPage(3, parent); // profile
     }
     return placeholderPage(0, parent);

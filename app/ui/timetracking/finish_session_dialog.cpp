@@ -1,0 +1,154 @@
+#include "timetracking/finish_session_dialog.h"
+
+#include "app_controllers.h"
+#include "backend/api_client.h"
+#include "backend/date_time.h"
+#include "detached.h"
+#include "platform/clock.h"
+#include "profile/profile_controller.h"
+#include "timetracking/timer_controller.h"
+#include "timetracking/tolvar_refresh.h"
+#include "timetracking/tolvar_utils.h"
+#include "timetracking/work_logs_controller.h"
+#include "widgets/form_widgets.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/theme.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+ModalOverlay *FinishSessionDialog::open(QWidget *context, AppControllers &controllers,
+                                        std::shared_ptr<FinishSessionMemory> memory, Session session)
+{
+    auto *dialog = new FinishSessionDialog(controllers, std::move(memory), std::move(session));
+    ModalOverlay::Options options;
+    options.maxWidth = 520;
+    return ModalOverlay::open(context, dialog, options);
+}
+
+FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory,
+                                         Session session)
+    : DialogCard(QStringLiteral("FINISH SESSION"), Qt::white, 20),
+      m_timer(controllers.get<TimerController>()),
+      m_memory(std::move(memory)),
+      m_session(std::move(session)),
+      m_knownLogs(controllers.get<WorkLogsController>().logs())
+{
+    setObjectName(QStringLiteral("finishSessionDialog"));
+    const QString currency = controllers.get<ProfileController>().currency();
+    QWidget *body = bodyWidget();
+    scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    m_project = TimeTracking::projectDropdown(TimeTracking::projectNames(m_knownLogs), m_memory->selectedProject, body);
+    bodyLayout()->addWidget(m_project);
+
+    m_newProject = new TextField(QStringLiteral("New Project Name"), body);
+    m_newProject->setText(m_memory->newProjectName);
+    bodyLayout()->addWidget(m_newProject);
+
+    m_tax = new TextField(QStringLiteral("Tax %"), body);
+    m_tax->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_tax->setText(m_memory->taxPercent);
+    bodyLayout()->addWidget(m_tax);
+
+    auto *paid = TimeTracking::paidBreakBox(body);
+    bodyLayout()->addWidget(paid);
+
+    auto *rates = new QWidget(body);
+    auto *ratesLayout = new QHBoxLayout(rates);
+    ratesLayout->setContentsMargins(0, 0, 0, 0);
+    ratesLayout->setSpacing(12);
+    m_hourly = new TextField(currency + QStringLiteral("/hour"), rates);
+    m_hourly->setHint(QStringLiteral("Hourly"));
+    m_hourly->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_flat = new TextField(currency + QStringLiteral("/flat"), rates);
+    m_flat->setHint(QStringLiteral("Override"));
+    m_flat->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    ratesLayout->addWidget(m_hourly, 1);
+    ratesLayout->addWidget(m_flat, 1);
+    bodyLayout()->addWidget(rates);
+
+    auto *note = Ui::label(QStringLiteral("Flat rate overrides hourly rate if set."), Theme::font(10),
+                           Theme::color(0xFFFFFFFF, 0.38), body);
+    bodyLayout()->addWidget(note);
+
+    auto *footer = new QWidget(this);
+    auto *footerLayout = new QHBoxLayout(footer);
+    footerLayout->setSpacing(8);
+    footerLayout->addStretch(1);
+    auto *discardButton = Ui::textButton(QStringLiteral("DISCARD"), footer);
+    discardButton->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
+    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE"), footer);
+    footerLayout->addWidget(discardButton);
+    footerLayout->addWidget(saveButton);
+    setFooter(footer);
+
+    connect(m_project, &QComboBox::activated, this, &FinishSessionDialog::chooseProject);
+    connect(m_newProject, &TextField::textChanged, this, [this](const QString &text) { m_memory->newProjectName = text; });
+    connect(m_tax, &TextField::textChanged, this, [this](const QString &text) { m_memory->taxPercent = text; });
+    connect(paid, &QCheckBox::toggled, this, [this](bool on) { m_paidBreak = on; });
+    connect(m_hourly, &TextField::textChanged, this,
+            [this](const QString &text) { m_hourlyRate = TolvarUtils::parseDecimal(text).value_or(0.0); });
+    connect(m_flat, &TextField::textChanged, this,
+            [this](const QString &text) { m_flatRate = TolvarUtils::parseDecimal(text).value_or(0.0); });
+    connect(discardButton, &QPushButton::clicked, this, &FinishSessionDialog::discard);
+    connect(saveButton, &QPushButton::clicked, this,
+            [this]() { detached(save(), QStringLiteral("Work log save failed: ")); });
+    // Enter in any field saves, as the primary button.
+    for (TextField *field : {m_newProject, m_tax, m_hourly, m_flat})
+        connect(field->edit(), &QLineEdit::returnPressed, saveButton, &QPushButton::click);
+}
+
+void FinishSessionDialog::chooseProject(int index)
+{
+    if (index < 0)
+        return;
+    const QString project = m_project->itemText(index);
+    m_memory->selectedProject = project;
+    if (const auto tax = TimeTracking::savedTaxOf(m_knownLogs, project))
+        m_tax->setText(*tax);
+}
+
+Json FinishSessionDialog::body() const
+{
+    QString project = m_newProject->text();
+    if (project.isEmpty())
+        project = m_memory->selectedProject.value_or(QStringLiteral("Unnamed"));
+    Json record = Json::object();
+    record["project_name"] = TolvarJson::toStd(project);
+    record["start_time"] = TolvarJson::toStd(TolvarDates::writeIso(m_session.start));
+    record["end_time"] = TolvarJson::toStd(TolvarDates::writeIso(m_timer.clock().now()));
+    record["hourly_rate"] = m_hourlyRate;
+    record["daily_flat_rate"] = m_flatRate;
+    record["break_minutes"] = m_session.breakMinutes;
+    record["include_break"] = m_paidBreak;
+    record["saved_tax"] = TolvarUtils::parseDecimal(m_tax->text()).value_or(0.0);
+    return record;
+}
+
+void FinishSessionDialog::discard()
+{
+    m_timer.reset();
+    if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+        overlay->closeOverlay();
+}
+
+QCoro::Task<> FinishSessionDialog::save()
+{
+    Json record = body();
+    QPointer<FinishSessionDialog> self(this);
+    QPointer<TimerController> timer(&m_timer);
+    co_await ApiClient::instance().createWorkLog(std::move(record));
+    // The log is stored: the session is over even if the dialog was closed meanwhile.
+    if (timer)
+        timer->reset();
+    tolvarRefresh().send();
+    if (self) {
+        if (ModalOverlay *overlay = ModalOverlay::enclosing(self))
+            overlay->closeOverlay();
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "backend/json.h"
+#include "timetracking/time_tracking_widgets.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+
+#include <memory>
+#include <optional>
+
+class AppControllers;
+class ModalOverlay;
+class QComboBox;
+class TextField;
+class TimerController;
+
+// What the finish dialog remembers between openings while the timer screen exists.
+struct FinishSessionMemory
+{
+    std::optional<QString> selectedProject;
+    QString newProjectName;
+    QString taxPercent = QStringLiteral("21");
+};
+
+// "FINISH SESSION": turns the stopped session into one new work log. SAVE sends it, resets
+// the timer and announces the change; DISCARD resets the timer. A failed save keeps the
+// dialog open with its values. A click outside closes it and leaves the session held.
+class FinishSessionDialog : public TimeTracking::DialogCard
+{
+    Q_OBJECT
+
+public:
+    struct Session
+    {
+        QDateTime start;
+        int breakMinutes = 0;
+    };
+
+    static ModalOverlay *open(QWidget *context, AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory,
+                              Session session);
+
+    // The record SAVE sends now.
+    Json body() const;
+
+private:
+    FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory, Session session);
+    void chooseProject(int index);
+    void discard();
+    QCoro::Task<> save();
+
+    TimerController &m_timer;
+    std::shared_ptr<FinishSessionMemory> m_memory;
+    Session m_session;
+    JsonList m_knownLogs;
+    double m_hourlyRate = 0.0;
+    double m_flatRate = 0.0;
+    bool m_paidBreak = false;
+
+    QComboBox *m_project;
+    TextField *m_newProject;
+    TextField *m_tax;
+    TextField *m_hourly;
+    TextField *m_flat;
+};

@@ -1,0 +1,305 @@
+#include "timetracking/manual_entry_dialog.h"
+
+#include "app_controllers.h"
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "backend/date_time.h"
+#include "detached.h"
+#include "platform/clock.h"
+#include "profile/profile_controller.h"
+#include "timetracking/timer_controller.h"
+#include "timetracking/tolvar_refresh.h"
+#include "timetracking/tolvar_utils.h"
+#include "timetracking/work_logs_controller.h"
+#include "widgets/form_widgets.h"
+#include "widgets/message_bar.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/theme.h"
+#include "widgets/tolvar_dialogs.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+const QDate kFirstDay(2020, 1, 1);
+
+QWidget *row(QWidget *parent, std::initializer_list<QWidget *> widgets, int spacing = 12)
+{
+    auto *container = new QWidget(parent);
+    auto *layout = new QHBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget *w : widgets) {
+        w->setParent(container);
+        layout->addWidget(w, 1);
+    }
+    return container;
+}
+
+} // namespace
+
+ModalOverlay *TolvarDialogs::showManual(QWidget *context, AppControllers &controllers, std::optional<Json> editLog)
+{
+    auto *dialog = new ManualEntryDialog(controllers, std::move(editLog));
+    ModalOverlay::Options options;
+    options.insets = QMargins(10, 20, 10, 20);
+    options.maxWidth = 600;
+    options.maxHeightFraction = 0.7;
+    return ModalOverlay::open(context, dialog, options);
+}
+
+ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<Json> editLog)
+    : DialogCard(QStringLiteral("ENTRY"), Theme::color(Theme::kAccent), 15),
+      m_controllers(controllers),
+      m_editLog(std::move(editLog)),
+      m_knownLogs(controllers.get<WorkLogsController>().logs())
+{
+    setObjectName(QStringLiteral("manualEntryDialog"));
+    const ProfileController &profile = controllers.get<ProfileController>();
+    m_is24h = profile.is24h();
+    const QString currency = profile.currency();
+    const QDateTime now = controllers.get<TimerController>().clock().now();
+    m_today = now.date();
+
+    QString taxText = QStringLiteral("21");
+    QString projectText;
+    if (!m_editLog) {
+        m_date = now.date();
+        m_start = QTime(now.time().hour(), now.time().minute());
+        m_end = m_start;
+        m_breakMinutes = 60;
+        m_hourlyRate = 0.0;
+        m_flatRate = 0.0;
+    } else {
+        const Json &log = *m_editLog;
+        // A value the record lacks stays unknown and shows a dash.
+        if (const auto start = TolvarUtils::startTime(log)) {
+            m_date = start->date();
+            m_start = QTime(start->time().hour(), start->time().minute());
+        }
+        if (const auto end = TolvarUtils::endTime(log))
+            m_end = QTime(end->time().hour(), end->time().minute());
+        m_breakMinutes = TolvarUtils::integer(log, "break_minutes");
+        m_paidBreak = TolvarUtils::flag(log, "include_break").value_or(false);
+        m_hourlyRate = TolvarUtils::number(log, "hourly_rate");
+        m_flatRate = TolvarUtils::number(log, "daily_flat_rate");
+        m_selectedProject = TolvarJson::optionalText(log, "project_name");
+        projectText = m_selectedProject.value_or(QString());
+        taxText = TolvarJson::optionalText(log, "saved_tax").value_or(QString());
+    }
+
+    auto *close = Ui::iconButton(QStringLiteral("close"), Theme::color(0xFFFFFFFF, 0.7), 22, QStringLiteral("Close"));
+    addHeaderWidget(close);
+    scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    QWidget *content = bodyWidget();
+    m_project = TimeTracking::projectDropdown(TimeTracking::projectNames(m_knownLogs), m_selectedProject, content);
+    m_newProject = new TextField(QStringLiteral("New Project"), content);
+    m_newProject->setText(projectText);
+    auto *projectBox = new QWidget(content);
+    {
+        // The dropdown lines up with the field under the field's label.
+        auto *box = new QVBoxLayout(projectBox);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(4);
+        box->addWidget(Ui::label(QStringLiteral("Project"), Theme::font(12), Theme::color(0xFFFFFFFF, 0.7), projectBox));
+        box->addWidget(m_project);
+        m_project->setParent(projectBox);
+    }
+    bodyLayout()->addWidget(row(content, {projectBox, m_newProject}));
+
+    m_dateRow = new TimeTracking::PickerRow(QStringLiteral("calendar_today"), Theme::color(Theme::kAccent), content);
+    m_dateRow->setObjectName(QStringLiteral("dateRow"));
+    bodyLayout()->addWidget(m_dateRow);
+
+    m_startRow = new TimeTracking::PickerRow(QStringLiteral("schedule"), Theme::color(0xFFFFFFFF, 0.54), content);
+    m_startRow->setObjectName(QStringLiteral("startRow"));
+    m_endRow = new TimeTracking::PickerRow(QStringLiteral("schedule"), Theme::color(0xFFFFFFFF, 0.54), content);
+    m_endRow->setObjectName(QStringLiteral("endRow"));
+    bodyLayout()->addWidget(row(content, {m_startRow, m_endRow}));
+
+    m_break = new TextField(QStringLiteral("Break (m)"), content);
+    m_hourly = new TextField(currency + QStringLiteral("/h"), content);
+    m_flat = new TextField(currency + QStringLiteral("/flat"), content);
+    for (TextField *field : {m_break, m_hourly, m_flat}) {
+        field->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        field->setHint(kDash); // shows only while the value is unknown
+    }
+    bodyLayout()->addWidget(row(content, {m_break, m_hourly, m_flat}));
+
+    m_tax = new TextField(QStringLiteral("Tax %"), content);
+    m_tax->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_tax->setText(taxText);
+    m_paid = TimeTracking::paidBreakBox(content);
+    m_paid->setChecked(m_paidBreak);
+    auto *taxRow = new QWidget(content);
+    {
+        auto *layout = new QHBoxLayout(taxRow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(16);
+        m_tax->setParent(taxRow);
+        m_paid->setParent(taxRow);
+        layout->addWidget(m_tax, 1);
+        layout->addWidget(m_paid, 1, Qt::AlignBottom);
+    }
+    bodyLayout()->addWidget(taxRow);
+
+    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE SESSION"), content);
+    saveButton->setObjectName(QStringLiteral("saveSessionButton"));
+    bodyLayout()->addSpacing(4);
+    bodyLayout()->addWidget(saveButton);
+
+    connect(close, &QToolButton::clicked, this, [this]() {
+        if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+            overlay->closeOverlay();
+    });
+    connect(m_project, &QComboBox::activated, this, &ManualEntryDialog::chooseProject);
+    connect(m_dateRow, &QAbstractButton::clicked, this, &ManualEntryDialog::pickDate);
+    connect(m_startRow, &QAbstractButton::clicked, this, &ManualEntryDialog::pickStart);
+    connect(m_endRow, &QAbstractButton::clicked, this, &ManualEntryDialog::pickEnd);
+    connect(m_break, &TextField::textChanged, this, [this](const QString &text) {
+        if (!m_refilling)
+            m_breakMinutes = TolvarUtils::parseInteger(text).value_or(0);
+    });
+    connect(m_hourly, &TextField::textChanged, this, [this](const QString &text) {
+        if (m_refilling)
+            return;
+        if (const auto value = TolvarUtils::parseDecimal(text))
+            m_hourlyRate = value;
+    });
+    connect(m_flat, &TextField::textChanged, this, [this](const QString &text) {
+        if (m_refilling)
+            return;
+        if (const auto value = TolvarUtils::parseDecimal(text))
+            m_flatRate = value;
+    });
+    connect(m_paid, &QCheckBox::toggled, this, [this](bool on) {
+        m_paidBreak = on;
+        rebuild();
+    });
+    connect(saveButton, &QPushButton::clicked, this, &ManualEntryDialog::onSave);
+    for (TextField *field : {m_newProject, m_break, m_hourly, m_flat, m_tax})
+        connect(field->edit(), &QLineEdit::returnPressed, saveButton, &QPushButton::click);
+
+    rebuild();
+}
+
+void ManualEntryDialog::rebuild()
+{
+    m_dateRow->setTexts(QStringLiteral("Date: ") + (m_date ? TolvarDates::writeDate(*m_date) : kDash));
+    m_startRow->setTexts(QStringLiteral("Start"), m_start ? TimeTracking::timeText(*m_start, m_is24h) : kDash);
+    m_endRow->setTexts(QStringLiteral("End"), m_end ? TimeTracking::timeText(*m_end, m_is24h) : kDash);
+    m_refilling = true;
+    m_break->setText(m_breakMinutes ? QString::number(*m_breakMinutes) : QString());
+    m_hourly->setText(m_hourlyRate ? TolvarUtils::decimalText(*m_hourlyRate) : QString());
+    m_flat->setText(m_flatRate ? TolvarUtils::decimalText(*m_flatRate) : QString());
+    m_refilling = false;
+}
+
+void ManualEntryDialog::chooseProject(int index)
+{
+    if (index < 0)
+        return;
+    const QString project = m_project->itemText(index);
+    m_selectedProject = project;
+    if (const auto tax = TimeTracking::savedTaxOf(m_knownLogs, project))
+        m_tax->setText(*tax);
+    rebuild();
+}
+
+void ManualEntryDialog::pickDate()
+{
+    QPointer<ManualEntryDialog> self(this);
+    TimeTracking::pickDate(this, m_date.value_or(m_today), kFirstDay, m_today, [self](QDate date) {
+        if (!self)
+            return;
+        self->m_date = date;
+        self->rebuild();
+    });
+}
+
+void ManualEntryDialog::pickStart()
+{
+    QPointer<ManualEntryDialog> self(this);
+    const QTime initial = m_start.value_or(m_controllers.get<TimerController>().clock().now().time());
+    TimeTracking::pickTime(this, QStringLiteral("START"), initial, m_is24h, [self](QTime time) {
+        if (!self)
+            return;
+        self->m_start = time;
+        self->rebuild();
+    });
+}
+
+void ManualEntryDialog::pickEnd()
+{
+    QPointer<ManualEntryDialog> self(this);
+    const QTime initial = m_end.value_or(m_controllers.get<TimerController>().clock().now().time());
+    TimeTracking::pickTime(this, QStringLiteral("END"), initial, m_is24h, [self](QTime time) {
+        if (!self)
+            return;
+        self->m_end = time;
+        self->rebuild();
+    });
+}
+
+std::optional<Json> ManualEntryDialog::body() const
+{
+    if (!m_date || !m_start || !m_end)
+        return std::nullopt;
+    const QDateTime start(*m_date, *m_start, Qt::LocalTime);
+    QDateTime end(*m_date, *m_end, Qt::LocalTime);
+    // Past midnight: the end is the same time of day on the next calendar day (also on the
+    // night the clocks change, when that day is not 24 hours long).
+    if (end < start)
+        end = QDateTime(m_date->addDays(1), *m_end, Qt::LocalTime);
+
+    QString project = m_newProject->text();
+    if (project.isEmpty())
+        project = m_selectedProject.value_or(QStringLiteral("Manual"));
+    Json record = Json::object();
+    record["project_name"] = TolvarJson::toStd(project);
+    record["start_time"] = TolvarJson::toStd(TolvarDates::writeIso(start));
+    record["end_time"] = TolvarJson::toStd(TolvarDates::writeIso(end));
+    record["hourly_rate"] = m_hourlyRate.value_or(0.0);
+    record["daily_flat_rate"] = m_flatRate.value_or(0.0);
+    record["break_minutes"] = m_breakMinutes.value_or(0);
+    record["include_break"] = m_paidBreak;
+    record["saved_tax"] = TolvarUtils::parseDecimal(m_tax->text()).value_or(0.0);
+    return record;
+}
+
+void ManualEntryDialog::onSave()
+{
+    std::optional<Json> record = body();
+    if (!record) {
+        MessageBar::show(this, QStringLiteral("Choose the date, start and end before saving."), MessageBar::Tone::error);
+        return;
+    }
+    detached(save(std::move(*record)), QStringLiteral("Work log save failed: "));
+}
+
+QCoro::Task<> ManualEntryDialog::save(Json record)
+{
+    QPointer<ManualEntryDialog> self(this);
+    if (!m_editLog) {
+        co_await ApiClient::instance().createWorkLog(std::move(record));
+    } else {
+        const auto id = TolvarJson::optionalText(*m_editLog, "id");
+        if (!id)
+            throw TolvarError(QStringLiteral("the entry has no id"));
+        co_await ApiClient::instance().updateWorkLog(*id, std::move(record));
+    }
+    tolvarRefresh().send();
+    if (self) {
+        if (ModalOverlay *overlay = ModalOverlay::enclosing(self))
+            overlay->closeOverlay();
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "backend/json.h"
+#include "timetracking/time_tracking_widgets.h"
+
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QTime>
+
+#include <optional>
+
+class AppControllers;
+class QComboBox;
+class TextField;
+
+// "ENTRY": a work log entered by hand, or the editor of an existing one. SAVE SESSION
+// creates or replaces the record and announces the change; a failed save keeps the dialog
+// open with its values.
+class ManualEntryDialog : public TimeTracking::DialogCard
+{
+    Q_OBJECT
+
+public:
+    ManualEntryDialog(AppControllers &controllers, std::optional<Json> editLog);
+
+    // The record SAVE SESSION sends now; none while the date or a time is still unknown
+    // (an edited record that lacked it).
+    std::optional<Json> body() const;
+
+private:
+    void chooseProject(int index);
+    void rebuild(); // refreshes the picker rows and refills the numeric fields
+    void pickDate();
+    void pickStart();
+    void pickEnd();
+    void onSave();
+    QCoro::Task<> save(Json record);
+
+    AppControllers &m_controllers;
+    std::optional<Json> m_editLog;
+    JsonList m_knownLogs;
+    bool m_is24h = true;
+    QDate m_today;
+
+    std::optional<QDate> m_date;
+    std::optional<QTime> m_start;
+    std::optional<QTime> m_end;
+    std::optional<qint64> m_breakMinutes;
+    bool m_paidBreak = false;
+    std::optional<double> m_hourlyRate;
+    std::optional<double> m_flatRate;
+    std::optional<QString> m_selectedProject;
+    bool m_refilling = false;
+
+    QComboBox *m_project;
+    TextField *m_newProject;
+    TimeTracking::PickerRow *m_dateRow;
+    TimeTracking::PickerRow *m_startRow;
+    TimeTracking::PickerRow *m_endRow;
+    TextField *m_break;
+    TextField *m_hourly;
+    TextField *m_flat;
+    TextField *m_tax;
+    QCheckBox *m_paid;
+};

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "backend/json.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDate>
+#include <QFrame>
+#include <QTime>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+// Small pieces shared by the timer screen and the two work-log dialogs.
+namespace TimeTracking {
+
+// The card of a work-log dialog: background 0xFF24282C, rounded corners, a header row and a
+// vertically scrolling body. Its size hint is the whole content, so the overlay shows it
+// entire when there is room and scrolls the body when there is not.
+class DialogCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    DialogCard(const QString &title, const QColor &titleColor, int radius, QWidget *parent = nullptr);
+
+    QVBoxLayout *bodyLayout() const { return m_bodyLayout; }
+    QWidget *bodyWidget() const { return m_body; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    // Adds a widget to the header's trailing edge.
+    void addHeaderWidget(QWidget *widget);
+    // A row of buttons below the scrolling body, right-aligned.
+    void setFooter(QWidget *footer);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_radius;
+    QWidget *m_header;
+    QWidget *m_body;
+    QVBoxLayout *m_bodyLayout;
+    QScrollArea *m_scroll;
+    QWidget *m_footer = nullptr;
+};
+
+// A tappable row of a dialog: a title, an optional subtitle and a trailing symbol.
+// Enter, Return and Space press it; its accessible name is what it shows.
+class PickerRow : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    PickerRow(const QString &iconName, const QColor &iconColor, QWidget *parent = nullptr);
+    void setTexts(const QString &title, const QString &subtitle = {});
+    QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QString m_iconName;
+    QColor m_iconColor;
+    QString m_title;
+    QString m_subtitle;
+};
+
+// The project dropdown of both dialogs: hint "Select Project", one item per name.
+QComboBox *projectDropdown(const QStringList &names, const std::optional<QString> &selected, QWidget *parent);
+// The distinct "project_name" texts of the logs, in order of first appearance (a log
+// without a project is skipped).
+QStringList projectNames(const JsonList &logs);
+// "saved_tax" of the first log of that project, as the backend wrote it ("21", "21.0",
+// "19.5"); none when no log matches or the match has none.
+std::optional<QString> savedTaxOf(const JsonList &logs, const QString &project);
+
+// A check box whose box is filled with the accent colour when ticked.
+class AccentCheckBox : public QCheckBox
+{
+    Q_OBJECT
+
+public:
+    explicit AccentCheckBox(const QString &text, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+
+private:
+    static constexpr int kBox = 18;
+};
+
+// The check box "Paid Break" in the accent colour.
+QCheckBox *paidBreakBox(QWidget *parent);
+
+// A small overlay with a calendar limited to [first, last] / a time field, OK and CANCEL.
+// `chosen` runs only when the user confirms.
+void pickDate(QWidget *context, QDate initial, QDate first, QDate last, std::function<void(QDate)> chosen);
+void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h, std::function<void(QTime)> chosen);
+
+// A time of day as the rows show it: "07:05" with a 24-hour clock, "7:05 AM" otherwise.
+QString timeText(QTime time, bool is24h);
+
+} // namespace TimeTracking

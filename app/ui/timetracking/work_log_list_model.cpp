@@ -1,0 +1,64 @@
+#include "timetracking/work_log_list_model.h"
+
+#include "backend/date_time.h"
+#include "timetracking/tolvar_utils.h"
+#include "timetracking/work_logs_controller.h"
+
+namespace {
+const QString kDash = QStringLiteral("—");
+}
+
+WorkLogListModel::WorkLogListModel(const WorkLogsController &controller, QObject *parent)
+    : CardListModel(parent), m_controller(controller), m_revision(controller.logsRevision())
+{
+}
+
+bool WorkLogListModel::sync()
+{
+    if (m_controller.logsRevision() == m_revision)
+        return false;
+    m_revision = m_controller.logsRevision();
+    reload();
+    return true;
+}
+
+const Json &WorkLogListModel::log(int row) const
+{
+    static const Json none;
+    const JsonList &logs = m_controller.logs();
+    // Between a replacement of the list and sync() the rows may not match; never read past it.
+    if (row < 0 || size_t(row) >= logs.size())
+        return none;
+    return logs[size_t(row)];
+}
+
+int WorkLogListModel::sourceRowCount() const { return int(m_controller.logs().size()); }
+
+QString WorkLogListModel::titleOf(const Json &log)
+{
+    const QString name = TolvarJson::textOr(log, "project_name", kDash);
+    return name;
+}
+
+QString WorkLogListModel::subtitleOf(const Json &log)
+{
+    const auto start = TolvarUtils::startTime(log);
+    const QString date = start ? TolvarDates::usLocale().toString(start->date(), QStringLiteral("MMM d")) : kDash;
+    const auto hours = TolvarUtils::workedHours(log);
+    const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kDash;
+    return date + QStringLiteral(" • ") + worked + QStringLiteral(" hours");
+}
+
+CardRow WorkLogListModel::present(int row) const
+{
+    const Json &record = log(row);
+    CardRow card;
+    card.title = titleOf(record);
+    card.subtitles = QStringList{subtitleOf(record)};
+    return card;
+}
+
+QString WorkLogListModel::accessibleDescription(int) const
+{
+    return QStringLiteral("Enter opens the entry, Delete deletes it");
+}

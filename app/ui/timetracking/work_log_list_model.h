@@ -1,0 +1,33 @@
+#pragma once
+
+#include "backend/json.h"
+#include "widgets/card_list_delegate.h"
+
+class WorkLogsController;
+
+// The work logs of WorkLogsController as cards, in the controller's order: the project as
+// title and "Mar 7 • 07:30 hours" as subtitle. A value that cannot be read shows "—".
+class WorkLogListModel : public CardListModel
+{
+    Q_OBJECT
+
+public:
+    explicit WorkLogListModel(const WorkLogsController &controller, QObject *parent = nullptr);
+
+    // Takes the controller's list again when it was replaced; true when it was.
+    bool sync();
+    const Json &log(int row) const;
+
+    // The subtitle of one record.
+    static QString subtitleOf(const Json &log);
+    static QString titleOf(const Json &log);
+
+protected:
+    int sourceRowCount() const override;
+    CardRow present(int row) const override;
+    QString accessibleDescription(int row) const override;
+
+private:
+    const WorkLogsController &m_controller;
+    quint64 m_revision = 0;
+};

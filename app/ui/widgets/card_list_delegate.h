@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QHash>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <memory>
+#include <vector>
+
+// The card lists (work logs, clients, expenses, invoices): one model row per card, painted
+// by one delegate, no widget per row, so a list stays smooth with tens of thousands of rows.
+//
+// A card: an optional leading avatar (an icon, a picture or initials on a tinted disc), a
+// bold title, a fixed number of subtitle lines, an optional trailing text (an amount) and
+// trailing action icons. A click on an icon triggers that action; a click anywhere else on
+// the card activates the row. From the keyboard: Up/Down choose the card, Left/Right move
+// between the card and its action icons, Enter or Space activates what has focus, and each
+// action may have a key of its own (Delete).
+
+// The data a card reads from its model row.
+namespace CardRole {
+enum : int {
+    Title = Qt::DisplayRole,
+    Subtitles = Qt::UserRole + 1, // QStringList, one entry per line
+    AvatarIcon,                   // QString: icon name from the icon font
+    AvatarText,                   // QString: initials, when there is no icon or picture
+    AvatarPixmap,                 // QPixmap: a picture, drawn in the disc
+    AvatarColor,                  // QColor: icon and disc tint
+    TrailingText,                 // QString: right-aligned before the actions
+    TrailingColor,                // QColor of the trailing text
+    HiddenActions,                // int: bit i set hides action i on this row
+};
+}
+
+// What a model row presents; CardListModel turns it into the roles above.
+struct CardRow
+{
+    QString title;
+    QStringList subtitles;
+    QString avatarIcon;
+    QString avatarText;
+    QPixmap avatarPixmap;
+    QColor avatarColor;
+    QString trailingText;
+    QColor trailingColor;
+    quint32 hiddenActions = 0;
+    QString accessibleText; // what a screen reader says; empty: title and subtitles
+};
+
+// A list model whose rows are presented on demand and cached until the next reload: opening
+// a list of 50,000 records costs nothing per row until a row is shown.
+class CardListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // The presented row (built on first use).
+    const CardRow &card(int row) const;
+
+protected:
+    virtual int sourceRowCount() const = 0;
+    virtual CardRow present(int row) const = 0;
+    // Text for the accessibility description (which keys do what); empty by default.
+    virtual QString accessibleDescription(int) const { return {}; }
+
+    // Drops every presented row and takes the source's new size.
+    void reload();
+
+private:
+    int m_count = -1; // -1: not taken yet
+    mutable std::vector<std::unique_ptr<CardRow>> m_cache;
+};
+
+// A trailing action icon of every card (unless the row hides it).
+struct CardAction
+{
+    QString id;    // handed to CardListView::actionTriggered
+    QString icon;  // icon-font name ("delete", "print")
+    QString name;  // what it does, for tool tips and screen readers ("Delete")
+    QColor color;
+    int key = 0;   // a key that triggers it on the current card (Qt::Key_Delete), 0 for none
+};
+
+class CardListDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit CardListDelegate(QObject *parent = nullptr);
+
+    void setActions(QList<CardAction> actions);
+    const QList<CardAction> &actions() const { return m_actions; }
+    // Every card has room for this many subtitle lines, so all cards are equally tall.
+    void setSubtitleLines(int lines);
+    void setAvatarVisible(bool visible);
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Geometry, from the item's rectangle.
+    QRect cardRect(const QRect &itemRect) const;
+    QRect actionRect(const QRect &itemRect, int slot) const; // slot 0 is the rightmost
+    // Indices into actions() shown on this row, left to right.
+    QList<int> visibleActions(const QModelIndex &index) const;
+    // The action under `pos`, or -1.
+    int actionAt(const QRect &itemRect, const QModelIndex &index, const QPoint &pos) const;
+
+    static constexpr int kMarginX = 10; // around each card
+    static constexpr int kMarginY = 5;
+
+private:
+    QPixmap cachedIcon(const QString &name, const QColor &color, int size, qreal dpr) const;
+
+    QList<CardAction> m_actions;
+    int m_subtitleLines = 1;
+    bool m_avatarVisible = true;
+    QFont m_titleFont;
+    QFont m_subtitleFont;
+    QFont m_trailingFont;
+    QFont m_initialsFont;
+    mutable QHash<QString, QPixmap> m_icons;
+};
+
+// The list view for card lists: uniform item sizes, the card delegate, and the mouse and
+// keyboard handling described above.
+class CardListView : public QListView
+{
+    Q_OBJECT
+
+public:
+    explicit CardListView(QWidget *parent = nullptr);
+
+    CardListDelegate *cardDelegate() const { return m_delegate; }
+
+    // Which part of the current card has keyboard focus: -1 the card, else an action index.
+    int focusedAction() const { return m_focusedAction; }
+    // Whether the keyboard focus is drawn: after keyboard use, not after a click.
+    bool showsFocus() const { return hasFocus() && m_keyboardFocus; }
+    // The card and action under the mouse (-1: none).
+    QModelIndex hoveredIndex() const { return m_hovered; }
+    int hoveredAction() const { return m_hoveredAction; }
+
+    // Empty space kept below the last card (the container's navigation bar floats there).
+    void setBottomClearance(int pixels);
+
+Q_SIGNALS:
+    void rowActivated(const QModelIndex &index);
+    void actionTriggered(const QModelIndex &index, const QString &actionId);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+
+private:
+    void setHover(const QModelIndex &index, int action);
+    void trigger(const QModelIndex &index, int action);
+
+    CardListDelegate *m_delegate;
+    QPersistentModelIndex m_pressed;
+    int m_pressedAction = -1;
+    QPersistentModelIndex m_hovered;
+    int m_hoveredAction = -1;
+    int m_focusedAction = -1;
+    bool m_keyboardFocus = false;
+};
