@@ -1,0 +1,294 @@
+// The user's records over HTTP: what the app sends comes back unchanged, lists are ordered,
+// bad input is refused without changing anything, and no user reaches another's records.
+#include "server_harness.h"
+
+#include <QSqlQuery>
+#include <QUuid>
+#include <QtTest>
+
+using namespace harness;
+
+namespace {
+
+// JSON written with single quotes, which keeps the fixtures readable (and free of raw strings,
+// which moc cannot read).
+Json js(const char *singleQuoted) { return Json::parse(QByteArray(singleQuoted).replace('\'', '"').constData()); }
+
+Json validBody(const QString &resource)
+{
+    if (resource == QLatin1String("work-logs"))
+        return workLogBody(QStringLiteral("Site survey"), QStringLiteral("2025-03-07T09:00:00.000"),
+                           QStringLiteral("2025-03-07T17:30:00.000"));
+    if (resource == QLatin1String("clients"))
+    {
+        Json client = js("{'name':'Acme','email':'office@acme.example','address':null,'phone':null,'website':null,'logo':null}");
+        client["address"] = js("{'street':'Main 1','postal':'1000','city':'Town','country':'Land'}").dump();
+        return client;
+    }
+    if (resource == QLatin1String("expenses"))
+        return js("{'description':'Printer','category':'Hardware','amount':120.5,'tax_percent':21.0,'expense_date':'2025-03-07','receipt_url':null}");
+    if (resource == QLatin1String("invoices"))
+        return js("{'invoice_number':'2025-001','client_name':'Acme','client_email':'office@acme.example','client_address':'','issue_date':'2025-03-07','due_date':'2025-03-21','status':'Sent','line_items':[{'description':'Survey','hours':7.5,'rate':40.0,'amount':300.0}],'tax_percent':21.0,'total_amount':363.0,'notes':''}");
+    return js("{'estimate_number':'Q-7','client_name':'Acme','client_email':null,'client_address':null,'issue_date':'2025-03-01','status':'Draft','line_items':[{'description':'Survey','hours':2.0,'rate':40.0,'amount':80.0}],'tax_percent':21.0,'total_amount':96.8,'notes':null}");
+}
+
+const QStringList kResources = {QStringLiteral("work-logs"), QStringLiteral("clients"), QStringLiteral("expenses"),
+                                QStringLiteral("invoices"), QStringLiteral("estimates")};
+
+Json withoutId(Json record)
+{
+    record.erase("id");
+    return record;
+}
+
+QString idOf(const Reply &reply) { return QString::fromStdString(reply.json()["id"].get<std::string>()); }
+
+} // namespace
+
+class ServerRecords : public QObject
+{
+    Q_OBJECT
+
+    Scratch m_scratch;
+    ServerProcess m_server;
+    std::unique_ptr<Client> m_client;
+
+    Client &client() { return *m_client; }
+
+    Json list(const QString &resource, const QString &token)
+    {
+        const Reply reply = client().get(QLatin1Char('/') + resource, token);
+        return reply.status == 200 ? reply.json() : Json();
+    }
+
+    QString create(const QString &resource, const Json &body, const QString &token)
+    {
+        const Reply reply = client().post(QLatin1Char('/') + resource, body, token);
+        return reply.status == 201 ? idOf(reply) : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_scratch.create(&error), qPrintable(error));
+        QVERIFY2(m_server.start(serverArguments(m_scratch, {QStringLiteral("--register-limit"), QStringLiteral("1000")}), &error),
+                 qPrintable(error));
+        m_client = std::make_unique<Client>(m_server.apiUrl());
+    }
+
+    void workLogsComeBackAsSent()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("worklog"));
+        // Local times without a zone, milliseconds and microseconds, reals written as 0.0 and 21.0.
+        Json body = workLogBody(QStringLiteral("Night shift"), QStringLiteral("2025-03-07T22:05:09.123"),
+                                QStringLiteral("2025-03-08T06:00:00.000456"));
+        body["hourly_rate"] = 0.0;
+        const Reply created = client().post(QStringLiteral("/work-logs"), body, user.accessToken);
+        EXPECT_STATUS(created, 201);
+        const Json stored = created.json();
+        QCOMPARE(stored.begin().key(), std::string("id"));
+        QVERIFY(QUuid::fromString(QString::fromStdString(stored["id"].get<std::string>())).version() == QUuid::Random);
+        QCOMPARE(QString::fromStdString(withoutId(stored).dump()), QString::fromStdString(body.dump()));
+        const QString id = idOf(created);
+
+        // A number sent as an integer stays one; a whole real stays real.
+        Json changed = body;
+        changed["hourly_rate"] = 45;
+        changed["daily_flat_rate"] = 200.0;
+        changed["include_break"] = true;
+        const Reply updated = client().put(QStringLiteral("/work-logs/") + id, changed, user.accessToken);
+        EXPECT_STATUS(updated, 200);
+        QCOMPARE(QString::fromStdString(withoutId(updated.json()).dump()), QString::fromStdString(changed.dump()));
+        QCOMPARE(QString::fromStdString(list(QStringLiteral("work-logs"), user.accessToken).dump()),
+                 QString::fromStdString(Json::array({updated.json()}).dump()));
+        QCOMPARE(client().get(QStringLiteral("/work-logs/") + id, user.accessToken).json(), updated.json());
+
+        const Reply deleted = client().del(QStringLiteral("/work-logs/") + id, user.accessToken);
+        EXPECT_STATUS(deleted, 204);
+        QVERIFY(deleted.body.isEmpty());
+        EXPECT_STATUS(client().del(QStringLiteral("/work-logs/") + id, user.accessToken), 404);
+        EXPECT_STATUS(client().get(QStringLiteral("/work-logs/") + id, user.accessToken), 404);
+        QCOMPARE(list(QStringLiteral("work-logs"), user.accessToken), Json::array());
+    }
+
+    void listsComeInTheirOrder()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("order"));
+        for (const char *day : {"2025-03-01", "2025-03-10", "2025-03-05"}) {
+            QVERIFY(!create(QStringLiteral("work-logs"),
+                            workLogBody(QString::fromLatin1(day), QStringLiteral("%1T08:00:00.000").arg(QLatin1String(day)),
+                                        QStringLiteral("%1T12:00:00.000").arg(QLatin1String(day))),
+                            user.accessToken)
+                         .isEmpty());
+            Json expense = validBody(QStringLiteral("expenses"));
+            expense["description"] = day;
+            expense["expense_date"] = day;
+            QVERIFY(!create(QStringLiteral("expenses"), expense, user.accessToken).isEmpty());
+            Json invoice = validBody(QStringLiteral("invoices"));
+            invoice["invoice_number"] = day;
+            invoice["issue_date"] = day;
+            QVERIFY(!create(QStringLiteral("invoices"), invoice, user.accessToken).isEmpty());
+        }
+        for (const char *name : {"beta", "Alpha", "gamma"}) {
+            Json client = validBody(QStringLiteral("clients"));
+            client["name"] = name;
+            QVERIFY(!create(QStringLiteral("clients"), client, user.accessToken).isEmpty());
+        }
+        auto column = [&](const QString &resource, const char *key) {
+            QStringList values;
+            for (const Json &row : list(resource, user.accessToken))
+                values.append(QString::fromStdString(row[key].get<std::string>()));
+            return values;
+        };
+        const QStringList newestFirst{"2025-03-10", "2025-03-05", "2025-03-01"};
+        QCOMPARE(column(QStringLiteral("work-logs"), "project_name"), newestFirst);
+        QCOMPARE(column(QStringLiteral("expenses"), "description"), newestFirst);
+        QCOMPARE(column(QStringLiteral("invoices"), "invoice_number"), newestFirst);
+        QCOMPARE(column(QStringLiteral("clients"), "name"), QStringList({"Alpha", "beta", "gamma"}));
+    }
+
+    void invoicesKeepTheirLineItems()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("invoice"));
+        Json body = validBody(QStringLiteral("invoices"));
+        body["line_items"] = js("[{'description':'Day 1','hours':8.0,'rate':40.0,'amount':320.0},"
+                                 "{'description':'Day 2','hours':7,'rate':40.5,'amount':283.5},"
+                                 "{'description':'Travel','hours':0.0,'rate':0.0,'amount':55.25}]");
+        const Reply created = client().post(QStringLiteral("/invoices"), body, user.accessToken);
+        EXPECT_STATUS(created, 201);
+        QCOMPARE(QString::fromStdString(withoutId(created.json()).dump()), QString::fromStdString(body.dump()));
+        const QString id = idOf(created);
+
+        const Reply paid = client().patch(QStringLiteral("/invoices/%1/status").arg(id), js("{'status':'Paid'}"), user.accessToken);
+        EXPECT_STATUS(paid, 200);
+        Json expected = body;
+        expected["status"] = "Paid";
+        QCOMPARE(QString::fromStdString(withoutId(paid.json()).dump()), QString::fromStdString(expected.dump()));
+        EXPECT_STATUS(client().patch(QStringLiteral("/invoices/%1/status").arg(id), js("{'status':'Draft'}"), user.accessToken), 400);
+
+        // Replacing the invoice replaces its items; deleting it deletes them.
+        Json replaced = body;
+        replaced["line_items"] = js("[{'description':'All in','hours':15.0,'rate':40.0,'amount':600.0}]");
+        EXPECT_STATUS(client().put(QStringLiteral("/invoices/") + id, replaced, user.accessToken), 200);
+        QCOMPARE(list(QStringLiteral("invoices"), user.accessToken)[0]["line_items"], replaced["line_items"]);
+        EXPECT_STATUS(client().del(QStringLiteral("/invoices/") + id, user.accessToken), 204);
+        QSqlQuery left(m_scratch.sql());
+        QVERIFY(left.exec(QStringLiteral("SELECT COUNT(*) FROM invoice_items WHERE parent_id = '%1'").arg(id)) && left.next());
+        QCOMPARE(left.value(0).toInt(), 0);
+    }
+
+    void estimatesCanBeKept()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("estimate"));
+        const Json body = validBody(QStringLiteral("estimates"));
+        const QString id = create(QStringLiteral("estimates"), body, user.accessToken);
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(QString::fromStdString(withoutId(list(QStringLiteral("estimates"), user.accessToken)[0]).dump()),
+                 QString::fromStdString(body.dump()));
+        Json accepted = body;
+        accepted["status"] = "Accepted";
+        EXPECT_STATUS(client().put(QStringLiteral("/estimates/") + id, accepted, user.accessToken), 200);
+        QCOMPARE(list(QStringLiteral("estimates"), user.accessToken)[0]["status"], Json("Accepted"));
+        EXPECT_STATUS(client().del(QStringLiteral("/estimates/") + id, user.accessToken), 204);
+    }
+
+    void badRecordsChangeNothing_data()
+    {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QByteArray>("value"); // JSON text, or empty to leave the member out
+        QTest::addColumn<QString>("named");
+
+        QTest::newRow("log without project") << "work-logs" << "project_name" << QByteArray() << "project_name";
+        QTest::newRow("log time not ISO") << "work-logs" << "start_time" << QByteArray("'07.03.2025 09:00'") << "start_time";
+        QTest::newRow("log time off the calendar") << "work-logs" << "start_time" << QByteArray("'2025-02-30T09:00:00'") << "start_time";
+        QTest::newRow("log end without time") << "work-logs" << "end_time" << QByteArray("'2025-03-07'") << "end_time";
+        QTest::newRow("log break a fraction") << "work-logs" << "break_minutes" << QByteArray("1.5") << "break_minutes";
+        QTest::newRow("log break as text") << "work-logs" << "break_minutes" << QByteArray("'30'") << "break_minutes";
+        QTest::newRow("log flag as text") << "work-logs" << "include_break" << QByteArray("'false'") << "include_break";
+        QTest::newRow("log rate as text") << "work-logs" << "hourly_rate" << QByteArray("'45'") << "hourly_rate";
+        QTest::newRow("log rate null") << "work-logs" << "hourly_rate" << QByteArray("null") << "hourly_rate";
+        QTest::newRow("log project with NUL") << "work-logs" << "project_name" << QByteArray("'a\\u0000b'") << "project_name";
+        QTest::newRow("client without name") << "clients" << "name" << QByteArray() << "name";
+        QTest::newRow("client e-mail a number") << "clients" << "email" << QByteArray("5") << "email";
+        QTest::newRow("expense amount as text") << "expenses" << "amount" << QByteArray("'12.5'") << "amount";
+        QTest::newRow("expense date in words") << "expenses" << "expense_date" << QByteArray("'yesterday'") << "expense_date";
+        QTest::newRow("expense tax as text") << "expenses" << "tax_percent" << QByteArray("'21'") << "tax_percent";
+        QTest::newRow("invoice status unknown") << "invoices" << "status" << QByteArray("'Overdue'") << "status";
+        QTest::newRow("invoice month 13") << "invoices" << "issue_date" << QByteArray("'2025-13-01'") << "issue_date";
+        QTest::newRow("items not a list") << "invoices" << "line_items" << QByteArray("{}") << "line_items";
+        QTest::newRow("item not an object") << "invoices" << "line_items" << QByteArray("[5]") << "line_items[0]";
+        QTest::newRow("item hours as text") << "invoices" << "line_items"
+                                            << QByteArray("[{'description':'a','hours':1.0},{'description':'b','hours':'2'}]")
+                                            << "line_items[1].hours";
+        QTest::newRow("estimate without number") << "estimates" << "estimate_number" << QByteArray() << "estimate_number";
+        QTest::newRow("estimate total as text") << "estimates" << "total_amount" << QByteArray("'96.8'") << "total_amount";
+    }
+
+    void badRecordsChangeNothing()
+    {
+        QFETCH(QString, resource);
+        QFETCH(QString, member);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, named);
+        const Account user = registerAccount(client(), QStringLiteral("invalid"));
+        const QString id = create(resource, validBody(resource), user.accessToken);
+        QVERIFY(!id.isEmpty());
+        const Json before = list(resource, user.accessToken);
+
+        Json bad = validBody(resource);
+        if (value.isEmpty())
+            bad.erase(member.toStdString());
+        else
+            bad[member.toStdString()] = js(value.constData());
+        const Reply created = client().post(QLatin1Char('/') + resource, bad, user.accessToken);
+        EXPECT_STATUS(created, 400);
+        QVERIFY2(created.message().startsWith(named + QLatin1Char(' ')), qPrintable(created.message()));
+        const Reply updated = client().put(QStringLiteral("/%1/%2").arg(resource, id), bad, user.accessToken);
+        EXPECT_STATUS(updated, 400);
+        QCOMPARE(updated.message(), created.message());
+        QCOMPARE(list(resource, user.accessToken), before);
+    }
+
+    void otherUsersRecordsAreNotFound()
+    {
+        const Account owner = registerAccount(client(), QStringLiteral("owner"));
+        const Account other = registerAccount(client(), QStringLiteral("other"));
+        for (const QString &resource : kResources) {
+            const QString id = create(resource, validBody(resource), owner.accessToken);
+            QVERIFY(!id.isEmpty());
+            const Json before = list(resource, owner.accessToken);
+            const QString path = QStringLiteral("/%1/%2").arg(resource, id);
+
+            const Reply read = client().get(path, other.accessToken);
+            const Reply update = client().put(path, validBody(resource), other.accessToken);
+            const Reply remove = client().del(path, other.accessToken);
+            const Reply unknown = client().get(QStringLiteral("/%1/%2").arg(resource, QUuid::createUuid().toString(QUuid::WithoutBraces)),
+                                               other.accessToken);
+            for (const Reply *reply : {&read, &update, &remove, &unknown})
+                EXPECT_STATUS(*reply, 404);
+            // Another user's record and a record that does not exist look the same.
+            QCOMPARE(read.body, unknown.body);
+            QCOMPARE(list(resource, other.accessToken), Json::array());
+            QCOMPARE(list(resource, owner.accessToken), before);
+        }
+        const QString invoice = QString::fromStdString(list(QStringLiteral("invoices"), owner.accessToken)[0]["id"].get<std::string>());
+        EXPECT_STATUS(client().patch(QStringLiteral("/invoices/%1/status").arg(invoice), js("{'status':'Paid'}"), other.accessToken), 404);
+        QCOMPARE(list(QStringLiteral("invoices"), owner.accessToken)[0]["status"], Json("Sent"));
+        EXPECT_STATUS(client().get(QStringLiteral("/clients/not-an-id"), owner.accessToken), 404);
+        EXPECT_STATUS(client().get(QStringLiteral("/clients/%27%20OR%201=1"), owner.accessToken), 404);
+    }
+
+    void signInIsRequired()
+    {
+        for (const QString &resource : kResources) {
+            EXPECT_STATUS(client().get(QLatin1Char('/') + resource), 401);
+            EXPECT_STATUS(client().post(QLatin1Char('/') + resource, validBody(resource)), 401);
+        }
+        EXPECT_STATUS(client().get(QStringLiteral("/work-logs"), QStringLiteral("not-a-token")), 401);
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerRecords)
+#include "tst_server_records.moc"
