@@ -68,7 +68,12 @@ ApiClient &ApiClient::instance()
     return *client;
 }
 
-ApiClient::ApiClient() : m_baseUrl(defaultBaseUrl()) {}
+ApiClient::ApiClient() : m_baseUrl(defaultBaseUrl())
+{
+    // A redirect is an answer outside 2xx like any other; following it would also carry the
+    // bearer token to wherever the redirect points.
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
 
 QUrl ApiClient::defaultBaseUrl() { return QUrl(QStringLiteral("https://localhost:8443/api")); }
 

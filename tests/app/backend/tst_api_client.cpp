@@ -7,6 +7,8 @@
 #include "settle.h"
 #include "test_helpers.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using TestSupport::await;
@@ -444,6 +446,29 @@ private Q_SLOTS:
         } catch (...) {
             QCOMPARE(QStringLiteral("[%1]").arg(errorKind(std::current_exception())), expected);
         }
+    }
+
+    void redirectIsNotFollowed()
+    {
+        // A server that answers every request with a redirect to the fake backend.
+        QTcpServer redirecting;
+        QVERIFY(redirecting.listen(QHostAddress::LocalHost));
+        const QByteArray target = m_backend->baseUrl().toString().toUtf8() + "/clients";
+        connect(&redirecting, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = redirecting.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, target] {
+                socket->readAll();
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+            });
+        });
+        m_backend->on("GET", "/clients", Reply::json(Json::array()));
+        TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
+        client().setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(redirecting.serverPort())));
+
+        const auto api = errorAs<ApiException>(failureOf(client().getClients()));
+        QVERIFY(api);
+        QCOMPARE(api->message, QStringLiteral("HTTP 302"));
+        QVERIFY(m_backend->requests().isEmpty()); // the bearer token went nowhere else
     }
 
     void unknownMethod()
