@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class AuthController;
+class QLocalServer;
+class QLocalSocket;
+
+// Deep links: the link that started the application and the links that arrive while it runs.
+// One instance runs per user; it listens on a local server. A later start hands its link
+// (or, without a link, a request to come to the front) to the running instance and ends.
+class DeepLinks : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Claim {
+        primary,    // this process is the running instance and receives later links
+        handedOver, // another instance is running and took the link or the raise request
+        noAnswer,   // another instance holds the server name but did not answer
+    };
+
+    // The per-user name of the local server.
+    static QString defaultServerName();
+
+    explicit DeepLinks(std::optional<QUrl> startLink, QString serverName = defaultServerName(),
+                       QObject *parent = nullptr);
+    ~DeepLinks() override;
+
+    // Becomes the running instance, or hands the start link over to the one already running.
+    QCoro::Task<Claim> claim(std::chrono::milliseconds answerTimeout = std::chrono::seconds(3));
+
+    // The link that started the application (none without one).
+    QCoro::Task<std::optional<QUrl>> initialLink();
+
+    QString serverName() const { return m_serverName; }
+    bool isListening() const;
+
+    // Longest message a running instance accepts from another start.
+    static constexpr int kMaxMessageBytes = 64 * 1024;
+
+Q_SIGNALS:
+    // A link handed over by a later start.
+    void linkReceived(const QUrl &link);
+    // A later start without a link (or with one) wants the window in front.
+    void raiseRequested();
+
+private:
+    QCoro::Task<std::optional<Claim>> handOver(std::chrono::milliseconds answerTimeout);
+    bool listen();
+    void accept();
+    void serve(QLocalSocket *socket);
+
+    std::optional<QUrl> m_startLink;
+    QString m_serverName;
+    QLocalServer *m_server = nullptr;
+};
+
+// Starts a password recovery when the link's query carries "token"; any other link, or none,
+// is ignored. Scheme, host and path are not examined; the value is passed as decoded,
+// untrimmed, also when empty.
+void handleUri(AuthController &auth, const std::optional<QUrl> &link);
+
+// Connects the start link and every later link to handleUri for the rest of the run.
+//
+// A received reset link stays in force: the session check that runs at start-up
+// (AuthController::refreshUser) keeps the status passwordRecovery when it finishes after
+// the link arrived, so whichever of the two completes first, the user ends on the reset
+// screen. Only a completed reset, a sign-out or an expired session leave it.
+void _wirePasswordResetLinks(AuthController &auth, DeepLinks &links);

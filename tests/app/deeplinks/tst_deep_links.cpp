@@ -1,0 +1,136 @@
+#include "session/auth_controller.h"
+#include "session/deep_links.h"
+#include "test_helpers.h"
+
+#include <QCoro/QCoroTask>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using Claim = DeepLinks::Claim;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TstDeepLinks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { m_name = QStringLiteral("tolvar-test-") + QUuid::createUuid().toString(QUuid::Id128); }
+
+    void laterStartHandsItsLinkOver()
+    {
+        DeepLinks running(std::nullopt, m_name);
+        QCOMPARE(QCoro::waitFor(running.claim()), Claim::primary);
+        QVERIFY(running.isListening());
+        QSignalSpy links(&running, &DeepLinks::linkReceived);
+        QSignalSpy raises(&running, &DeepLinks::raiseRequested);
+
+        // Percent-encoding in the query survives the trip.
+        const QUrl link = QUrl::fromEncoded("tolvar-hours://reset-password?token=a%2Bb%20c%26d");
+        DeepLinks second(link, m_name);
+        QCOMPARE(QCoro::waitFor(second.claim()), Claim::handedOver);
+        QVERIFY(!second.isListening());
+        QVERIFY(TestSupport::waitUntil([&]() { return links.size() == 1; }));
+        QCOMPARE(links.first().first().toUrl(), link);
+        QCOMPARE(raises.size(), 1);
+
+        // Without a link, a later start only asks for the window.
+        DeepLinks third(std::nullopt, m_name);
+        QCOMPARE(QCoro::waitFor(third.claim()), Claim::handedOver);
+        QVERIFY(TestSupport::waitUntil([&]() { return raises.size() == 2; }));
+        QCOMPARE(links.size(), 1);
+    }
+
+    void silentInstanceIsNotMistakenForAHandOver()
+    {
+        QLocalServer mute;
+        QVERIFY(mute.listen(m_name));
+        DeepLinks second(QUrl(QStringLiteral("tolvar-hours://x?token=t")), m_name);
+        QCOMPARE(QCoro::waitFor(second.claim(200ms)), Claim::noAnswer);
+    }
+
+#ifdef Q_OS_UNIX
+    // A run that crashed leaves its socket file behind; the next start must still come up.
+    void leftoverSocketIsTakenOver()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stale.socket"));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(path));
+
+        DeepLinks fresh(std::nullopt, path);
+        QCOMPARE(QCoro::waitFor(fresh.claim()), Claim::primary);
+        QVERIFY(fresh.isListening());
+        DeepLinks later(std::nullopt, path);
+        QCOMPARE(QCoro::waitFor(later.claim()), Claim::handedOver);
+    }
+#endif
+
+    void handleUriStartsRecoveryOnlyForAToken_data()
+    {
+        QTest::addColumn<QString>("link"); // empty: no link at all
+        QTest::addColumn<std::optional<QString>>("token");
+        const std::optional<QString> none;
+        QTest::newRow("reset link") << "tolvar-hours://reset-password?token=abc" << std::optional<QString>("abc");
+        QTest::newRow("any scheme and path, decoded, untrimmed")
+            << "https://example.com/elsewhere?x=1&token=%20a%2Bb%20" << std::optional<QString>(" a+b ");
+        QTest::newRow("empty value") << "tolvar-hours://reset-password?token=" << std::optional<QString>("");
+        QTest::newRow("other parameter") << "tolvar-hours://reset-password?code=abc" << none;
+        QTest::newRow("no query") << "tolvar-hours://reset-password" << none;
+        QTest::newRow("no link") << "" << none;
+    }
+    void handleUriStartsRecoveryOnlyForAToken()
+    {
+        QFETCH(QString, link);
+        QFETCH(std::optional<QString>, token);
+        AuthController auth;
+        handleUri(auth, link.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl(link)));
+        QCOMPARE(auth.resetToken(), token);
+        QCOMPARE(auth.status(), token ? AuthStatus::passwordRecovery : AuthStatus::unknown);
+    }
+
+    // The start link and every later link reach the session; a later reset link replaces the
+    // token, a link without one changes nothing.
+    void wiredLinksReachTheSession()
+    {
+        AuthController auth;
+        DeepLinks running(QUrl(QStringLiteral("tolvar-hours://reset-password?token=first")), m_name);
+        QCOMPARE(QCoro::waitFor(running.claim()), Claim::primary);
+        _wirePasswordResetLinks(auth, running);
+        QVERIFY(TestSupport::waitUntil([&]() { return auth.resetToken() == std::optional<QString>("first"); }));
+        QCOMPARE(auth.status(), AuthStatus::passwordRecovery);
+
+        QSignalSpy changes(&auth, &AuthController::changed);
+        DeepLinks plain(QUrl(QStringLiteral("tolvar-hours://open")), m_name);
+        QCOMPARE(QCoro::waitFor(plain.claim()), Claim::handedOver);
+        DeepLinks reset(QUrl(QStringLiteral("tolvar-hours://reset-password?token=second")), m_name);
+        QCOMPARE(QCoro::waitFor(reset.claim()), Claim::handedOver);
+        QVERIFY(TestSupport::waitUntil([&]() { return auth.resetToken() == std::optional<QString>("second"); }));
+        QCOMPARE(changes.size(), 1);
+    }
+
+private:
+    QString m_name;
+};
+
+QTEST_GUILESS_MAIN(TstDeepLinks)
+#include "tst_deep_links.moc"
