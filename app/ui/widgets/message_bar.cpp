@@ -87,7 +87,8 @@ void MessageBar::place()
     const int margin = 16;
     const int width = qMin(window->width() - 2 * margin, 640);
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-    setGeometry((window->width() - width) / 2, window->height() - height - margin, width, height);
+    const int inset = window->property(kBottomInsetProperty).toInt();
+    setGeometry((window->width() - width) / 2, window->height() - height - margin - inset, width, height);
 }
 
 bool MessageBar::eventFilter(QObject *watched, QEvent *event)
@@ -96,7 +97,10 @@ bool MessageBar::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::Resize)
             place();
         else if (event->type() == QEvent::ChildAdded)
-            QTimer::singleShot(0, this, [this]() { raise(); });
+            QTimer::singleShot(0, this, [this]() {
+                place();
+                raise();
+            });
     }
     return QFrame::eventFilter(watched, event);
 }

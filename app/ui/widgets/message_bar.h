@@ -17,6 +17,9 @@ public:
     enum class Tone { normal, error, success, info, accent };
 
     static constexpr int kDurationMs = 4000;
+    // Window property (int): space at the bottom that a floating bar of the current screen
+    // covers; the message bar sits above it.
+    static constexpr const char *kBottomInsetProperty = "tolvarBottomInset";
 
     // Shows the bar in the window of `anyWidget`, replacing one that is still showing.
     static MessageBar *show(QWidget *anyWidget, const QString &text, Tone tone = Tone::normal);

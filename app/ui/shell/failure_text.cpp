@@ -1,0 +1,20 @@
+#include "shell/failure_text.h"
+
+#include "backend/api_exception.h"
+
+QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return QStringLiteral("Could not reach the server");
+    } catch (const FormatError &) {
+        return QStringLiteral("The server sent a reply the app cannot read");
+    } catch (const TypeError &) {
+        return QStringLiteral("The server sent a reply the app cannot read");
+    } catch (const TokenStorageError &e) {
+        return e.text();
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "backend/api_client.h"
+#include "fake_backend.h"
+#include "memory_stores.h"
+#include "test_helpers.h"
+#include "widgets/message_bar.h"
+
+#include <QTcpServer>
+#include <QUrl>
+
+namespace ShellTest {
+
+// An address on this computer where nothing listens: every request fails without an answer.
+inline QUrl unreachableBaseUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
+}
+
+// The bar shown in the window of `widget` once it appears; nullptr when none came.
+inline MessageBar *waitForBar(QWidget *widget, int timeoutMs = 5000)
+{
+    TestSupport::waitUntil([widget]() { return MessageBar::current(widget) != nullptr; }, timeoutMs);
+    return MessageBar::current(widget);
+}
+
+inline Json sessionReply(bool verified)
+{
+    Json user = Json::object();
+    user["id"] = "u-1";
+    user["email"] = "ana@example.com";
+    user["emailVerifiedAt"] = verified ? Json("2024-05-01T10:00:00Z") : Json(nullptr);
+    Json reply = Json::object();
+    reply["accessToken"] = "access-new";
+    reply["refreshToken"] = "refresh-new";
+    reply["user"] = user;
+    return reply;
+}
+
+inline Json userRecord(bool verified) { return sessionReply(verified)["user"]; }
+
+} // namespace ShellTest
