@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -96,12 +97,18 @@ ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *paren
     m_cancel->setFont(Theme::font(14, QFont::Bold));
     m_cancel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
     actions->addWidget(m_cancel);
+    // The progress indicator takes the place of "SEND MESSAGE" without moving anything.
+    m_sendSlot = new QStackedWidget;
     m_sendButton = Ui::primaryButton(QStringLiteral("SEND MESSAGE"));
-    actions->addWidget(m_sendButton);
+    m_sendSlot->addWidget(m_sendButton);
+    auto *busyPage = new QWidget;
+    auto *busyLayout = new QHBoxLayout(busyPage);
+    busyLayout->setContentsMargins(0, 0, 0, 0);
     m_busy = new BusyIndicator(28);
     m_busy->setAccessibleName(QStringLiteral("Sending"));
-    m_busy->hide();
-    actions->addWidget(m_busy);
+    busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
+    m_sendSlot->addWidget(busyPage);
+    actions->addWidget(m_sendSlot);
     layout->addLayout(actions);
 
     connect(m_cancel, &QPushButton::clicked, this, [this]() {
@@ -122,8 +129,7 @@ bool ContactDialog::isOpen() const
 void ContactDialog::setSending(bool sending)
 {
     m_sending = sending;
-    m_sendButton->setVisible(!sending);
-    m_busy->setVisible(sending);
+    m_sendSlot->setCurrentIndex(sending ? 1 : 0);
 }
 
 QCoro::Task<> ContactDialog::_send()

@@ -9,6 +9,7 @@
 class BusyIndicator;
 class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
 class TextField;
 
 // The card of the support-contact dialog (opened by TolvarDialogs::showContact): a name, a
@@ -35,6 +36,7 @@ private:
     TextField *m_name;
     QPlainTextEdit *m_message;
     QPushButton *m_cancel;
+    QStackedWidget *m_sendSlot;
     QPushButton *m_sendButton;
     BusyIndicator *m_busy;
     bool m_sending = false;

@@ -67,12 +67,42 @@ QHBoxLayout *settingRow(const QString &text, QWidget *control)
 {
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 2, 0, 2);
-    auto *label = rowLabel(text);
+    // The buddy link lets the label focus its control; "&" would otherwise turn into a mnemonic.
+    auto *label = rowLabel(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     label->setBuddy(control);
     row->addWidget(label);
     row->addStretch(1);
     row->addWidget(control);
     return row;
+}
+
+// The currency dropdown: the theme's field look with a drop-down symbol at its trailing edge.
+class SymbolComboBox : public QComboBox
+{
+public:
+    SymbolComboBox()
+    {
+        setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        const int size = 22;
+        const QRect arrow(width() - size - 6, (height() - size) / 2, size, size);
+        Theme::icon(QStringLiteral("arrow_drop_down"), Theme::color(0xFFFFFFFF, 0.7)).paint(&p, arrow);
+    }
+};
+
+// A button with a symbol before its text, with room between the two.
+void setLeadingIcon(QPushButton *button, const QString &iconName, const QColor &color, int size)
+{
+    button->setAccessibleName(button->text());
+    button->setText(QStringLiteral("  ") + button->text());
+    button->setIcon(Theme::icon(iconName, color));
+    button->setIconSize(QSize(size, size));
 }
 
 } // namespace
@@ -229,7 +259,7 @@ void ProfileScreen::buildContent(QWidget *page)
 
     // 2. Settings and module toggles, following ProfileController.
     layout->addWidget(heading(QStringLiteral("APP SETTINGS")));
-    m_currency = new QComboBox;
+    m_currency = new SymbolComboBox;
     m_currency->setAccessibleName(QStringLiteral("Currency Symbol"));
     m_currency->setMinimumWidth(96);
     layout->addLayout(settingRow(QStringLiteral("Currency Symbol"), m_currency));
@@ -280,14 +310,12 @@ void ProfileScreen::buildContent(QWidget *page)
     logoButtons->setSpacing(6);
     logoButtons->addStretch(1);
     auto *upload = Ui::primaryButton(QStringLiteral("UPLOAD LOGO"));
-    upload->setIcon(Theme::icon(QStringLiteral("upload"), Qt::black));
-    upload->setIconSize(QSize(18, 18));
+    setLeadingIcon(upload, QStringLiteral("upload"), Qt::black, 18);
     upload->setFont(Theme::font(12, QFont::Bold));
     upload->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
     logoButtons->addWidget(upload, 0, Qt::AlignLeft);
     m_removeLogo = Ui::textButton(QStringLiteral("REMOVE"));
-    m_removeLogo->setIcon(Theme::icon(QStringLiteral("delete"), Theme::color(Theme::kRedAccent)));
-    m_removeLogo->setIconSize(QSize(16, 16));
+    setLeadingIcon(m_removeLogo, QStringLiteral("delete"), Theme::color(Theme::kRedAccent), 16);
     m_removeLogo->setFont(Theme::font(11, QFont::Bold));
     m_removeLogo->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::kRedAccent)));
     logoButtons->addWidget(m_removeLogo, 0, Qt::AlignLeft);
@@ -313,8 +341,7 @@ void ProfileScreen::buildContent(QWidget *page)
     auto *save = Ui::primaryButton(QStringLiteral("SAVE PROFILE"));
     layout->addWidget(save);
     auto *support = Ui::outlinedButton(QStringLiteral("CONTACT SUPPORT"));
-    support->setIcon(Theme::icon(QStringLiteral("support_agent"), Theme::color(Theme::kAccent)));
-    support->setIconSize(QSize(20, 20));
+    setLeadingIcon(support, QStringLiteral("support_agent"), Theme::color(Theme::kAccent), 20);
     layout->addWidget(support);
     layout->addSpacing(16);
     auto *footer = Ui::label(QStringLiteral("Tolvar Hours · Business Edition · v%1").arg(QStringLiteral(TOLVAR_VERSION)),
