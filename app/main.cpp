@@ -1,7 +1,161 @@
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "backend/backend_config.h"
+#include "detached.h"
+#include "platform/clock.h"
+#include "platform/file_dialog_picker.h"
+#include "platform/keychain_token_storage.h"
+#include "platform/platform_services.h"
+#include "platform/settings_preference_store.h"
+#include "platform/url_opener.h"
+#include "session/auth_controller.h"
+#include "session/deep_links.h"
+#include "shell/tolvar_suite_app.h"
+#include "widgets/message_bar.h"
+#include "widgets/theme.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// What lives as long as the process; destroyed before the QApplication, window first.
+struct Process
+{
+    std::optional<QString> cliBaseUrl;
+    std::optional<QString> cliCaFile;
+    std::optional<QUrl> startLink;
+    std::unique_ptr<DeepLinks> links;
+    std::unique_ptr<AuthController> auth;
+    std::unique_ptr<TolvarSuiteApp> window;
+};
+
+void refuseToStart(const QString &message)
+{
+    std::fprintf(stderr, "tolvar-hours: %s\n", qPrintable(message));
+    // Started from a desktop entry nobody reads standard error, so say it in a window too.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        QCoreApplication::exit(2);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tolvar Hours"),
+                                QStringLiteral("Tolvar Hours cannot start."), QMessageBox::Close);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, qApp, []() { QCoreApplication::exit(2); });
+    box->open();
+}
+
+QCoro::Task<> start(Process &process)
+{
+    // Only one window per user: a later start hands its link to the running one.
+    process.links = std::make_unique<DeepLinks>(process.startLink);
+    switch (co_await process.links->claim()) {
+    case DeepLinks::Claim::primary: break;
+    case DeepLinks::Claim::handedOver: QCoreApplication::exit(0); co_return;
+    case DeepLinks::Claim::noAnswer:
+        std::fprintf(stderr, "tolvar-hours: Tolvar Hours is already running but does not answer\n");
+        QCoreApplication::exit(1);
+        co_return;
+    }
+
+    auto preferences = std::make_shared<SettingsPreferenceStore>();
+    const BackendConfigResult config = resolveBackendConfig(process.cliBaseUrl, process.cliCaFile,
+                                                            QProcessEnvironment::systemEnvironment(), preferences.get());
+    if (!config.config) {
+        refuseToStart(config.error);
+        co_return;
+    }
+
+    ApiClient &client = ApiClient::instance();
+    client.setBaseUrl(config.config->baseUrl);
+    client.setExtraCaCertificates(config.config->caCertificates);
+    // The keyring alone keeps the session; entries an older version left in the plain
+    // settings move into it on first read.
+    client.setTokenStorage(std::make_shared<KeychainTokenStorage>(preferences));
+
+    // Without a readable keyring the start goes on with nobody signed in, and says why.
+    std::optional<QString> storageProblem;
+    try {
+        co_await client.loadTokens();
+    } catch (const TokenStorageError &e) {
+        storageProblem = e.text();
+    }
+
+    process.auth = std::make_unique<AuthController>();
+    detached(process.auth->init(), QStringLiteral("Session check failed: "));
+    _wirePasswordResetLinks(*process.auth, *process.links);
+
+    PlatformServices services;
+    services.preferences = preferences;
+    services.filePicker = std::make_shared<FileDialogPicker>();
+    services.urlOpener = std::make_shared<DesktopUrlOpener>();
+    services.clock = std::make_shared<SystemClock>();
+    process.window = std::make_unique<TolvarSuiteApp>(*process.auth, std::move(services));
+    TolvarSuiteApp *window = process.window.get();
+    QObject::connect(process.links.get(), &DeepLinks::raiseRequested, window, &TolvarSuiteApp::bringToFront);
+    window->resize(1100, 800);
+    window->show();
+
+    if (storageProblem)
+        MessageBar::show(window, *storageProblem, MessageBar::Tone::error);
+}
+
+QCoro::Task<> startOrQuit(Process &process)
+{
+    try {
+        co_await start(process);
+    } catch (...) {
+        std::fprintf(stderr, "tolvar-hours: start-up failed: %s\n", qPrintable(errorText(std::current_exception())));
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvar"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvar Hours"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAR_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvar Hours"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvar-hours"));
+    Theme::apply(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tolvar Hours, business edition"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption baseUrl(QStringLiteral("api-base-url"),
+                                     QStringLiteral("The backend address (https, or http to this computer)."),
+                                     QStringLiteral("URL"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"),
+                                    QStringLiteral("An extra trusted CA certificate (PEM) for the backend."),
+                                    QStringLiteral("FILE"));
+    parser.addOption(baseUrl);
+    parser.addOption(caFile);
+    parser.addPositionalArgument(QStringLiteral("link"),
+                                 QStringLiteral("A tolvar-hours:// link to open, e.g. a password-reset link."),
+                                 QStringLiteral("[link]"));
+    parser.process(app);
+
+    Process process;
+    if (parser.isSet(baseUrl))
+        process.cliBaseUrl = parser.value(baseUrl);
+    if (parser.isSet(caFile))
+        process.cliCaFile = parser.value(caFile);
+    if (!parser.positionalArguments().isEmpty())
+        process.startLink = QUrl(parser.positionalArguments().constFirst());
+
+    // Start-up waits for the keyring and the running instance; it runs inside the event loop.
+    QTimer::singleShot(0, &app, [&process]() { detached(startOrQuit(process), QStringLiteral("Start-up failed: ")); });
+    return app.exec();
 }
