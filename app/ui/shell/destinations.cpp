@@ -1,5 +1,6 @@
 #include "shell/destinations.h"
 
+#include "profile/profile_screen.h"
 #include "timetracking/history_screen.h"
 #include "timetracking/timer_screen.h"
 #include "widgets/form_widgets.h"
@@ -66,7 +67,7 @@ QWidget *createDestination(int index, AppControllers &controllers, AuthControlle
     case 0: return placeholderPage(0, parent); // dashboard
     case 1: return new TimerScreen(controllers, parent);
     case 2: return new HistoryScreen(controllers, parent);
-    case 3: return placeholderPage(3, parent); // profile
+    case 3: return new ProfileScreen(controllers, auth, parent);
     }
     return placeholderPage(0, parent);
 }
