@@ -111,7 +111,10 @@ QSqlDatabase Database::threadConnection(bool reopen)
     if (!db.open())
         throw errorOf(db.lastError(), QStringLiteral("Cannot open the %1 database").arg(engineName()));
     Sql sql(db, *this);
-    if (!isPostgres()) {
+    if (isPostgres()) {
+        // Notices ("already exists, skipping") are not for the operator's terminal.
+        sql.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    } else {
         // A reply of success means the data is on disk.
         sql.exec(QStringLiteral("PRAGMA synchronous = FULL"));
         sql.exec(QStringLiteral("PRAGMA foreign_keys = ON"));

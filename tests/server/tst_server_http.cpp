@@ -1,4 +1,308 @@
+// The HTTP side of the server: status codes and error bodies, the body limit, TLS, ordering on
+// one connection, many requests at once, several instances on one database, and restarts.
+#include "server_harness.h"
+
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpSocket>
 #include <QtTest>
-class ServerHttp : public QObject { Q_OBJECT };
+
+using namespace harness;
+
+namespace {
+
+Json js(const char *singleQuoted) { return Json::parse(QByteArray(singleQuoted).replace('\'', '"').constData()); }
+
+Json expenseWithReceipt(qsizetype receiptBytes)
+{
+    Json body = js("{'description':'Scan','category':'Office','amount':10.0,'tax_percent':21.0,'expense_date':'2025-03-07'}");
+    body["receipt_url"] = std::string(size_t(receiptBytes), 'A');
+    return body;
+}
+
+// Reads HTTP responses from a raw socket until `count` complete ones (with Content-Length) or a close.
+QList<QByteArray> readResponses(QTcpSocket &socket, int count)
+{
+    QByteArray buffer;
+    QList<QByteArray> responses;
+    [[maybe_unused]] const bool settled = QTest::qWaitFor(
+        [&] {
+            buffer += socket.readAll();
+            for (;;) {
+                const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+                if (headEnd < 0)
+                    break;
+                qint64 length = 0;
+                for (const QByteArray &line : buffer.left(headEnd).split('\n')) {
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                }
+                if (buffer.size() < headEnd + 4 + length)
+                    break;
+                responses.append(buffer.left(headEnd + 4 + length));
+                buffer.remove(0, headEnd + 4 + length);
+            }
+            return responses.size() >= count || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        30000);
+    return responses;
+}
+
+} // namespace
+
+class ServerHttp : public QObject
+{
+    Q_OBJECT
+
+    Scratch m_scratch;
+    ServerProcess m_server;
+    std::unique_ptr<Client> m_client;
+
+    Client &client() { return *m_client; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_scratch.create(&error), qPrintable(error));
+        QVERIFY2(m_server.start(serverArguments(m_scratch), &error), qPrintable(error));
+        m_client = std::make_unique<Client>(m_server.apiUrl());
+    }
+
+    void healthReportsTheStorage()
+    {
+        const Reply health = client().get(QStringLiteral("/health"));
+        EXPECT_STATUS(health, 200);
+        QCOMPARE(health.json()["status"], Json("ok"));
+        QCOMPARE(health.json()["storage"]["engine"], Json(onPostgres() ? "postgresql" : "sqlite"));
+        QCOMPARE(health.json()["storage"]["state"], Json("ok"));
+    }
+
+    void requestsAreCheckedBeforeUse_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        const QByteArray log = QByteArray::fromStdString(workLogBody("P", "2025-03-07T09:00:00.000", "2025-03-07T10:00:00.000").dump());
+        QTest::newRow("JSON body") << QByteArray("POST") << "/work-logs" << QByteArray("application/json") << log << 201;
+        QTest::newRow("JSON with charset") << QByteArray("POST") << "/work-logs" << QByteArray("application/json; charset=utf-8") << log << 201;
+        QTest::newRow("text body") << QByteArray("POST") << "/work-logs" << QByteArray("text/plain") << log << 415;
+        QTest::newRow("form body") << QByteArray("POST") << "/work-logs" << QByteArray("application/x-www-form-urlencoded") << QByteArray("a=b") << 415;
+        QTest::newRow("no content type") << QByteArray("POST") << "/work-logs" << QByteArray() << log << 415;
+        QTest::newRow("Latin-1 JSON") << QByteArray("POST") << "/work-logs" << QByteArray("application/json; charset=latin1") << log << 415;
+        QTest::newRow("broken JSON") << QByteArray("POST") << "/work-logs" << QByteArray("application/json") << QByteArray("{\"project_name\":") << 400;
+        QTest::newRow("deep JSON") << QByteArray("POST") << "/work-logs" << QByteArray("application/json")
+                                   << QByteArray(100000, '[') + QByteArray(100000, ']') << 400;
+        QTest::newRow("empty body") << QByteArray("POST") << "/work-logs" << QByteArray("application/json") << QByteArray() << 400;
+        QTest::newRow("GET labelled JSON") << QByteArray("GET") << "/work-logs" << QByteArray("application/json") << QByteArray() << 200;
+        QTest::newRow("unknown path") << QByteArray("GET") << "/nothing-here" << QByteArray("application/json") << QByteArray() << 404;
+        QTest::newRow("outside /api") << QByteArray("GET") << "/../work-logs" << QByteArray("application/json") << QByteArray() << 404;
+        QTest::newRow("wrong method") << QByteArray("PATCH") << "/work-logs" << QByteArray("application/json") << QByteArray("{}") << 405;
+    }
+
+    void requestsAreCheckedBeforeUse()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const Account user = registerAccount(client(), QStringLiteral("http"));
+        const Reply reply = client().send(method, path, body, user.accessToken, contentType);
+        EXPECT_STATUS(reply, status);
+        QVERIFY(reply.header("Content-Type").startsWith("application/json"));
+        if (status >= 400) {
+            QVERIFY2(!reply.message().isEmpty(), reply.body.constData());
+            // Refused input changed nothing.
+            QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).json(), Json::array());
+        }
+    }
+
+    void bodiesHaveASizeLimit()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("big"));
+        const qsizetype limit = 25 * 1024 * 1024;
+        const qsizetype envelope = qsizetype(expenseWithReceipt(0).dump().size());
+
+        // A receipt that just fits is kept whole.
+        const Reply fits = client().post(QStringLiteral("/expenses"), expenseWithReceipt(limit - envelope), user.accessToken);
+        EXPECT_STATUS(fits, 201);
+        const Json stored = client().get(QStringLiteral("/expenses"), user.accessToken).json();
+        QCOMPARE(qsizetype(stored[0]["receipt_url"].get<std::string>().size()), limit - envelope);
+
+        // One byte more is refused, and nothing is stored.
+        const Reply tooBig = client().post(QStringLiteral("/expenses"), expenseWithReceipt(limit - envelope + 1), user.accessToken);
+        EXPECT_STATUS(tooBig, 413);
+        QVERIFY(!tooBig.message().isEmpty());
+        QCOMPARE(client().get(QStringLiteral("/expenses"), user.accessToken).json().size(), size_t(1));
+
+        // A request that announces a gigabyte is answered before its body is read.
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /api/expenses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Authorization: Bearer " + user.accessToken.toUtf8() + "\r\nContent-Length: 1073741824\r\n\r\n{");
+        const QList<QByteArray> answer = readResponses(socket, 1);
+        QCOMPARE(answer.size(), 1);
+        QVERIFY2(answer[0].startsWith("HTTP/1.1 413"), answer[0].constData());
+
+        EXPECT_STATUS(client().get(QStringLiteral("/health")), 200);
+    }
+
+    void repliesKeepTheOrderOfTheirRequests()
+    {
+        // A slow sign-in, then a quick health check on the same connection: answers in that order.
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray login = "{\"email\":\"nobody@example.org\",\"password\":\"wrong-one\",\"deviceId\":null}";
+        socket.write("POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+                     + QByteArray::number(login.size()) + "\r\n\r\n" + login);
+        socket.flush();
+        QTest::qWait(30);
+        socket.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const QList<QByteArray> answers = readResponses(socket, 2);
+        QCOMPARE(answers.size(), 2);
+        QVERIFY2(answers[0].startsWith("HTTP/1.1 401"), answers[0].constData());
+        QVERIFY2(answers[1].startsWith("HTTP/1.1 200"), answers[1].constData());
+    }
+
+    void manyRequestsAtOnce()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("busy"));
+        QNetworkAccessManager network;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 48; ++i) {
+            QNetworkRequest request(QUrl(m_server.apiUrl().toString() + "/work-logs"));
+            request.setRawHeader("Content-Type", "application/json");
+            request.setRawHeader("Authorization", "Bearer " + user.accessToken.toUtf8());
+            if (i % 3 == 2)
+                replies.append(network.get(request));
+            else
+                replies.append(network.post(request, QByteArray::fromStdString(
+                                                         workLogBody(QStringLiteral("job %1").arg(i), "2025-03-07T09:00:00.000",
+                                                                     "2025-03-07T10:00:00.000")
+                                                             .dump())));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }); },
+                                60000));
+        QSet<QString> ids;
+        for (int i = 0; i < replies.size(); ++i) {
+            const int status = replies[i]->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray body = replies[i]->readAll();
+            QCOMPARE(status, i % 3 == 2 ? 200 : 201);
+            if (status == 201)
+                ids.insert(QString::fromStdString(Json::parse(body.toStdString())["id"].get<std::string>()));
+            replies[i]->deleteLater();
+        }
+        QCOMPARE(ids.size(), 32);
+        QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).json().size(), size_t(32));
+    }
+
+    void instancesShareOneDatabase()
+    {
+        ServerProcess second;
+        QString error;
+        QVERIFY2(second.start(serverArguments(m_scratch), &error), qPrintable(error));
+        Client other(second.apiUrl());
+        const Account user = registerAccount(client(), QStringLiteral("shared"));
+        EXPECT_STATUS(client().post(QStringLiteral("/work-logs"),
+                                    workLogBody(QStringLiteral("A"), "2025-03-07T09:00:00.000", "2025-03-07T10:00:00.000"),
+                                    user.accessToken),
+                      201);
+        // The other instance knows the session and the data: nothing lives in one server's memory.
+        QCOMPARE(other.get(QStringLiteral("/work-logs"), user.accessToken).json().size(), size_t(1));
+        const Reply refreshed = other.post(QStringLiteral("/auth/refresh"), Json{{"refreshToken", user.refreshToken.toStdString()}});
+        EXPECT_STATUS(refreshed, 200);
+        EXPECT_STATUS(client().post(QStringLiteral("/auth/refresh"), Json{{"refreshToken", user.refreshToken.toStdString()}}), 401);
+    }
+
+    void restartsLoseNothing()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("restart"));
+        const Reply created = client().post(QStringLiteral("/work-logs"),
+                                            workLogBody(QStringLiteral("Kept"), "2025-03-07T09:00:00.000", "2025-03-07T10:00:00.000"),
+                                            user.accessToken);
+        EXPECT_STATUS(created, 201);
+        EXPECT_STATUS(client().patch(QStringLiteral("/profiles/me"), js("{'company':'Kept Ltd'}"), user.accessToken), 200);
+
+        // Killed without warning right after the reply, then started again.
+        m_server.crash();
+        QString error;
+        QVERIFY2(m_server.start(serverArguments(m_scratch), &error), qPrintable(error));
+        client().setBase(m_server.apiUrl());
+        EXPECT_STATUS(client().get(QStringLiteral("/auth/me"), user.accessToken), 200);
+        const Json logs = client().get(QStringLiteral("/work-logs"), user.accessToken).json();
+        QCOMPARE(logs.size(), size_t(1));
+        QCOMPARE(logs[0], created.json());
+        QCOMPARE(client().get(QStringLiteral("/profiles/me"), user.accessToken).json()["company"], Json("Kept Ltd"));
+
+        // And once more with an orderly stop.
+        m_server.stop();
+        QVERIFY2(m_server.start(serverArguments(m_scratch), &error), qPrintable(error));
+        client().setBase(m_server.apiUrl());
+        QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).json(), logs);
+    }
+
+    void servesHttpsWithItsCertificate()
+    {
+        // A private CA and a certificate for 127.0.0.1, made the way the development script does.
+        const QString dir = m_scratch.dir();
+        auto openssl = [](const QStringList &arguments) {
+            QProcess process;
+            process.start(QStringLiteral("openssl"), arguments);
+            return process.waitForFinished(60000) && process.exitCode() == 0;
+        };
+        QVERIFY(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                         "-subj", "/CN=Test CA", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"}));
+        QVERIFY(openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1",
+                         "-keyout", dir + "/server.key", "-out", dir + "/server.csr"}));
+        QFile extensions(dir + "/ext.cnf");
+        QVERIFY(extensions.open(QIODevice::WriteOnly));
+        extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
+        extensions.close();
+        QVERIFY(openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+                         "-CAcreateserial", "-days", "2", "-extfile", dir + "/ext.cnf", "-out", dir + "/server.pem"}));
+
+        ServerProcess tls;
+        QString error;
+        QVERIFY2(tls.start(serverArguments(m_scratch, {"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"}), &error),
+                 qPrintable(error));
+        QCOMPARE(tls.apiUrl().scheme(), QStringLiteral("https"));
+        Client secure(tls.apiUrl());
+        secure.setCaCertificates(QSslCertificate::fromPath(dir + "/ca.pem"));
+        EXPECT_STATUS(secure.get(QStringLiteral("/health")), 200);
+        // Without the CA the certificate is not trusted; plain HTTP gets no answer.
+        Client untrusting(tls.apiUrl());
+        QCOMPARE(untrusting.get(QStringLiteral("/health")).status, 0);
+        Client plain(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(tls.port())));
+        QCOMPARE(plain.get(QStringLiteral("/health")).status, 0);
+    }
+
+    void plainHttpStaysOnThisMachine()
+    {
+        QProcess process;
+        process.start(ServerProcess::binary(), serverArguments(m_scratch, {"--listen", "0.0.0.0:0"}));
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("loopback"));
+    }
+
+    void helpListsEverySetting()
+    {
+        QProcess process;
+        process.start(ServerProcess::binary(), {"--help"});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray help = process.readAllStandardOutput();
+        for (const char *flag : {"--listen", "--database", "--tls-cert", "--tls-key", "--mail-outbox", "--smtp-url",
+                                 "--support-email", "--reset-link-base", "--public-url", "TOLVAR_SERVER_DATABASE", "releases"})
+            QVERIFY2(help.contains(flag), flag);
+    }
+};
+
 QTEST_GUILESS_MAIN(ServerHttp)
 #include "tst_server_http.moc"
