@@ -8,6 +8,7 @@
 #include "profile/logo_image.h"
 #include "profile/profile_controller.h"
 #include "session/auth_controller.h"
+#include "shell/main_container.h"
 #include "widgets/form_widgets.h"
 #include "widgets/message_bar.h"
 #include "widgets/theme.h"
@@ -41,8 +42,6 @@ const QStringList ProfileScreen::kLogoExtensions = {
 namespace {
 
 constexpr int kColumnMaxWidth = 640;
-// The container's navigation bar floats over the lower part of the screen.
-constexpr int kBottomClearance = 110;
 
 QLabel *heading(const QString &text, int pixelSize = 14)
 {
@@ -233,7 +232,7 @@ void ProfileScreen::buildContent(QWidget *page)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *scrollContent = new QWidget;
     auto *centring = new QHBoxLayout(scrollContent);
-    centring->setContentsMargins(20, 20, 20, 20 + kBottomClearance);
+    centring->setContentsMargins(20, 20, 20, 20 + MainContainer::kBottomInset);
     auto *column = new QWidget;
     column->setMaximumWidth(kColumnMaxWidth);
     centring->addStretch(0);
