@@ -23,6 +23,11 @@ QString formatDuration(double hours);
 std::optional<QDateTime> startTime(const Json &log);
 std::optional<QDateTime> endTime(const Json &log);
 
+// The calendar date of "start_time" by the same rules, and its instant in milliseconds since
+// the epoch; both without building a QDateTime (fast enough for every log on every rebuild).
+std::optional<QDate> startDate(const Json &log);
+std::optional<qint64> startEpochMSecs(const Json &log);
+
 // Whole minutes from start to end, truncated toward zero (59 s → 0, 90 s → 1; negative when
 // the end lies before the start).
 std::optional<qint64> spanMinutes(const Json &log);

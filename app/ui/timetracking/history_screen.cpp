@@ -112,9 +112,10 @@ void HistoryScreen::refresh()
     const bool hadFocus = m_list->hasFocus();
     const int currentRow = m_list->currentIndex().row();
     if (m_model->sync()) {
-        m_list->verticalScrollBar()->setValue(scroll);
+        m_list->doItemsLayout(); // the new rows' extent, before the position is restored
         if (currentRow >= 0 && m_model->rowCount() > 0)
             m_list->setCurrentIndex(m_model->index(qMin(currentRow, m_model->rowCount() - 1), 0));
+        m_list->verticalScrollBar()->setValue(scroll); // after the current row, which scrolls to itself
         if (hadFocus)
             m_list->setFocus();
     }

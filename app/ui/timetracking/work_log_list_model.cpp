@@ -42,8 +42,15 @@ QString WorkLogListModel::titleOf(const Json &log)
 
 QString WorkLogListModel::subtitleOf(const Json &log)
 {
-    const auto start = TolvarUtils::startTime(log);
-    const QString date = start ? TolvarDates::usLocale().toString(start->date(), QStringLiteral("MMM d")) : kDash;
+    // "MMM d" in US English; the twelve month names are looked up once.
+    static const QStringList months = []() {
+        QStringList names;
+        for (int m = 1; m <= 12; ++m)
+            names << TolvarDates::usLocale().monthName(m, QLocale::ShortFormat);
+        return names;
+    }();
+    const auto start = TolvarUtils::startDate(log);
+    const QString date = start ? months[start->month() - 1] + QLatin1Char(' ') + QString::number(start->day()) : kDash;
     const auto hours = TolvarUtils::workedHours(log);
     const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kDash;
     return date + QStringLiteral(" • ") + worked + QStringLiteral(" hours");

@@ -1,3 +1,4 @@
+#include "backend/date_time.h"
 #include "timetracking/tolvar_utils.h"
 
 #include <QtTest>
@@ -109,6 +110,9 @@ private Q_SLOTS:
             << Json{{"start_time", "2025-03-07T09:00:00"}, {"end_time", "2025-03-07T10:00:00"},
                     {"break_minutes", 15.0}, {"include_break", false}}
             << "00:45" << qint64(60);
+        QTest::newRow("white space around")
+            << log(" 2025-03-07T09:00:00 ", "2025-03-07T10:00:00", 0, false) << "01:00" << qint64(60);
+        QTest::newRow("dates only") << log("2025-03-07", "2025-03-08", 0, true) << "24:00" << qint64(1440);
         QTest::newRow("null values")
             << Json{{"start_time", nullptr}, {"end_time", nullptr}, {"break_minutes", nullptr}} << "—" << qint64(-1);
         QTest::newRow("not an object") << Json::array({1, 2}) << "—" << qint64(-1);
@@ -121,6 +125,29 @@ private Q_SLOTS:
         QTEST(hours ? TolvarUtils::formatDuration(*hours) : QStringLiteral("—"), "worked");
         QTEST(TolvarUtils::spanMinutes(record).value_or(-1), "span");
         QCOMPARE(TolvarUtils::workedMinutes(record).has_value(), hours.has_value());
+    }
+
+    // The quick reading of record times agrees with the general ISO reader, also on the
+    // days the clocks change and for zone designators that move the date.
+    void instantsAgreeWithIsoReader_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"2025-03-07T09:00:00.000", "2025-03-30T01:30:00", "2025-03-30T03:30:00",
+                                 "2025-03-30T02:30:00", "2025-10-26T02:30:00", "2025-10-26T03:30:00.123456",
+                                 "1969-12-31T23:59:59.999", "2025-03-07T23:30:00-02:00", "2025-03-07T00:30:00+0100",
+                                 "2025-03-07T00:30:00+01", "2025-03-07T12:00:00z", "2025-03-07 12:00", "2025-03-07",
+                                 "2025-03-07T12:00:00,5"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+
+    void instantsAgreeWithIsoReader()
+    {
+        QFETCH(QString, text);
+        const Json record{{"start_time", text.toStdString()}};
+        const auto reference = TolvarDates::parseIso(text);
+        QVERIFY(reference);
+        QCOMPARE(TolvarUtils::startDate(record).value(), reference->date());
+        QCOMPARE(TolvarUtils::startEpochMSecs(record).value(), reference->toMSecsSinceEpoch());
     }
 
     void parseNumbers_data()

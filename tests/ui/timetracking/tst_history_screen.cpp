@@ -7,6 +7,7 @@
 #include "widgets/card_list_delegate.h"
 
 #include <QLabel>
+#include <QScrollBar>
 
 using namespace Ui::Test;
 
@@ -168,6 +169,28 @@ private Q_SLOTS:
                      qPrintable(label->text()));
         QTest::qWait(100);
         QCOMPARE(f.reloads(), 3);
+    }
+
+    // A reload (after a delete further down, say) keeps the reader where they were.
+    void reloadKeepsScrollPosition()
+    {
+        Json logs = Json::array();
+        for (int i = 0; i < 200; ++i)
+            logs.push_back(workLog(std::to_string(i).c_str(), ("P" + std::to_string(i)).c_str()));
+        TimeTrackingFixture f(logs);
+        auto *screen = f.show<HistoryScreen>();
+        CardListView *list = screen->list();
+        list->scrollTo(screen->model()->index(150, 0), QAbstractItemView::PositionAtTop);
+        const int scrolled = list->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        logs.erase(logs.begin() + 180);
+        f.backend.enqueue("GET", "/work-logs", FakeBackend::Reply::json(logs));
+        tolvarRefresh().send();
+        QVERIFY(TestSupport::waitUntil([&]() { return f.reloads() == 2 && !f.workLogs().isLoading(); }));
+        QCOMPARE(screen->model()->rowCount(), 199);
+        QCoreApplication::processEvents();
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(list->indexAt(QPoint(40, 20)).row(), 150);
     }
 
     void failedDeleteKeepsCard()

@@ -1,0 +1,220 @@
+// Work logs at scale: loading 50,000 logs, the shared worked-time rules over them, and the
+// history list presenting, painting and scrolling them.
+#include "app_controllers.h"
+#include "backend/api_client.h"
+#include "fake_backend.h"
+#include "fake_clock.h"
+#include "memory_stores.h"
+#include "test_helpers.h"
+#include "timetracking/history_screen.h"
+#include "timetracking/tolvar_utils.h"
+#include "timetracking/work_log_list_model.h"
+#include "timetracking/work_logs_controller.h"
+#include "widgets/card_list_delegate.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kLogs = 50'000;
+
+Json makeLogs(int count)
+{
+    const char *projects[] = {"Website redesign", "Acme Corp retainer", "Bookkeeping", "Mobile app QA", "Consulting"};
+    Json logs = Json::array();
+    const QDateTime origin(QDate(2020, 1, 1), QTime(8, 0), Qt::LocalTime);
+    for (int i = 0; i < count; ++i) {
+        const QDateTime start = origin.addSecs(qint64(i) * 3 * 3600);
+        const QDateTime end = start.addSecs(7 * 3600 + (i % 60) * 60);
+        logs.push_back(Json{{"id", QStringLiteral("log-%1").arg(i).toStdString()},
+                            {"user_id", "user-1"},
+                            {"project_name", projects[i % 5]},
+                            {"start_time", start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString()},
+                            {"end_time", end.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString()},
+                            {"hourly_rate", 45.0},
+                            {"daily_flat_rate", 0.0},
+                            {"break_minutes", 30},
+                            {"include_break", i % 4 == 0},
+                            {"saved_tax", 21.0},
+                            {"created_at", "2025-03-07T09:00:00.000Z"}});
+    }
+    return logs;
+}
+
+struct World
+{
+    FakeBackend backend;
+    Json logs = makeLogs(kLogs);
+    QByteArray reply = TolvarJson::dump(logs);
+    std::unique_ptr<AppControllers> controllers;
+
+    World()
+    {
+        TestSupport::useFakeBackend(backend);
+        TestSupport::signIn();
+        backend.on("GET", "/work-logs", FakeBackend::Reply::json(logs));
+        controllers = std::make_unique<AppControllers>(
+            PlatformServices{std::make_shared<MemoryPreferenceStore>(), nullptr, nullptr, std::make_shared<FakeClock>()});
+        auto &workLogs = controllers->get<WorkLogsController>();
+        TestSupport::waitUntil([&]() { return !workLogs.isLoading() && workLogs.logs().size() == kLogs; }, 60000);
+    }
+};
+
+World &world()
+{
+    static World w;
+    return w;
+}
+
+// Reload over HTTP from the fake backend: transfer, JSON parse, shape check, replace.
+void BM_WorkLogsRefresh(benchmark::State &state)
+{
+    WorkLogsController &controller = world().controllers->get<WorkLogsController>();
+    for (auto _ : state) {
+        QCoro::waitFor(controller.refresh());
+        benchmark::DoNotOptimize(controller.logs().size());
+    }
+    state.counters["logs"] = double(controller.logs().size());
+    state.counters["reply_MB"] = world().reply.size() / 1e6;
+}
+BENCHMARK(BM_WorkLogsRefresh)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The parse alone, without the network.
+void BM_ParseWorkLogsReply(benchmark::State &state)
+{
+    const QByteArray &reply = world().reply;
+    for (auto _ : state) {
+        JsonList logs = ApiClient::requireListOfObjects(TolvarJson::parse(reply), "getWorkLogs");
+        benchmark::DoNotOptimize(logs.data());
+    }
+}
+BENCHMARK(BM_ParseWorkLogsReply)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The worked-time rule every reader (history, dashboard, tax vault, reports) applies.
+void BM_WorkedHoursOfAllLogs(benchmark::State &state)
+{
+    const JsonList &logs = world().controllers->get<WorkLogsController>().logs();
+    for (auto _ : state) {
+        double total = 0;
+        for (const Json &log : logs)
+            total += TolvarUtils::workedHours(log).value_or(0.0);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_WorkedHoursOfAllLogs)->Unit(benchmark::kMillisecond);
+
+// data() of every row of a freshly loaded list: each card presented once.
+void BM_HistoryModelDataEveryRow(benchmark::State &state)
+{
+    const WorkLogsController &controller = world().controllers->get<WorkLogsController>();
+    for (auto _ : state) {
+        WorkLogListModel model(controller);
+        const int rows = model.rowCount();
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = model.index(row, 0);
+            benchmark::DoNotOptimize(index.data(CardRole::Title));
+            benchmark::DoNotOptimize(index.data(CardRole::Subtitles));
+        }
+    }
+}
+BENCHMARK(BM_HistoryModelDataEveryRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// data() again on presented rows: what painting asks for.
+void BM_HistoryModelDataCached(benchmark::State &state)
+{
+    const WorkLogsController &controller = world().controllers->get<WorkLogsController>();
+    WorkLogListModel model(controller);
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.card(row);
+    for (auto _ : state) {
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, 0);
+            benchmark::DoNotOptimize(index.data(CardRole::Title));
+            benchmark::DoNotOptimize(index.data(CardRole::Subtitles));
+        }
+    }
+}
+BENCHMARK(BM_HistoryModelDataCached)->Unit(benchmark::kMillisecond);
+
+struct ShownHistory
+{
+    QWidget window;
+    HistoryScreen *screen;
+
+    explicit ShownHistory(QSize size)
+    {
+        window.setObjectName(QStringLiteral("TolvarRoot"));
+        window.resize(size);
+        screen = new HistoryScreen(*world().controllers, &window);
+        screen->resize(size);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+// Opening "Logs History" on 50,000 logs: the screen, its layout and the first frame.
+void BM_HistoryOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ShownHistory shown(QSize(1100, 800));
+        QPixmap frame = shown.window.grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
+    }
+}
+BENCHMARK(BM_HistoryOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One screenful of cards painted.
+void BM_HistoryPaintScreenful(benchmark::State &state)
+{
+    ShownHistory shown(QSize(1100, 800));
+    QWidget *viewport = shown.screen->list()->viewport();
+    QPixmap target(viewport->size());
+    for (auto _ : state) {
+        viewport->render(&target);
+        benchmark::DoNotOptimize(target.cacheKey());
+    }
+}
+BENCHMARK(BM_HistoryPaintScreenful)->Unit(benchmark::kMicrosecond);
+
+// Scrolling: a page further, then that frame painted (rows presented on first sight).
+void BM_HistoryScrollPage(benchmark::State &state)
+{
+    ShownHistory shown(QSize(1100, 800));
+    CardListView *list = shown.screen->list();
+    QScrollBar *bar = list->verticalScrollBar();
+    QPixmap target(list->viewport()->size());
+    for (auto _ : state) {
+        int next = bar->value() + bar->pageStep();
+        if (next > bar->maximum())
+            next = 0;
+        bar->setValue(next);
+        list->viewport()->render(&target);
+        benchmark::DoNotOptimize(target.cacheKey());
+    }
+    state.counters["pages"] = double(bar->maximum() / qMax(1, bar->pageStep()));
+}
+BENCHMARK(BM_HistoryScrollPage)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    QApplication app(argc, argv);
+    Theme::apply(app);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    world();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
