@@ -60,7 +60,14 @@ ServerApp::~ServerApp()
 {
     m_maintenance.stop();
     m_pool.reset();
-    m_http.reset();
+    for (Listener &listener : m_listeners) {
+        if (listener.server) {
+            HttpServer *server = listener.server;
+            QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        }
+        listener.thread->quit();
+        listener.thread->wait();
+    }
 }
 
 QString ServerApp::baseUrl() const
@@ -117,17 +124,36 @@ bool ServerApp::start(QString *error)
     options.maxBodyBytes = m_config.maxBodyBytes;
     options.trustedProxies = m_config.trustedProxies;
     options.accessLog = m_config.accessLog;
-    m_http = std::make_unique<HttpServer>(m_router, *m_pool, options);
-    m_port = m_http->start(m_config.listenAddress, m_config.port, tls, error);
-    if (m_port == 0) {
-        *error = QStringLiteral("Cannot listen on %1:%2: %3").arg(m_config.listenHost).arg(m_config.port).arg(*error);
-        return false;
+    // The first listener may pick the port; the others join it.
+    quint16 port = m_config.port;
+    const int listeners = std::max(1, QThread::idealThreadCount());
+    for (int i = 0; i < listeners; ++i) {
+        Listener listener;
+        listener.thread = std::make_unique<QThread>();
+        listener.thread->setObjectName(QStringLiteral("http-%1").arg(i));
+        listener.server = new HttpServer(m_router, *m_pool, options);
+        listener.server->moveToThread(listener.thread.get());
+        listener.thread->start();
+        HttpServer *server = listener.server;
+        quint16 bound = 0;
+        QString problem;
+        QMetaObject::invokeMethod(
+            server, [&, server] { bound = server->start(m_config.listenAddress, port, tls, &problem); },
+            Qt::BlockingQueuedConnection);
+        m_listeners.push_back(std::move(listener));
+        if (bound == 0) {
+            *error = QStringLiteral("Cannot listen on %1:%2: %3").arg(m_config.listenHost).arg(port).arg(problem);
+            return false;
+        }
+        port = bound;
     }
+    m_port = port;
     m_services->publicUrl = m_config.publicUrl.isEmpty() ? baseUrl() : m_config.publicUrl;
 
     qInfo().noquote() << "Storage:" << m_database->engineName() << redactUrl(m_config.databaseUrl);
     qInfo().noquote() << "Mail:" << m_mailer->describe();
-    qInfo().noquote() << "Workers:" << workers << "- links point to" << m_services->publicUrl;
+    qInfo().noquote() << "Threads:" << m_listeners.size() << "for connections," << workers
+                      << "for requests - links point to" << m_services->publicUrl;
 
     connect(&m_maintenance, &QTimer::timeout, this, &ServerApp::maintain);
     m_maintenance.start(10 * 60 * 1000);

@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <QThread>
+
 #include <memory>
+#include <vector>
 
 namespace tolvar {
 
@@ -42,8 +45,14 @@ private:
     std::unique_ptr<RateLimiter> m_limiter;
     Router m_router;
     std::unique_ptr<Services> m_services;
-    // Declared before the pool so the pool (whose jobs reply through the server) ends first.
-    std::unique_ptr<HttpServer> m_http;
+    // One HTTP server per core, each in an event-loop thread of its own, all on one port.
+    // Declared before the pool so the pool (whose jobs reply through them) ends first.
+    struct Listener
+    {
+        std::unique_ptr<QThread> thread;
+        HttpServer *server = nullptr; // lives in `thread`
+    };
+    std::vector<Listener> m_listeners;
     std::unique_ptr<WorkerPool> m_pool;
     QTimer m_maintenance;
 };

@@ -14,6 +14,14 @@
 
 #include <map>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace tolvar {
 
 namespace {
@@ -50,6 +58,41 @@ qint64 declaredLength(const QByteArray &head)
         }
     }
     return -1;
+}
+
+// A listening socket that other threads may open on the same port too.
+int sharedListeningSocket(const QHostAddress &address, quint16 port, QString *error)
+{
+    const bool v6 = address.protocol() != QAbstractSocket::IPv4Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    int rc = 0;
+    if (v6) {
+        sockaddr_in6 in6 = {};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6.sin6_addr, &bytes, sizeof bytes);
+        rc = ::bind(fd, reinterpret_cast<sockaddr *>(&in6), sizeof in6);
+    } else {
+        sockaddr_in in4 = {};
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(port);
+        in4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        rc = ::bind(fd, reinterpret_cast<sockaddr *>(&in4), sizeof in4);
+    }
+    if (rc != 0 || ::listen(fd, 1024) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 template <typename Base>
@@ -115,8 +158,12 @@ quint16 HttpServer::start(const QHostAddress &address, quint16 port, const std::
     } else {
         server = new WatchingServer<QTcpServer>(this);
     }
-    if (!server->listen(address, port)) {
-        *error = server->errorString();
+    const int fd = sharedListeningSocket(address, port, error);
+    if (fd < 0 || !server->setSocketDescriptor(fd)) {
+        if (fd >= 0) {
+            *error = server->errorString();
+            ::close(fd);
+        }
         delete server;
         return 0;
     }

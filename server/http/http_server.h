@@ -14,9 +14,9 @@ namespace tolvar {
 
 class WorkerPool;
 
-// HTTP/1.1 on Qt HttpServer. The event-loop thread only moves bytes (TLS, parsing, writing);
+// HTTP/1.1 on Qt HttpServer. Its event-loop thread only moves bytes (TLS, parsing, writing);
 // every request is handed to the worker pool, and replies go back on each connection in the
-// order its requests came.
+// order its requests came. Several of these, each in a thread of its own, can share one port.
 class HttpServer : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -33,7 +33,8 @@ public:
     HttpServer(const Router &router, WorkerPool &pool, Options options, QObject *parent = nullptr);
 
     // Listens on address:port (0 picks one); TLS when a configuration is given. Returns the port,
-    // or 0 with *error set.
+    // or 0 with *error set. The socket is opened with SO_REUSEPORT, so servers in other threads
+    // can listen on the same port and the kernel spreads the connections over them.
     quint16 start(const QHostAddress &address, quint16 port, const std::optional<QSslConfiguration> &tls,
                   QString *error);
 

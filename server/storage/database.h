@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -117,6 +118,11 @@ private:
     template <typename F>
     auto transact(bool write, F &&work)
     {
+        // SQLite has one writer at a time; writers of this process queue here rather than in
+        // SQLite's busy handler, which polls with growing sleeps and lets some wait very long.
+        std::unique_lock<std::mutex> writer;
+        if (write && !isPostgres())
+            writer = std::unique_lock<std::mutex>(m_sqliteWriter);
         Sql sql(threadConnection(false), *this);
         try {
             begin(sql, write);
@@ -145,6 +151,7 @@ private:
 
     DatabaseUrl m_url;
     QString m_connectionPrefix;
+    std::mutex m_sqliteWriter;
     static std::atomic<int> s_instances;
 };
 
