@@ -149,6 +149,8 @@ bool ServerApp::start(QString *error)
     }
     m_port = port;
     m_services->publicUrl = m_config.publicUrl.isEmpty() ? baseUrl() : m_config.publicUrl;
+    for (const Listener &listener : m_listeners)
+        QMetaObject::invokeMethod(listener.server, &HttpServer::acceptConnections, Qt::QueuedConnection);
 
     qInfo().noquote() << "Storage:" << m_database->engineName() << redactUrl(m_config.databaseUrl);
     qInfo().noquote() << "Mail:" << m_mailer->describe();

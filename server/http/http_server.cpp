@@ -43,21 +43,37 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
-// The declared body length when the request head is complete and names one; -1 otherwise.
-qint64 declaredLength(const QByteArray &head)
+// What the head of a request announces, once the head is complete.
+struct Head
 {
-    const qsizetype end = head.indexOf("\r\n\r\n");
+    bool complete = false;
+    qint64 contentLength = -1;
+    bool expectsContinue = false;
+};
+
+Head readHead(const QByteArray &bytes)
+{
+    Head head;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
     if (end < 0)
-        return -1;
-    for (const QByteArray &line : head.left(end).split('\n')) {
+        return head;
+    head.complete = true;
+    for (const QByteArray &line : bytes.left(end).split('\n')) {
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             bool ok = false;
-            const qint64 value = line.mid(colon + 1).trimmed().toLongLong(&ok);
-            return ok ? value : -1;
+            head.contentLength = value.toLongLong(&ok);
+            if (!ok)
+                head.contentLength = -1;
+        } else if (name.compare("expect", Qt::CaseInsensitive) == 0) {
+            head.expectsContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
         }
     }
-    return -1;
+    return head;
 }
 
 // A listening socket that other threads may open on the same port too.
@@ -167,8 +183,15 @@ quint16 HttpServer::start(const QHostAddress &address, quint16 port, const std::
         delete server;
         return 0;
     }
+    server->pauseAccepting();
     bind(server);
     return server->serverPort();
+}
+
+void HttpServer::acceptConnections()
+{
+    for (QTcpServer *server : servers())
+        server->resumeAccepting();
 }
 
 void HttpServer::watchConnection(QTcpSocket *socket)
@@ -194,11 +217,17 @@ void HttpServer::watchConnection(QTcpSocket *socket)
         QTcpSocket *s = connection->socket;
         const qint64 available = s->bytesAvailable();
         if (connection->receivedBytes == 0 && available > 0) {
-            const qint64 declared = declaredLength(s->peek(qMin<qint64>(available, kHeaderAllowance)));
-            if (declared > m_options.maxBodyBytes + kHeaderAllowance) {
+            const Head head = readHead(s->peek(qMin<qint64>(available, kHeaderAllowance)));
+            // Far over the limit, or announced and not yet sent: answer now and close. A body just
+            // over the limit is read and refused as usual, which keeps the connection.
+            if (head.contentLength > m_options.maxBodyBytes + kHeaderAllowance
+                || (head.contentLength > m_options.maxBodyBytes && head.expectsContinue)) {
                 refuseOversized(connection);
                 return;
             }
+            // Clients that wait for permission before a large body (curl does) get it at once.
+            if (head.complete && head.expectsContinue)
+                s->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
         connection->receivedBytes += available;
         if (connection->receivedBytes > m_options.maxBodyBytes + 2 * kHeaderAllowance)
@@ -257,6 +286,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
 
     Request copy;
     copy.method = methodName(request.method());
+    const bool headOnly = copy.method == "HEAD";
+    if (headOnly)
+        copy.method = "GET";
     copy.path = request.url().path(QUrl::FullyEncoded);
     for (const QString &segment : copy.path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         copy.segments.append(QUrl::fromPercentEncoding(segment.toUtf8()));
@@ -280,10 +312,11 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     QPointer<QTcpSocket> target(socket);
     QElapsedTimer timer;
     timer.start();
-    m_pool.post([server, target, sequence, close, timer, accessLog = m_options.accessLog, router = &m_router,
+    m_pool.post([server, target, sequence, close, headOnly, timer, accessLog = m_options.accessLog, router = &m_router,
                  copy = std::move(copy)] {
         Response response = router->dispatch(copy);
         response.closeConnection = response.closeConnection || close;
+        response.headOnly = headOnly;
         if (accessLog)
             qInfo().noquote() << copy.method << copy.path << response.status << QString::number(timer.elapsed()) + "ms"
                               << copy.clientAddress;

@@ -38,6 +38,9 @@ public:
     quint16 start(const QHostAddress &address, quint16 port, const std::optional<QSslConfiguration> &tls,
                   QString *error);
 
+    // Connections wait in the kernel's queue until this is called (the server is set up fully first).
+    void acceptConnections();
+
     // Internal: called by the listening sockets for each new connection, before the parser.
     void watchConnection(QTcpSocket *socket);
 

@@ -81,7 +81,7 @@ QByteArray Response::serialize() const
     if (closeConnection)
         out += "Connection: close\r\n";
     out += "\r\n";
-    if (status != 204)
+    if (status != 204 && !headOnly)
         out += body;
     return out;
 }

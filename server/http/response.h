@@ -14,6 +14,7 @@ struct Response
     QByteArray body;
     HeaderList headers;
     bool closeConnection = false;
+    bool headOnly = false; // the answer to HEAD: the headers of the GET answer, no body
 
     static Response json(const Json &value, int status = 200);
     static Response noContent();

@@ -264,6 +264,8 @@ Reply Client::send(const QByteArray &method, const QString &path, const QByteArr
     QNetworkReply *reply = nullptr;
     if (method == "GET")
         reply = m_network.get(request);
+    else if (method == "HEAD")
+        reply = m_network.head(request);
     else if (method == "DELETE" && body.isEmpty())
         reply = m_network.deleteResource(request);
     else

@@ -2,11 +2,71 @@
 // refresh rotation, sign-out, password reset, and the rate limits.
 #include "server_harness.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace harness;
 
 namespace {
+
+// Just enough of an SMTP server on 127.0.0.1 to receive what libcurl delivers.
+class SmtpSink : public QObject
+{
+public:
+    SmtpSink()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->write("220 sink ESMTP\r\n");
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { talk(socket); });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QStringList recipients;
+    QByteArray data;
+    bool delivered = false;
+
+private:
+    void talk(QTcpSocket *socket)
+    {
+        m_buffer += socket->readAll();
+        qsizetype end;
+        while ((end = m_buffer.indexOf("\r\n")) >= 0) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 2);
+            if (m_inData) {
+                if (line == ".") {
+                    m_inData = false;
+                    delivered = true;
+                    socket->write("250 queued\r\n");
+                } else {
+                    data += line + "\r\n";
+                }
+                continue;
+            }
+            const QByteArray verb = line.left(4).toUpper();
+            if (verb == "RCPT")
+                recipients.append(QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed()));
+            if (verb == "DATA") {
+                m_inData = true;
+                socket->write("354 go ahead\r\n");
+            } else if (verb == "QUIT") {
+                socket->write("221 bye\r\n");
+                socket->disconnectFromHost();
+            } else {
+                socket->write("250 ok\r\n");
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_buffer;
+    bool m_inData = false;
+};
 
 Json object(std::initializer_list<std::pair<const char *, Json>> members)
 {
@@ -299,6 +359,26 @@ private Q_SLOTS:
         QVERIFY(!sent.isEmpty());
         QVERIFY(!sent.last().text.contains(QLatin1String("attacker")));
         QVERIFY(!sent.last().lineStartingWith(QStringLiteral("tolvar-hours://reset-password?token=")).isEmpty());
+    }
+
+    void mailGoesOutThroughSmtp()
+    {
+        SmtpSink sink;
+        Scratch scratch;
+        QString error;
+        QVERIFY2(scratch.create(&error), qPrintable(error));
+        ServerProcess server;
+        QVERIFY2(server.start({"--database", scratch.databaseUrl(), "--smtp-url", QStringLiteral("smtp://127.0.0.1:%1").arg(sink.port()),
+                               "--mail-from", "Tolvar Hours <hours@tolvar.example>"},
+                              &error),
+                 qPrintable(error));
+        Client smtpClient(server.apiUrl());
+        const Account account = registerAccount(smtpClient, QStringLiteral("smtp"));
+        QVERIFY(!account.id.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return sink.delivered; }, 30000));
+        QCOMPARE(sink.recipients, QStringList{QLatin1Char('<') + account.email + QLatin1Char('>')});
+        QVERIFY(sink.data.contains("From: Tolvar Hours <hours@tolvar.example>"));
+        QVERIFY(sink.data.contains("\r\n" + server.apiUrl().toString().toUtf8() + "/auth/verify-email?token="));
     }
 
     void rateLimitsHoldAcrossInstances()

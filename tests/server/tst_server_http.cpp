@@ -76,6 +76,13 @@ private Q_SLOTS:
         QCOMPARE(health.json()["status"], Json("ok"));
         QCOMPARE(health.json()["storage"]["engine"], Json(onPostgres() ? "postgresql" : "sqlite"));
         QCOMPARE(health.json()["storage"]["state"], Json("ok"));
+
+        // HEAD answers with the headers alone, as load balancers expect.
+        const Reply head = client().send("HEAD", QStringLiteral("/health"), {});
+        EXPECT_STATUS(head, 200);
+        QVERIFY(head.body.isEmpty());
+        QCOMPARE(head.header("Content-Length").toInt(), health.body.size());
+        EXPECT_STATUS(client().get(QStringLiteral("/health")), 200); // the connection is still in step
     }
 
     void requestsAreCheckedBeforeUse_data()
@@ -150,6 +157,36 @@ private Q_SLOTS:
         QVERIFY2(answer[0].startsWith("HTTP/1.1 413"), answer[0].constData());
 
         EXPECT_STATUS(client().get(QStringLiteral("/health")), 200);
+    }
+
+    void uploadsMayAskBeforeSending()
+    {
+        // "Expect: 100-continue" gets its go-ahead; over the limit it gets 413 before any body.
+        const Account user = registerAccount(client(), QStringLiteral("expect"));
+        const QByteArray body = QByteArray::fromStdString(
+            workLogBody(QStringLiteral("Asked"), "2025-03-07T09:00:00.000", "2025-03-07T10:00:00.000").dump());
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /api/work-logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer "
+                     + user.accessToken.toUtf8() + "\r\nExpect: 100-continue\r\nContent-Length: " + QByteArray::number(body.size())
+                     + "\r\n\r\n");
+        const QList<QByteArray> goAhead = readResponses(socket, 1);
+        QCOMPARE(goAhead.size(), 1);
+        QVERIFY2(goAhead[0].startsWith("HTTP/1.1 100"), goAhead[0].constData());
+        socket.write(body);
+        const QList<QByteArray> created = readResponses(socket, 1);
+        QCOMPARE(created.size(), 1);
+        QVERIFY2(created[0].startsWith("HTTP/1.1 201"), created[0].constData());
+
+        QTcpSocket large;
+        large.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+        QVERIFY(large.waitForConnected(5000));
+        large.write("POST /api/work-logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Expect: 100-continue\r\nContent-Length: 26214401\r\n\r\n");
+        const QList<QByteArray> refused = readResponses(large, 1);
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused[0].startsWith("HTTP/1.1 413"), refused[0].constData());
     }
 
     void repliesKeepTheOrderOfTheirRequests()
