@@ -204,7 +204,7 @@ void addAccountRoutes(Router &router, Services &s)
         }
         sendVerification(s, email, verifyToken);
         return Response::json(sessionReply(tokens, &user), 201);
-    });
+    }, Cost::Heavy);
 
     router.add("POST", QStringLiteral("/api/auth/login"), Access::Public, [&s](Context &c) {
         const Json body = jsonObjectBody(c.request);
@@ -240,7 +240,7 @@ void addAccountRoutes(Router &router, Services &s)
             return sessions::start(sql, user->id, deviceId);
         });
         return Response::json(sessionReply(tokens, &*user));
-    });
+    }, Cost::Heavy);
 
     router.add("POST", QStringLiteral("/api/auth/refresh"), Access::Public, [&s](Context &c) {
         const Json body = jsonObjectBody(c.request);
@@ -364,7 +364,7 @@ void addAccountRoutes(Router &router, Services &s)
         if (!changed)
             throw invalid;
         return Response::json(Json::object());
-    });
+    }, Cost::Heavy);
 }
 
 } // namespace tolvar

@@ -60,6 +60,7 @@ ServerApp::~ServerApp()
 {
     m_maintenance.stop();
     m_pool.reset();
+    m_heavyPool.reset();
     for (Listener &listener : m_listeners) {
         if (listener.server) {
             HttpServer *server = listener.server;
@@ -119,6 +120,8 @@ bool ServerApp::start(QString *error)
     const int workers = m_config.workers > 0 ? m_config.workers : std::max(8, 4 * QThread::idealThreadCount());
     Database *database = m_database.get();
     m_pool = std::make_unique<WorkerPool>(workers, [database] { database->releaseThreadConnection(); });
+    m_heavyPool = std::make_unique<WorkerPool>(std::max(2, QThread::idealThreadCount()),
+                                               [database] { database->releaseThreadConnection(); });
 
     HttpServer::Options options;
     options.maxBodyBytes = m_config.maxBodyBytes;
@@ -131,7 +134,7 @@ bool ServerApp::start(QString *error)
         Listener listener;
         listener.thread = std::make_unique<QThread>();
         listener.thread->setObjectName(QStringLiteral("http-%1").arg(i));
-        listener.server = new HttpServer(m_router, *m_pool, options);
+        listener.server = new HttpServer(m_router, *m_pool, *m_heavyPool, options);
         listener.server->moveToThread(listener.thread.get());
         listener.thread->start();
         HttpServer *server = listener.server;

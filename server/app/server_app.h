@@ -54,6 +54,7 @@ private:
     };
     std::vector<Listener> m_listeners;
     std::unique_ptr<WorkerPool> m_pool;
+    std::unique_ptr<WorkerPool> m_heavyPool;
     QTimer m_maintenance;
 };
 

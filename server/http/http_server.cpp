@@ -157,8 +157,8 @@ public:
     std::map<quint64, Response> finished;
 };
 
-HttpServer::HttpServer(const Router &router, WorkerPool &pool, Options options, QObject *parent)
-    : QAbstractHttpServer(parent), m_router(router), m_pool(pool), m_options(std::move(options))
+HttpServer::HttpServer(const Router &router, WorkerPool &pool, WorkerPool &heavyPool, Options options, QObject *parent)
+    : QAbstractHttpServer(parent), m_router(router), m_pool(pool), m_heavyPool(heavyPool), m_options(std::move(options))
 {
 }
 
@@ -312,7 +312,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     QPointer<QTcpSocket> target(socket);
     QElapsedTimer timer;
     timer.start();
-    m_pool.post([server, target, sequence, close, headOnly, timer, accessLog = m_options.accessLog, router = &m_router,
+    WorkerPool &pool = m_router.costOf(copy) == Cost::Heavy ? m_heavyPool : m_pool;
+    pool.post([server, target, sequence, close, headOnly, timer, accessLog = m_options.accessLog, router = &m_router,
                  copy = std::move(copy)] {
         Response response = router->dispatch(copy);
         response.closeConnection = response.closeConnection || close;

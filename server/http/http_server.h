@@ -30,7 +30,8 @@ public:
         int idleTimeoutMs = 60 * 1000;
     };
 
-    HttpServer(const Router &router, WorkerPool &pool, Options options, QObject *parent = nullptr);
+    HttpServer(const Router &router, WorkerPool &pool, WorkerPool &heavyPool, Options options,
+               QObject *parent = nullptr);
 
     // Listens on address:port (0 picks one); TLS when a configuration is given. Returns the port,
     // or 0 with *error set. The socket is opened with SO_REUSEPORT, so servers in other threads
@@ -57,6 +58,7 @@ private:
 
     const Router &m_router;
     WorkerPool &m_pool;
+    WorkerPool &m_heavyPool;
     Options m_options;
 };
 

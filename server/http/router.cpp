@@ -7,9 +7,19 @@
 
 namespace tolvar {
 
-void Router::add(const QByteArray &method, const QString &pattern, Access access, Handler handler)
+void Router::add(const QByteArray &method, const QString &pattern, Access access, Handler handler, Cost cost)
 {
-    m_routes.push_back(Route{method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler)});
+    m_routes.push_back(Route{method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler), cost});
+}
+
+Cost Router::costOf(const Request &request) const
+{
+    QStringList params;
+    for (const Route &route : m_routes) {
+        if (route.method == request.method && matches(route, request.segments, &params))
+            return route.cost;
+    }
+    return Cost::Light;
 }
 
 bool Router::matches(const Route &route, const QStringList &segments, QStringList *params)

@@ -13,6 +13,10 @@ namespace tolvar {
 
 enum class Access { Public, SignedIn };
 
+// Heavy routes hash passwords (argon2id: much CPU and 64 MiB each); they run on threads of their
+// own so they never hold up the other requests.
+enum class Cost { Light, Heavy };
+
 // What a handler sees: the request, the values of the {placeholders} in its pattern, and the
 // signed-in user for routes that need one.
 struct Context
@@ -33,9 +37,11 @@ public:
     using Authenticator = std::function<QString(const Request &)>;
 
     void setAuthenticator(Authenticator authenticator) { m_authenticate = std::move(authenticator); }
-    void add(const QByteArray &method, const QString &pattern, Access access, Handler handler);
+    void add(const QByteArray &method, const QString &pattern, Access access, Handler handler,
+             Cost cost = Cost::Light);
 
     Response dispatch(const Request &request) const;
+    Cost costOf(const Request &request) const;
 
 private:
     struct Route
@@ -44,6 +50,7 @@ private:
         QStringList segments; // "{id}" matches any one segment
         Access access;
         Handler handler;
+        Cost cost;
     };
 
     static bool matches(const Route &route, const QStringList &segments, QStringList *params);
