@@ -69,7 +69,9 @@ summary() {
   printf '%-34s %10s req/s   p99 %8s   %s\n' "$name" "$rps" "$p99" "$errors"
 }
 
-echo "tolvar-server $(nproc) cores, $connections connections, $threads wrk threads, $duration each, $scheme, ${DATABASE:+PostgreSQL}${DATABASE:-SQLite}"
+engine=SQLite
+case "${DATABASE:-}" in postgres*) engine=PostgreSQL ;; esac
+echo "tolvar-server on $(nproc) cores, $connections connections, $threads wrk threads, $duration each, $scheme, $engine"
 wrk -t"$threads" -c"$connections" -d"$duration" --latency -H "$json" -H "Authorization: Bearer $token" \
   "$base/work-logs" >"$work/get.txt"
 wrk -t"$threads" -c"$connections" -d"$duration" --latency -H "Authorization: Bearer $token" \
