@@ -22,53 +22,53 @@ QString recordId(const Context &c)
     return id;
 }
 
-void addCollection(Router &router, Database &db, const RecordSpec &spec)
+void addCollection(Router &router, Database &db, const RecordShape &shape)
 {
-    const QString base = QStringLiteral("/api/") + spec.path;
+    const QString base = QStringLiteral("/api/") + shape.path;
     const QString item = base + QStringLiteral("/{id}");
 
-    router.add("GET", base, Access::SignedIn, [&db, &spec](Context &c) {
-        const std::vector<Json> rows = db.read([&](Sql &sql) { return records::list(sql, spec, c.userId); });
+    router.add("GET", base, Access::SignedIn, [&db, &shape](Context &c) {
+        const std::vector<Json> rows = db.read([&](Sql &sql) { return records::list(sql, shape, c.userId); });
         Json list = Json::array();
         for (const Json &row : rows)
             list.push_back(row);
         return Response::json(list);
     });
 
-    router.add("POST", base, Access::SignedIn, [&db, &spec](Context &c) {
-        const ValidRecord record = validateRecord(spec, jsonObjectBody(c.request));
+    router.add("POST", base, Access::SignedIn, [&db, &shape](Context &c) {
+        const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
         const QString id = newUuid();
         const Json stored = db.write([&](Sql &sql) {
-            records::insert(sql, spec, c.userId, id, record);
-            return *records::find(sql, spec, c.userId, id);
+            records::insert(sql, shape, c.userId, id, record);
+            return *records::find(sql, shape, c.userId, id);
         });
         return Response::json(stored, 201);
     });
 
-    router.add("GET", item, Access::SignedIn, [&db, &spec](Context &c) {
+    router.add("GET", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        const std::optional<Json> row = db.read([&](Sql &sql) { return records::find(sql, spec, c.userId, id); });
+        const std::optional<Json> row = db.read([&](Sql &sql) { return records::find(sql, shape, c.userId, id); });
         if (!row)
             throw ApiError::notFound();
         return Response::json(*row);
     });
 
-    router.add("PUT", item, Access::SignedIn, [&db, &spec](Context &c) {
+    router.add("PUT", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        const ValidRecord record = validateRecord(spec, jsonObjectBody(c.request));
+        const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
         const std::optional<Json> stored = db.write([&](Sql &sql) -> std::optional<Json> {
-            if (!records::update(sql, spec, c.userId, id, record))
+            if (!records::update(sql, shape, c.userId, id, record))
                 return std::nullopt;
-            return records::find(sql, spec, c.userId, id);
+            return records::find(sql, shape, c.userId, id);
         });
         if (!stored)
             throw ApiError::notFound();
         return Response::json(*stored);
     });
 
-    router.add("DELETE", item, Access::SignedIn, [&db, &spec](Context &c) {
+    router.add("DELETE", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        if (!db.write([&](Sql &sql) { return records::remove(sql, spec, c.userId, id); }))
+        if (!db.write([&](Sql &sql) { return records::remove(sql, shape, c.userId, id); }))
             throw ApiError::notFound();
         return Response::noContent();
     });
@@ -79,8 +79,8 @@ void addCollection(Router &router, Database &db, const RecordSpec &spec)
 void addRecordRoutes(Router &router, Services &services)
 {
     Database &db = services.database;
-    for (const RecordSpec *spec : {&workLogSpec(), &clientSpec(), &expenseSpec(), &invoiceSpec(), &estimateSpec()})
-        addCollection(router, db, *spec);
+    for (const RecordShape *shape : {&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(), &estimateShape()})
+        addCollection(router, db, *shape);
 
     // Marking an invoice paid is the one status change the app makes.
     router.add("PATCH", QStringLiteral("/api/invoices/{id}/status"), Access::SignedIn, [&db](Context &c) {
@@ -93,7 +93,7 @@ void addRecordRoutes(Router &router, Services &services)
             q.bind(QStringLiteral("Paid")).bind(QDateTime::currentMSecsSinceEpoch()).bind(id).bind(c.userId).exec();
             if (q.rowsAffected() != 1)
                 return std::nullopt;
-            return records::find(sql, invoiceSpec(), c.userId, id);
+            return records::find(sql, invoiceShape(), c.userId, id);
         });
         if (!stored)
             throw ApiError::notFound();

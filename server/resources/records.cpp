@@ -14,16 +14,16 @@ namespace tolvar {
 
 namespace {
 
-FieldSpec text(const char *key, bool required = false) { return {key, Kind::Text, required, !required, nullptr, {}}; }
-FieldSpec textOr(const char *key, const char *fallback, std::vector<QString> allowed = {})
+FieldShape text(const char *key, bool required = false) { return {key, Kind::Text, required, !required, nullptr, {}}; }
+FieldShape textOr(const char *key, const char *fallback, std::vector<QString> allowed = {})
 {
     return {key, Kind::Text, false, false, Json(fallback), std::move(allowed)};
 }
-FieldSpec number(const char *key, bool required = false) { return {key, Kind::Number, required, false, Json(0.0), {}}; }
-FieldSpec date(const char *key, Kind kind, bool required) { return {key, kind, required, !required, nullptr, {}}; }
-FieldSpec items() { return {"line_items", Kind::Items, false, false, Json::array(), {}}; }
+FieldShape number(const char *key, bool required = false) { return {key, Kind::Number, required, false, Json(0.0), {}}; }
+FieldShape date(const char *key, Kind kind, bool required) { return {key, kind, required, !required, nullptr, {}}; }
+FieldShape items() { return {"line_items", Kind::Items, false, false, Json::array(), {}}; }
 
-std::vector<FieldSpec> lineItemFields()
+std::vector<FieldShape> lineItemFields()
 {
     return {textOr("description", ""), number("hours"), number("rate"), number("amount")};
 }
@@ -54,7 +54,7 @@ QVariant nullOf(Kind kind)
 }
 
 // One member's value as a column value; sets its bit in *whole when a number came as an integer.
-QVariant columnValue(const FieldSpec &field, const Json &value, const QString &name, int bit, qint64 *whole)
+QVariant columnValue(const FieldShape &field, const Json &value, const QString &name, int bit, qint64 *whole)
 {
     auto refuse = [&]() -> ApiError {
         return ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(field.kind)));
@@ -110,12 +110,12 @@ QVariant columnValue(const FieldSpec &field, const Json &value, const QString &n
     throw refuse();
 }
 
-RowValues validateRow(const std::vector<FieldSpec> &fields, const Json &body, const QString &prefix,
-                      std::vector<RowValues> *items, const std::vector<FieldSpec> &itemFields)
+RowValues validateRow(const std::vector<FieldShape> &fields, const Json &body, const QString &prefix,
+                      std::vector<RowValues> *items, const std::vector<FieldShape> &itemFields)
 {
     RowValues row;
     for (size_t i = 0; i < fields.size(); ++i) {
-        const FieldSpec &field = fields[i];
+        const FieldShape &field = fields[i];
         const QString name = prefix + QLatin1String(field.key);
         const auto it = body.find(field.key);
         const bool absent = it == body.end() || it->is_null();
@@ -149,33 +149,33 @@ RowValues validateRow(const std::vector<FieldSpec> &fields, const Json &body, co
     return row;
 }
 
-std::vector<const FieldSpec *> columnsOf(const std::vector<FieldSpec> &fields)
+std::vector<const FieldShape *> columnsOf(const std::vector<FieldShape> &fields)
 {
-    std::vector<const FieldSpec *> columns;
-    for (const FieldSpec &field : fields) {
+    std::vector<const FieldShape *> columns;
+    for (const FieldShape &field : fields) {
         if (field.kind != Kind::Items)
             columns.push_back(&field);
     }
     return columns;
 }
 
-QString columnList(const std::vector<FieldSpec> &fields)
+QString columnList(const std::vector<FieldShape> &fields)
 {
     QStringList names;
-    for (const FieldSpec *field : columnsOf(fields))
+    for (const FieldShape *field : columnsOf(fields))
         names.append(QLatin1String(field->key));
     return names.join(QStringLiteral(", "));
 }
 
 // Reads the member columns starting at `first`; the whole-numbers mask follows them.
-Json readRow(const std::vector<FieldSpec> &fields, const Query &q, int first, const Json *items)
+Json readRow(const std::vector<FieldShape> &fields, const Query &q, int first, const Json *items)
 {
     const int maskColumn = first + int(columnsOf(fields).size());
     const qint64 whole = q.integer(maskColumn);
     Json json = Json::object();
     int column = first;
     for (size_t i = 0; i < fields.size(); ++i) {
-        const FieldSpec &field = fields[i];
+        const FieldShape &field = fields[i];
         const char *key = field.key;
         if (field.kind == Kind::Items) {
             json[key] = items ? *items : Json::array();
@@ -203,20 +203,20 @@ Json readRow(const std::vector<FieldSpec> &fields, const Query &q, int first, co
     return json;
 }
 
-QString orderClause(Sql &sql, const RecordSpec &spec)
+QString orderClause(Sql &sql, const RecordShape &shape)
 {
-    QString order = spec.orderBy;
+    QString order = shape.orderBy;
     return order.replace(QStringLiteral("{C}"), sql.database().byteOrder());
 }
 
-void insertItems(Sql &sql, const RecordSpec &spec, const QString &parentId, const std::vector<RowValues> &items)
+void insertItems(Sql &sql, const RecordShape &shape, const QString &parentId, const std::vector<RowValues> &items)
 {
-    const auto columns = columnsOf(spec.itemFields);
+    const auto columns = columnsOf(shape.itemFields);
     QString marks;
     for (size_t i = 0; i < columns.size(); ++i)
         marks += QStringLiteral(", ?");
     const QString statement = QStringLiteral("INSERT INTO %1 (parent_id, position, %2, whole_numbers) VALUES (?, ?%3, ?)")
-                                  .arg(spec.itemsTable, columnList(spec.itemFields), marks);
+                                  .arg(shape.itemsTable, columnList(shape.itemFields), marks);
     for (size_t position = 0; position < items.size(); ++position) {
         Query q = sql.query(statement);
         q.bind(parentId).bind(qint64(position));
@@ -227,22 +227,22 @@ void insertItems(Sql &sql, const RecordSpec &spec, const QString &parentId, cons
 }
 
 // Line items of the given parents (all of the user's when parentId is empty), grouped by parent.
-QHash<QString, Json> loadItems(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &parentId)
+QHash<QString, Json> loadItems(Sql &sql, const RecordShape &shape, const QString &userId, const QString &parentId)
 {
     QHash<QString, Json> grouped;
-    if (spec.itemsTable.isEmpty())
+    if (shape.itemsTable.isEmpty())
         return grouped;
     const QString where = parentId.isEmpty()
-        ? QStringLiteral("parent_id IN (SELECT id FROM %1 WHERE user_id = ?)").arg(spec.table)
+        ? QStringLiteral("parent_id IN (SELECT id FROM %1 WHERE user_id = ?)").arg(shape.table)
         : QStringLiteral("parent_id = ?");
     Query q = sql.query(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE %3 ORDER BY parent_id, position")
-                            .arg(columnList(spec.itemFields), spec.itemsTable, where));
+                            .arg(columnList(shape.itemFields), shape.itemsTable, where));
     q.bind(parentId.isEmpty() ? userId : parentId).exec();
     while (q.next()) {
         Json &list = grouped[q.text(0)];
         if (list.is_null())
             list = Json::array();
-        list.push_back(readRow(spec.itemFields, q, 1, nullptr));
+        list.push_back(readRow(shape.itemFields, q, 1, nullptr));
     }
     return grouped;
 }
@@ -258,9 +258,9 @@ Json withId(const QString &id, Json body)
 
 } // namespace
 
-const RecordSpec &workLogSpec()
+const RecordShape &workLogShape()
 {
-    static const RecordSpec spec{
+    static const RecordShape shape{
         QStringLiteral("work-logs"),
         QStringLiteral("work_logs"),
         {text("project_name", true), date("start_time", Kind::DateTime, true), date("end_time", Kind::DateTime, true),
@@ -268,35 +268,35 @@ const RecordSpec &workLogSpec()
          {"include_break", Kind::Boolean, false, false, Json(false), {}}, number("saved_tax")},
         QStringLiteral("start_time{C} DESC, created_at DESC, id{C}"),
         nullptr, {}, {}, {}};
-    return spec;
+    return shape;
 }
 
-const RecordSpec &clientSpec()
+const RecordShape &clientShape()
 {
-    static const RecordSpec spec{
+    static const RecordShape shape{
         QStringLiteral("clients"),
         QStringLiteral("clients"),
         {text("name", true), text("email"), text("address"), text("phone"), text("website"), text("logo")},
         QStringLiteral("name_key{C}, name{C}, created_at, id{C}"),
         "name", QStringLiteral("name_key"), {}, {}};
-    return spec;
+    return shape;
 }
 
-const RecordSpec &expenseSpec()
+const RecordShape &expenseShape()
 {
-    static const RecordSpec spec{
+    static const RecordShape shape{
         QStringLiteral("expenses"),
         QStringLiteral("expenses"),
         {text("description", true), textOr("category", "Other"), number("amount", true), number("tax_percent"),
          date("expense_date", Kind::DateOrDateTime, true), text("receipt_url")},
         QStringLiteral("expense_date{C} DESC, created_at DESC, id{C}"),
         nullptr, {}, {}, {}};
-    return spec;
+    return shape;
 }
 
-const RecordSpec &invoiceSpec()
+const RecordShape &invoiceShape()
 {
-    static const RecordSpec spec{
+    static const RecordShape shape{
         QStringLiteral("invoices"),
         QStringLiteral("invoices"),
         {text("invoice_number", true), text("client_name", true), text("client_email"), text("client_address"),
@@ -305,12 +305,12 @@ const RecordSpec &invoiceSpec()
          number("tax_percent"), number("total_amount"), text("notes")},
         QStringLiteral("issue_date{C} DESC, created_at DESC, id{C}"),
         nullptr, {}, QStringLiteral("invoice_items"), lineItemFields()};
-    return spec;
+    return shape;
 }
 
-const RecordSpec &estimateSpec()
+const RecordShape &estimateShape()
 {
-    static const RecordSpec spec{
+    static const RecordShape shape{
         QStringLiteral("estimates"),
         QStringLiteral("estimates"),
         {text("estimate_number", true), text("client_name", true), text("client_email"), text("client_address"),
@@ -318,54 +318,54 @@ const RecordSpec &estimateSpec()
          number("total_amount"), text("notes")},
         QStringLiteral("issue_date{C} DESC, created_at DESC, id{C}"),
         nullptr, {}, QStringLiteral("estimate_items"), lineItemFields()};
-    return spec;
+    return shape;
 }
 
-ValidRecord validateRecord(const RecordSpec &spec, const Json &body)
+ValidRecord validateRecord(const RecordShape &shape, const Json &body)
 {
     ValidRecord record;
-    record.row = validateRow(spec.fields, body, QString(), &record.items, spec.itemFields);
+    record.row = validateRow(shape.fields, body, QString(), &record.items, shape.itemFields);
     return record;
 }
 
 namespace records {
 
-std::vector<Json> list(Sql &sql, const RecordSpec &spec, const QString &userId)
+std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId)
 {
-    const QHash<QString, Json> items = loadItems(sql, spec, userId, QString());
+    const QHash<QString, Json> items = loadItems(sql, shape, userId, QString());
     Query q = sql.query(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
-                            .arg(columnList(spec.fields), spec.table, orderClause(sql, spec)));
+                            .arg(columnList(shape.fields), shape.table, orderClause(sql, shape)));
     q.bind(userId).exec();
     std::vector<Json> rows;
     while (q.next()) {
         const QString id = q.text(0);
         const auto found = items.constFind(id);
-        rows.push_back(withId(id, readRow(spec.fields, q, 1, found == items.constEnd() ? nullptr : &*found)));
+        rows.push_back(withId(id, readRow(shape.fields, q, 1, found == items.constEnd() ? nullptr : &*found)));
     }
     return rows;
 }
 
-std::optional<Json> find(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id)
+std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
 {
     Query q = sql.query(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE id = ? AND user_id = ?")
-                            .arg(columnList(spec.fields), spec.table));
+                            .arg(columnList(shape.fields), shape.table));
     q.bind(id).bind(userId).exec();
     if (!q.next())
         return std::nullopt;
-    const QHash<QString, Json> items = loadItems(sql, spec, userId, id);
+    const QHash<QString, Json> items = loadItems(sql, shape, userId, id);
     const auto found = items.constFind(id);
-    return withId(id, readRow(spec.fields, q, 1, found == items.constEnd() ? nullptr : &*found));
+    return withId(id, readRow(shape.fields, q, 1, found == items.constEnd() ? nullptr : &*found));
 }
 
 namespace {
 
-std::optional<QString> sortKey(const RecordSpec &spec, const ValidRecord &record)
+std::optional<QString> sortKey(const RecordShape &shape, const ValidRecord &record)
 {
-    if (!spec.sortKeyOf)
+    if (!shape.sortKeyOf)
         return std::nullopt;
-    const auto columns = columnsOf(spec.fields);
+    const auto columns = columnsOf(shape.fields);
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (qstrcmp(columns[i]->key, spec.sortKeyOf) == 0)
+        if (qstrcmp(columns[i]->key, shape.sortKeyOf) == 0)
             return record.row.columns[i].toString().toCaseFolded();
     }
     return QString();
@@ -373,16 +373,16 @@ std::optional<QString> sortKey(const RecordSpec &spec, const ValidRecord &record
 
 } // namespace
 
-void insert(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record)
+void insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
 {
-    const std::optional<QString> key = sortKey(spec, record);
+    const std::optional<QString> key = sortKey(shape, record);
     QString marks;
     for (size_t i = 0; i < record.row.columns.size(); ++i)
         marks += QStringLiteral(", ?");
-    const QString extraColumn = key ? QStringLiteral(", ") + spec.sortKeyColumn : QString();
+    const QString extraColumn = key ? QStringLiteral(", ") + shape.sortKeyColumn : QString();
     Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at)"
                                        " VALUES (?, ?%4%5, ?, ?, ?)")
-                            .arg(spec.table, columnList(spec.fields), extraColumn, marks,
+                            .arg(shape.table, columnList(shape.fields), extraColumn, marks,
                                  key ? QStringLiteral(", ?") : QString()));
     q.bind(id).bind(userId);
     for (const QVariant &value : record.row.columns)
@@ -391,22 +391,22 @@ void insert(Sql &sql, const RecordSpec &spec, const QString &userId, const QStri
         q.bind(*key);
     const qint64 now = nowMs();
     q.bind(record.row.wholeNumbers).bind(now).bind(now).exec();
-    if (!spec.itemsTable.isEmpty())
-        insertItems(sql, spec, id, record.items);
+    if (!shape.itemsTable.isEmpty())
+        insertItems(sql, shape, id, record.items);
 }
 
-bool update(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record)
+bool update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
 {
-    const std::optional<QString> key = sortKey(spec, record);
+    const std::optional<QString> key = sortKey(shape, record);
     QStringList assignments;
-    for (const FieldSpec *field : columnsOf(spec.fields))
+    for (const FieldShape *field : columnsOf(shape.fields))
         assignments.append(QLatin1String(field->key) + QStringLiteral(" = ?"));
     if (key)
-        assignments.append(spec.sortKeyColumn + QStringLiteral(" = ?"));
+        assignments.append(shape.sortKeyColumn + QStringLiteral(" = ?"));
     assignments.append(QStringLiteral("whole_numbers = ?"));
     assignments.append(QStringLiteral("updated_at = ?"));
     Query q = sql.query(QStringLiteral("UPDATE %1 SET %2 WHERE id = ? AND user_id = ?")
-                            .arg(spec.table, assignments.join(QStringLiteral(", "))));
+                            .arg(shape.table, assignments.join(QStringLiteral(", "))));
     for (const QVariant &value : record.row.columns)
         q.bind(value);
     if (key)
@@ -414,22 +414,22 @@ bool update(Sql &sql, const RecordSpec &spec, const QString &userId, const QStri
     q.bind(record.row.wholeNumbers).bind(nowMs()).bind(id).bind(userId).exec();
     if (q.rowsAffected() != 1)
         return false;
-    if (!spec.itemsTable.isEmpty()) {
-        sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id = ?").arg(spec.itemsTable)).bind(id).exec();
-        insertItems(sql, spec, id, record.items);
+    if (!shape.itemsTable.isEmpty()) {
+        sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id = ?").arg(shape.itemsTable)).bind(id).exec();
+        insertItems(sql, shape, id, record.items);
     }
     return true;
 }
 
-bool remove(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id)
+bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
 {
-    if (!spec.itemsTable.isEmpty())
+    if (!shape.itemsTable.isEmpty())
         sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id IN (SELECT id FROM %2 WHERE id = ? AND user_id = ?)")
-                      .arg(spec.itemsTable, spec.table))
+                      .arg(shape.itemsTable, shape.table))
             .bind(id)
             .bind(userId)
             .exec();
-    Query q = sql.query(QStringLiteral("DELETE FROM %1 WHERE id = ? AND user_id = ?").arg(spec.table));
+    Query q = sql.query(QStringLiteral("DELETE FROM %1 WHERE id = ? AND user_id = ?").arg(shape.table));
     q.bind(id).bind(userId).exec();
     return q.rowsAffected() == 1;
 }

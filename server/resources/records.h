@@ -17,7 +17,7 @@ class Sql;
 // line items have a table of their own.
 enum class Kind { Text, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
 
-struct FieldSpec
+struct FieldShape
 {
     const char *key; // JSON member and column name
     Kind kind;
@@ -27,23 +27,23 @@ struct FieldSpec
     std::vector<QString> allowed; // for texts: the only values accepted
 };
 
-struct RecordSpec
+struct RecordShape
 {
     QString path;  // "work-logs"
     QString table; // "work_logs"
-    std::vector<FieldSpec> fields; // in the order the app writes and reads them
+    std::vector<FieldShape> fields; // in the order the app writes and reads them
     QString orderBy;               // "{C}" stands for the engine's byte-wise collation
     const char *sortKeyOf = nullptr; // a text member whose case-folded copy goes into sort_key
     QString sortKeyColumn;
     QString itemsTable;
-    std::vector<FieldSpec> itemFields;
+    std::vector<FieldShape> itemFields;
 };
 
-const RecordSpec &workLogSpec();
-const RecordSpec &clientSpec();
-const RecordSpec &expenseSpec();
-const RecordSpec &invoiceSpec();
-const RecordSpec &estimateSpec();
+const RecordShape &workLogShape();
+const RecordShape &clientShape();
+const RecordShape &expenseShape();
+const RecordShape &invoiceShape();
+const RecordShape &estimateShape();
 
 // One row's values in column order, and which number members came as JSON integers.
 struct RowValues
@@ -58,18 +58,18 @@ struct ValidRecord
     std::vector<RowValues> items;
 };
 
-// Checks a request body against the spec; throws ApiError(400) naming the first bad member.
-// Members the spec does not know are ignored ("id" and what the server adds).
-ValidRecord validateRecord(const RecordSpec &spec, const Json &body);
+// Checks a request body against the shape; throws ApiError(400) naming the first bad member.
+// Members the shape does not know are ignored ("id" and what the server adds).
+ValidRecord validateRecord(const RecordShape &shape, const Json &body);
 
 // Storage of records, always within one user's records.
 namespace records {
 
-std::vector<Json> list(Sql &sql, const RecordSpec &spec, const QString &userId);
-std::optional<Json> find(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id);
-void insert(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record);
-bool update(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id, const ValidRecord &record);
-bool remove(Sql &sql, const RecordSpec &spec, const QString &userId, const QString &id);
+std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId);
+std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
+void insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
+bool update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
+bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
 
 } // namespace records
 } // namespace tolvar
