@@ -16,6 +16,9 @@
 #include <atomic>
 #include <chrono>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace harness {
 
 bool onPostgres()
@@ -152,6 +155,8 @@ bool ServerProcess::start(const QStringList &arguments, QString *error)
     m_stdout.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that dies takes its server with it.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(binary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
     static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
     QRegularExpressionMatch match;
