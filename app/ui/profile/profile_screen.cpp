@@ -75,26 +75,6 @@ QHBoxLayout *settingRow(const QString &text, QWidget *control)
     return row;
 }
 
-// The currency dropdown: the theme's field look with a drop-down symbol at its trailing edge.
-class SymbolComboBox : public QComboBox
-{
-public:
-    SymbolComboBox()
-    {
-        setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QComboBox::paintEvent(event);
-        QPainter p(this);
-        const int size = 22;
-        const QRect arrow(width() - size - 6, (height() - size) / 2, size, size);
-        Theme::icon(QStringLiteral("arrow_drop_down"), Theme::color(0xFFFFFFFF, 0.7)).paint(&p, arrow);
-    }
-};
-
 // A button with a symbol before its text, with room between the two.
 void setLeadingIcon(QPushButton *button, const QString &iconName, const QColor &color, int size)
 {
@@ -258,7 +238,7 @@ void ProfileScreen::buildContent(QWidget *page)
 
     // 2. Settings and module toggles, following ProfileController.
     layout->addWidget(heading(QStringLiteral("APP SETTINGS")));
-    m_currency = new SymbolComboBox;
+    m_currency = new QComboBox;
     m_currency->setAccessibleName(QStringLiteral("Currency Symbol"));
     m_currency->setMinimumWidth(96);
     layout->addLayout(settingRow(QStringLiteral("Currency Symbol"), m_currency));

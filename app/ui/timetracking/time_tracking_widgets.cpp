@@ -72,26 +72,6 @@ QWidget *pickerButtons(QWidget *parent, QPushButton **ok, QPushButton **cancel)
     return row;
 }
 
-// Keeps the drop-down arrow at the right edge of its combo box.
-class ArrowPlacer : public QObject
-{
-public:
-    ArrowPlacer(QLabel *arrow, QObject *parent) : QObject(parent), m_arrow(arrow) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-            auto *combo = static_cast<QWidget *>(watched);
-            m_arrow->move(combo->width() - m_arrow->width() - 8, (combo->height() - m_arrow->height()) / 2);
-        }
-        return false;
-    }
-
-private:
-    QLabel *m_arrow;
-};
-
 // Days outside the selectable range look disabled.
 class RangeCalendar : public QCalendarWidget
 {
@@ -347,22 +327,6 @@ QComboBox *projectDropdown(const QStringList &names, const std::optional<QString
     QLineEdit probe;
     probe.setFont(Theme::font(15));
     combo->setFixedHeight(probe.sizeHint().height());
-    combo->setStyleSheet(QStringLiteral(
-        "QComboBox { padding-right: 30px; }"
-        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 28px;"
-        "  border: none; background: transparent; }"
-        "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
-        "QComboBox QAbstractItemView { background: %1; color: white; border: 1px solid %2; padding: 4px;"
-        "  selection-background-color: %3; }")
-                             .arg(Theme::css(Theme::kCard), Theme::css(0xFFFFFFFF, 0.12), Theme::css(Theme::kAccent, 0.25)));
-    // The arrow, drawn with the icon font over the drop-down area.
-    auto *arrow = new QLabel(combo);
-    arrow->setPixmap(Theme::iconPixmap(QStringLiteral("expand_more"), Theme::color(0xFFFFFFFF, 0.7), 22));
-    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    arrow->setStyleSheet(QStringLiteral("background: transparent;"));
-    arrow->setFixedSize(22, 22);
-    arrow->move(0, 0);
-    combo->installEventFilter(new ArrowPlacer(arrow, combo));
     combo->addItems(names);
     if (selected) {
         int index = combo->findText(*selected, Qt::MatchExactly);

@@ -179,7 +179,12 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDate
   selection-background-color: %3; selection-color: black;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 1px solid %3; }
-QComboBox QAbstractItemView { background: %2; color: white; selection-background-color: %6; }
+QComboBox { padding-right: 30px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 28px;
+  border: none; background: transparent; }
+QComboBox::down-arrow { image: url(:/assets/expand_more.png); width: 20px; height: 20px; }
+QComboBox QAbstractItemView { background: %2; color: white; border: 1px solid %5; padding: 4px;
+  selection-background-color: %6; }
 QPushButton[tolvarRole="primary"] {
   background: %3; color: black; font-weight: bold; border: none; border-radius: 8px; padding: 12px 18px;
 }
