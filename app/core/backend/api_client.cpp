@@ -3,15 +3,20 @@
 #include "backend/api_exception.h"
 #include "platform/token_storage.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
 namespace {
+
+// Success bodies at least this long are parsed on a worker thread.
+constexpr qsizetype kParseOffThreadBytes = 256 * 1024;
 
 const QString kAccessKey = QStringLiteral("tolvar_access_token");
 const QString kRefreshKey = QStringLiteral("tolvar_refresh_token");
@@ -59,6 +64,27 @@ QString bodyText(const QByteArray &body, const QByteArray &contentType)
 }
 
 QString describe(const char *operation) { return QString::fromLatin1(operation); }
+
+struct DecodedReply
+{
+    std::optional<Json> value;
+    std::exception_ptr error;
+};
+
+// Kept out of the coroutine on purpose: a lambda built inside a co_await expression is
+// destroyed twice by this compiler.
+QFuture<DecodedReply> decodeOnWorker(int status, QByteArray bytes, QByteArray contentType)
+{
+    return QtConcurrent::run([status, bytes = std::move(bytes), contentType = std::move(contentType)]() {
+        DecodedReply out;
+        try {
+            out.value = ApiClient::_decode(status, bytes, contentType);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+}
 
 } // namespace
 
@@ -246,6 +272,15 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
             m_sessionExpired();
         if (storageFailure)
             std::rethrow_exception(storageFailure);
+    }
+    if (status >= 200 && status <= 299 && bytes.size() >= kParseOffThreadBytes) {
+        // A long list (tens of thousands of work logs) would stall the window while it is
+        // parsed; read it on a worker thread and hand the result back here.
+        QFuture<DecodedReply> decoding = decodeOnWorker(status, bytes, contentType);
+        DecodedReply decoded = co_await decoding;
+        if (decoded.error)
+            std::rethrow_exception(decoded.error);
+        co_return std::move(decoded.value);
     }
     co_return _decode(status, bytes, contentType);
 }

@@ -432,6 +432,15 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << 200 << QByteArray("<html>ok</html>") << QByteArray("text/html")
                                   << "[FormatError]";
         QTest::newRow("whitespace only") << 200 << QByteArray(" ") << json << "[FormatError]";
+
+        // Long bodies are read on a worker thread; the same rules hold there.
+        const QByteArray longText(400 * 1024, 'x');
+        QTest::newRow("long body") << 200 << QByteArray("\"" + longText + "\"") << json
+                                   << QString::fromLatin1("\"" + longText + "\"");
+        QTest::newRow("long latin-1 body") << 200 << QByteArray("\"\xe9" + longText + "\"")
+                                           << QByteArray("application/json;charset=iso-8859-1")
+                                           << QString::fromUtf8("\"\xc3\xa9" + longText + "\"");
+        QTest::newRow("long body not JSON") << 200 << QByteArray("<" + longText) << json << "[FormatError]";
     }
     void successBody()
     {
