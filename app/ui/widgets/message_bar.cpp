@@ -10,8 +10,6 @@
 
 namespace {
 
-const char *kProperty = "tolvarMessageBar";
-
 QRgb background(MessageBar::Tone tone)
 {
     switch (tone) {
@@ -36,7 +34,6 @@ MessageBar *MessageBar::show(QWidget *anyWidget, const QString &text, Tone tone)
         old->deleteLater();
     }
     auto *bar = new MessageBar(window, text, tone);
-    window->setProperty(kProperty, QVariant::fromValue<QObject *>(bar));
     bar->place();
     bar->QWidget::show();
     bar->raise();
@@ -49,9 +46,12 @@ MessageBar *MessageBar::current(QWidget *anyWidget)
 {
     if (!anyWidget)
         return nullptr;
-    QObject *object = anyWidget->window()->property(kProperty).value<QObject *>();
-    auto *bar = qobject_cast<MessageBar *>(object);
-    return (bar && bar->isVisible()) ? bar : nullptr;
+    // The bars are children of the window; one that timed out is hidden and on its way out.
+    const auto bars = anyWidget->window()->findChildren<MessageBar *>(Qt::FindDirectChildrenOnly);
+    for (auto it = bars.crbegin(); it != bars.crend(); ++it)
+        if ((*it)->isVisible())
+            return *it;
+    return nullptr;
 }
 
 MessageBar::MessageBar(QWidget *window, const QString &text, Tone tone)
