@@ -37,28 +37,8 @@ AuthScreen::AuthScreen(AuthController &auth, QWidget *parent) : QWidget(parent),
     setProperty("tolvarPage", true);
     setAttribute(Qt::WA_StyledBackground);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
-
-    auto *page = new QWidget;
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(24, 40, 24, 32);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(kColumnWidth);
-    column->setMinimumWidth(260);
-    pageLayout->addStretch(1);
-    pageLayout->addWidget(column, 100);
-    pageLayout->addStretch(1);
-    scroll->setWidget(page);
-
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QWidget *column = Ui::scrollingColumn(this, kColumnWidth, QMargins(24, 40, 24, 32));
+    auto *layout = static_cast<QVBoxLayout *>(column->layout());
     layout->addStretch(1);
 
     const QPixmap logo = Theme::logo(180);

@@ -4,6 +4,7 @@
 #include "detached.h"
 #include "profile/profile_controller.h"
 #include "shell/destinations.h"
+#include "widgets/form_widgets.h"
 #include "widgets/message_bar.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/theme.h"
@@ -23,14 +24,6 @@ namespace {
 constexpr int kTileWidth = 104;
 constexpr int kTileHeight = 52;
 constexpr int kSymbolSize = 22;
-
-bool isInside(const QWidget *widget, const QWidget *container)
-{
-    for (const QWidget *w = widget; w; w = w->parentWidget())
-        if (w == container)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -220,7 +213,7 @@ void MainContainer::setSelectedIndex(int index)
 void MainContainer::_showSelected()
 {
     // Leaving a destination discards its screen; its controllers keep their data.
-    const bool hadFocus = m_screen && isInside(QApplication::focusWidget(), m_screen);
+    const bool hadFocus = m_screen && Ui::isWithin(QApplication::focusWidget(), m_screen);
     delete m_screen;
     m_screen = createDestination(m_selectedIndex, m_controllers, m_auth, this);
     m_screen->setGeometry(rect());

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHBoxLayout>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -49,6 +51,33 @@ QToolButton *iconButton(const QString &iconName, const QColor &color, int size, 
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
+}
+
+QWidget *scrollingColumn(QWidget *screen, int maxWidth, const QMargins &margins)
+{
+    auto *scroll = new QScrollArea(screen);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    auto *page = new QWidget;
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(margins);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(maxWidth);
+    column->setMinimumWidth(260);
+    pageLayout->addStretch(1);
+    pageLayout->addWidget(column, 100);
+    pageLayout->addStretch(1);
+    scroll->setWidget(page);
+
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return column;
 }
 
 QLabel *label(const QString &text, const QFont &font, const QColor &color, QWidget *parent)

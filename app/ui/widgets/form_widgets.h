@@ -12,6 +12,16 @@ class QTimer;
 // Small widgets shared by every screen, styled by the theme.
 namespace Ui {
 
+// Fills `screen` with a scroll area holding one centred column at most `maxWidth` wide (and
+// at least 260); returns the column, whose layout is an empty QVBoxLayout without spacing.
+QWidget *scrollingColumn(QWidget *screen, int maxWidth, const QMargins &margins);
+
+// True when `widget` is `container` or lies inside it.
+inline bool isWithin(const QWidget *widget, const QWidget *container)
+{
+    return widget && container && (widget == container || container->isAncestorOf(widget));
+}
+
 // A full-width (when placed so) primary button: accent background, black bold text.
 QPushButton *primaryButton(const QString &text, QWidget *parent = nullptr);
 // Outlined in the accent colour.

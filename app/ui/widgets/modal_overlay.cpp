@@ -1,23 +1,13 @@
 #include "widgets/modal_overlay.h"
 
+#include "widgets/form_widgets.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
-
-namespace {
-
-bool isInside(const QWidget *widget, const QWidget *container)
-{
-    for (const QWidget *w = widget; w; w = w->parentWidget())
-        if (w == container)
-            return true;
-    return false;
-}
-
-} // namespace
 
 ModalOverlay *ModalOverlay::open(QWidget *anyWidget, QWidget *card, Options options)
 {
@@ -28,7 +18,7 @@ ModalOverlay *ModalOverlay::open(QWidget *anyWidget, QWidget *card, Options opti
     overlay->raise();
     // Focus the first control of the card, so the keyboard works at once.
     card->setFocus(Qt::PopupFocusReason);
-    if (QWidget *first = card->nextInFocusChain(); first && isInside(first, card))
+    if (QWidget *first = card->nextInFocusChain(); first && Ui::isWithin(first, card))
         first->setFocus(Qt::TabFocusReason);
     return overlay;
 }
@@ -116,13 +106,13 @@ void ModalOverlay::keyPressEvent(QKeyEvent *event)
 
 void ModalOverlay::keepFocusInside(QWidget *focused)
 {
-    if (!focused || m_closing || isInside(focused, this) || focused->window() != window())
+    if (!focused || m_closing || Ui::isWithin(focused, this) || focused->window() != window())
         return;
     // A newer overlay on top owns the focus.
     if (ModalOverlay *topmost = top(this); topmost && topmost != this)
         return;
     m_card->setFocus(Qt::OtherFocusReason);
-    if (QWidget *first = m_card->nextInFocusChain(); first && isInside(first, m_card))
+    if (QWidget *first = m_card->nextInFocusChain(); first && Ui::isWithin(first, m_card))
         first->setFocus(Qt::TabFocusReason);
 }
 
@@ -137,7 +127,7 @@ bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         auto *widget = qobject_cast<QWidget *>(watched);
         // Escape anywhere inside the topmost dialog is its back action.
-        if (key->key() == Qt::Key_Escape && widget && isInside(widget, this) && top(this) == this) {
+        if (key->key() == Qt::Key_Escape && widget && Ui::isWithin(widget, this) && top(this) == this) {
             if (m_options.dismissible)
                 closeOverlay();
             return true;
