@@ -408,6 +408,9 @@ private:
         m_window->layout()->addWidget(screen);
         if (!TestSupport::waitUntil([&] { return !screen->isLoading(); }))
             qFatal("the profile screen did not finish loading");
+        // The form appears when loading ends; let its layouts settle before anything is clicked.
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         return screen;
     }
 
