@@ -15,57 +15,26 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-// A scroll area as tall as its content, so the dialog is only as high as it needs to be and
-// scrolls once the window is too small for it.
-class FitScrollArea : public QScrollArea
-{
-public:
-    QSize sizeHint() const override
-    {
-        const QSize content = widget() ? widget()->sizeHint() : QSize();
-        return content + QSize(2 * frameWidth(), 2 * frameWidth());
-    }
-    QSize minimumSizeHint() const override { return {0, 60}; }
-};
-
-} // namespace
-
 ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *parent)
-    : QFrame(parent), m_email(std::move(accountEmail))
+    : DialogCard(QStringLiteral("CONTACT SUPPORT"),
+                 {.background = Theme::color(Theme::kWindow), .border = Theme::color(Theme::kAccent)}, parent),
+      m_email(std::move(accountEmail))
 {
     setObjectName(QStringLiteral("ContactDialog"));
-    setAccessibleName(QStringLiteral("CONTACT SUPPORT"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QFrame#ContactDialog { background: %1; border: 1px solid %2; border-radius: 15px; }")
-                      .arg(Theme::css(Theme::kWindow), Theme::css(Theme::kAccent)));
+    QWidget *body = bodyWidget();
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 18);
-    layout->setSpacing(14);
-
-    auto *title = Ui::label(QStringLiteral("CONTACT SUPPORT"), Theme::font(18, QFont::Bold, 1.2),
-                            Theme::color(Theme::kAccent));
-    layout->addWidget(title);
-
-    auto *content = new QWidget;
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->setSpacing(14);
     auto *intro = Ui::label(QStringLiteral("Having trouble? Send us a message and we'll get back to you."),
-                            Theme::font(12), Theme::color(0xFFFFFFFF, 0.7));
+                            Theme::font(12), Theme::color(0xFFFFFFFF, 0.7), body);
     intro->setWordWrap(true);
-    contentLayout->addWidget(intro);
+    bodyLayout()->addWidget(intro);
 
-    m_name = new TextField(QStringLiteral("Your Name"));
-    contentLayout->addWidget(m_name);
+    m_name = new TextField(QStringLiteral("Your Name"), body);
+    bodyLayout()->addWidget(m_name);
 
-    auto *messageBlock = new QWidget;
+    auto *messageBlock = new QWidget(body);
     auto *messageLayout = new QVBoxLayout(messageBlock);
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->setSpacing(4);
@@ -81,24 +50,18 @@ ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *paren
     messageLabel->setBuddy(m_message);
     messageLayout->addWidget(messageLabel);
     messageLayout->addWidget(m_message);
-    contentLayout->addWidget(messageBlock);
+    bodyLayout()->addWidget(messageBlock);
 
-    auto *scroll = new FitScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
-
-    auto *actions = new QHBoxLayout;
+    auto *footer = new QWidget(this);
+    auto *actions = new QHBoxLayout(footer);
     actions->setSpacing(12);
     actions->addStretch(1);
-    m_cancel = Ui::textButton(QStringLiteral("CANCEL"));
+    m_cancel = Ui::textButton(QStringLiteral("CANCEL"), footer);
     m_cancel->setFont(Theme::font(14, QFont::Bold));
     m_cancel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
     actions->addWidget(m_cancel);
     // The progress indicator takes the place of "SEND MESSAGE" without moving anything.
-    m_sendSlot = new QStackedWidget;
+    m_sendSlot = new QStackedWidget(footer);
     m_sendButton = Ui::primaryButton(QStringLiteral("SEND MESSAGE"));
     m_sendSlot->addWidget(m_sendButton);
     auto *busyPage = new QWidget;
@@ -109,7 +72,7 @@ ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *paren
     busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
     m_sendSlot->addWidget(busyPage);
     actions->addWidget(m_sendSlot);
-    layout->addLayout(actions);
+    setFooter(footer);
 
     connect(m_cancel, &QPushButton::clicked, this, [this]() {
         if (ModalOverlay *overlay = ModalOverlay::enclosing(this))

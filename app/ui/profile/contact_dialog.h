@@ -1,7 +1,8 @@
 #pragma once
 
+#include "widgets/dialog_card.h"
+
 #include <QCoro/QCoroTask>
-#include <QFrame>
 #include <QString>
 
 #include <optional>
@@ -14,7 +15,7 @@ class TextField;
 
 // The card of the support-contact dialog (opened by TolvarDialogs::showContact): a name, a
 // message, and the account's e-mail read once when it opens. The ticket is sent as typed.
-class ContactDialog : public QFrame
+class ContactDialog : public DialogCard
 {
     Q_OBJECT
 

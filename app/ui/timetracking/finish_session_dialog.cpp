@@ -6,6 +6,7 @@
 #include "detached.h"
 #include "platform/clock.h"
 #include "profile/profile_controller.h"
+#include "timetracking/time_tracking_widgets.h"
 #include "timetracking/timer_controller.h"
 #include "timetracking/tolvar_refresh.h"
 #include "timetracking/tolvar_utils.h"
@@ -32,7 +33,7 @@ ModalOverlay *FinishSessionDialog::open(QWidget *context, AppControllers &contro
 
 FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory,
                                          Session session)
-    : DialogCard(QStringLiteral("FINISH SESSION"), Qt::white, 20),
+    : DialogCard(QStringLiteral("FINISH SESSION"), {.radius = 20, .titleColor = Qt::white}),
       m_timer(controllers.get<TimerController>()),
       m_memory(std::move(memory)),
       m_session(std::move(session)),

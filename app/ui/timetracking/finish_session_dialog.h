@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/json.h"
-#include "timetracking/time_tracking_widgets.h"
+#include "widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -26,7 +26,7 @@ struct FinishSessionMemory
 // "FINISH SESSION": turns the stopped session into one new work log. SAVE sends it, resets
 // the timer and announces the change; DISCARD resets the timer. A failed save keeps the
 // dialog open with its values. A click outside closes it and leaves the session held.
-class FinishSessionDialog : public TimeTracking::DialogCard
+class FinishSessionDialog : public DialogCard
 {
     Q_OBJECT
 

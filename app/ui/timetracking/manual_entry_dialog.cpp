@@ -57,7 +57,7 @@ ModalOverlay *TolvarDialogs::showManual(QWidget *context, AppControllers &contro
 }
 
 ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<Json> editLog)
-    : DialogCard(QStringLiteral("ENTRY"), Theme::color(Theme::kAccent), 15),
+    : DialogCard(QStringLiteral("ENTRY")),
       m_controllers(controllers),
       m_editLog(std::move(editLog)),
       m_knownLogs(controllers.get<WorkLogsController>().logs())

@@ -2,6 +2,7 @@
 
 #include "backend/json.h"
 #include "timetracking/time_tracking_widgets.h"
+#include "widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -16,7 +17,7 @@ class TextField;
 // "ENTRY": a work log entered by hand, or the editor of an existing one. SAVE SESSION
 // creates or replaces the record and announces the change; a failed save keeps the dialog
 // open with its values.
-class ManualEntryDialog : public TimeTracking::DialogCard
+class ManualEntryDialog : public DialogCard
 {
     Q_OBJECT
 

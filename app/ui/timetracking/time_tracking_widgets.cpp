@@ -1,6 +1,7 @@
 #include "timetracking/time_tracking_widgets.h"
 
 #include "backend/date_time.h"
+#include "widgets/dialog_card.h"
 #include "widgets/form_widgets.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/theme.h"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -26,10 +26,6 @@
 
 namespace TimeTracking {
 namespace {
-
-constexpr int kPaddingX = 20;
-constexpr int kPaddingTop = 16;
-constexpr int kPaddingBottom = 16;
 
 // Enter or Return inside the watched widget runs `action`.
 class EnterKey : public QObject
@@ -144,77 +140,6 @@ void AccentCheckBox::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.drawText(QRectF(box.right() + 10, 0, width() - box.right() - 10, height()), Qt::AlignLeft | Qt::AlignVCenter,
                text());
-}
-
-// ---------------------------------------------------------------- DialogCard
-
-DialogCard::DialogCard(const QString &title, const QColor &titleColor, int radius, QWidget *parent)
-    : QFrame(parent), m_radius(radius), m_header(new QWidget(this)), m_body(new QWidget), m_scroll(new QScrollArea(this))
-{
-    setAccessibleName(title);
-    setAttribute(Qt::WA_StyledBackground, false);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPaddingX, kPaddingTop, 8, kPaddingBottom);
-    layout->setSpacing(12);
-
-    auto *headerLayout = new QHBoxLayout(m_header);
-    headerLayout->setContentsMargins(0, 0, kPaddingX - 8, 0);
-    auto *titleLabel = Ui::label(title, Theme::font(18, QFont::Bold, 1.5), titleColor, m_header);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    headerLayout->addWidget(titleLabel, 1);
-    layout->addWidget(m_header);
-
-    m_bodyLayout = new QVBoxLayout(m_body);
-    m_bodyLayout->setContentsMargins(0, 4, kPaddingX - 8, 4);
-    m_bodyLayout->setSpacing(14);
-    m_scroll->setWidget(m_body);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(m_scroll, 1);
-}
-
-void DialogCard::addHeaderWidget(QWidget *widget)
-{
-    widget->setParent(m_header);
-    static_cast<QHBoxLayout *>(m_header->layout())->addWidget(widget, 0, Qt::AlignRight | Qt::AlignVCenter);
-}
-
-void DialogCard::setFooter(QWidget *footer)
-{
-    m_footer = footer;
-    footer->setParent(this);
-    footer->layout()->setContentsMargins(0, 0, kPaddingX - 8, 0);
-    layout()->addWidget(footer);
-}
-
-QSize DialogCard::sizeHint() const
-{
-    const QSize body = m_body->sizeHint();
-    int height = kPaddingTop + kPaddingBottom + m_header->sizeHint().height() + 12 + body.height() + 2;
-    int width = body.width();
-    if (m_footer) {
-        height += 12 + m_footer->sizeHint().height();
-        width = qMax(width, m_footer->sizeHint().width());
-    }
-    return {qMax(width, 320) + kPaddingX + 8 + m_scroll->verticalScrollBar()->sizeHint().width(), height};
-}
-
-QSize DialogCard::minimumSizeHint() const
-{
-    int height = kPaddingTop + kPaddingBottom + m_header->sizeHint().height() + 12 + 80;
-    if (m_footer)
-        height += 12 + m_footer->sizeHint().height();
-    return {280, height};
-}
-
-void DialogCard::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::color(0xFFFFFFFF, 0.08), 1));
-    p.setBrush(Theme::color(Theme::kCard));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
 }
 
 // ---------------------------------------------------------------- PickerRow
@@ -354,7 +279,7 @@ QString timeText(QTime time, bool is24h)
 
 void pickDate(QWidget *context, QDate initial, QDate first, QDate last, std::function<void(QDate)> chosen)
 {
-    auto *card = new DialogCard(QStringLiteral("SELECT DATE"), Theme::color(Theme::kAccent), 15);
+    auto *card = new DialogCard(QStringLiteral("SELECT DATE"));
     card->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *calendar = new RangeCalendar(card->bodyWidget());
     calendar->setObjectName(QStringLiteral("datePicker"));
@@ -416,7 +341,7 @@ void pickDate(QWidget *context, QDate initial, QDate first, QDate last, std::fun
 
 void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h, std::function<void(QTime)> chosen)
 {
-    auto *card = new DialogCard(title, Theme::color(Theme::kAccent), 15);
+    auto *card = new DialogCard(title);
     card->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *edit = new QTimeEdit(card->bodyWidget());
     edit->setObjectName(QStringLiteral("timePicker"));

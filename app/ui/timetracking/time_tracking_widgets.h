@@ -5,52 +5,15 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDate>
-#include <QFrame>
 #include <QTime>
 
 #include <functional>
 #include <optional>
 
 class QComboBox;
-class QLabel;
-class QScrollArea;
-class QVBoxLayout;
 
 // Small pieces shared by the timer screen and the two work-log dialogs.
 namespace TimeTracking {
-
-// The card of a work-log dialog: background 0xFF24282C, rounded corners, a header row and a
-// vertically scrolling body. Its size hint is the whole content, so the overlay shows it
-// entire when there is room and scrolls the body when there is not.
-class DialogCard : public QFrame
-{
-    Q_OBJECT
-
-public:
-    DialogCard(const QString &title, const QColor &titleColor, int radius, QWidget *parent = nullptr);
-
-    QVBoxLayout *bodyLayout() const { return m_bodyLayout; }
-    QWidget *bodyWidget() const { return m_body; }
-    QScrollArea *scrollArea() const { return m_scroll; }
-    // Adds a widget to the header's trailing edge.
-    void addHeaderWidget(QWidget *widget);
-    // A row of buttons below the scrolling body, right-aligned.
-    void setFooter(QWidget *footer);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int m_radius;
-    QWidget *m_header;
-    QWidget *m_body;
-    QVBoxLayout *m_bodyLayout;
-    QScrollArea *m_scroll;
-    QWidget *m_footer = nullptr;
-};
 
 // A tappable row of a dialog: a title, an optional subtitle and a trailing symbol.
 // Enter, Return and Space press it; its accessible name is what it shows.

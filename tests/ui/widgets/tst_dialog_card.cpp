@@ -1,0 +1,119 @@
+#include "widgets/dialog_card.h"
+#include "widgets/form_widgets.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(DialogCard::Look)
+
+namespace {
+
+bool drawsColour(const QImage &image, const QColor &colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb())
+                return true;
+    return false;
+}
+
+} // namespace
+
+class TstDialogCard : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance())); }
+
+    // The colours a card is given are the ones it paints: background inside the padding, the
+    // border along the edge, the title text; the rounded corners stay unpainted.
+    void paintsItsLook_data()
+    {
+        QTest::addColumn<DialogCard::Look>("look");
+        QTest::addColumn<QColor>("edge"); // the top edge, midway
+
+        const DialogCard::Look workLog;
+        QTest::newRow("work-log default") << workLog << QColor();
+        QTest::newRow("support: window background, accent border")
+            << DialogCard::Look{.background = Theme::color(Theme::kWindow), .border = Theme::color(Theme::kAccent)}
+            << Theme::color(Theme::kAccent);
+        QTest::newRow("no border, white title, larger radius")
+            << DialogCard::Look{.border = QColor(), .radius = 20, .titleColor = QColor(Qt::white)}
+            << Theme::color(Theme::kCard);
+    }
+
+    void paintsItsLook()
+    {
+        QFETCH(DialogCard::Look, look);
+        QFETCH(QColor, edge);
+        DialogCard card(QStringLiteral("TITLE"), look);
+        card.resize(320, 240);
+        // Without the window background a top-level widget would get, so the corners show.
+        QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        card.render(&image, {}, {}, QWidget::DrawChildren);
+
+        QCOMPARE(image.pixelColor(10, 120).rgb(), look.background.rgb());
+        if (edge.isValid())
+            QCOMPARE(image.pixelColor(160, 0).rgb(), edge.rgb());
+        QCOMPARE(image.pixelColor(1, 1).alpha(), 0);
+        QCOMPARE(image.pixelColor(318, 238).alpha(), 0);
+        auto *title = card.findChild<QLabel *>(QStringLiteral("dialogTitle"));
+        QVERIFY(title);
+        QVERIFY(drawsColour(title->grab().toImage(), look.titleColor));
+    }
+
+    // In a roomy window the overlay shows the whole card; in a cramped one the card keeps
+    // its title and buttons and only the body scrolls.
+    void fitsItsContentOrScrollsTheBody_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("roomy") << 900 << false;
+        QTest::newRow("cramped") << 320 << true;
+    }
+
+    void fitsItsContentOrScrollsTheBody()
+    {
+        QFETCH(int, windowHeight);
+        QFETCH(bool, scrolls);
+        QWidget window;
+        window.resize(600, windowHeight);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto *card = new DialogCard(QStringLiteral("TITLE"));
+        for (int i = 0; i < 8; ++i) {
+            auto *line = new QWidget(card->bodyWidget());
+            line->setFixedHeight(40);
+            card->bodyLayout()->addWidget(line);
+        }
+        auto *footer = new QWidget;
+        auto *footerLayout = new QHBoxLayout(footer);
+        footerLayout->addStretch(1);
+        QPushButton *ok = Ui::primaryButton(QStringLiteral("OK"), footer);
+        footerLayout->addWidget(ok);
+        card->setFooter(footer);
+        ModalOverlay::open(&window, card);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(card->scrollArea()->verticalScrollBar()->maximum() > 0, scrolls);
+        QVERIFY(card->height() <= windowHeight * 0.9);
+        if (!scrolls)
+            QCOMPARE(card->height(), card->sizeHint().height());
+        QVERIFY(ok->isVisible());
+        QVERIFY(card->rect().contains(QRect(ok->mapTo(card, QPoint(0, 0)), ok->size())));
+    }
+};
+
+QTEST_MAIN(TstDialogCard)
+#include "tst_dialog_card.moc"
