@@ -181,10 +181,16 @@ std::optional<QDateTime> dateTime(const Json &log, const char *key)
 
 QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
-// The trimmed text as ASCII; false when it is empty or holds anything else.
-bool trimmedAscii(QStringView text, std::string &out)
+// The trimmed text as ASCII for from_chars, which takes no leading '+': one is dropped here.
+// False when the text is empty, holds anything else, or is a '+' followed by nothing or a sign.
+bool numberText(QStringView text, std::string &out)
 {
-    const QStringView t = text.trimmed();
+    QStringView t = text.trimmed();
+    if (t.startsWith(QLatin1Char('+'))) {
+        t = t.sliced(1);
+        if (t.isEmpty() || t.front() == QLatin1Char('-') || t.front() == QLatin1Char('+'))
+            return false;
+    }
     out.clear();
     out.reserve(size_t(t.size()));
     for (const QChar c : t) {
@@ -304,15 +310,10 @@ std::optional<bool> flag(const Json &object, const char *key)
 std::optional<double> parseDecimal(QStringView text)
 {
     std::string ascii;
-    if (!trimmedAscii(text, ascii))
+    if (!numberText(text, ascii))
         return std::nullopt;
     const char *first = ascii.data();
-    const char *last = first + ascii.size();
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '-' || *first == '+')
-            return std::nullopt;
-    }
+    const char *const last = first + ascii.size();
     // Only digits, one point, a sign and an exponent: no "inf", "nan" or hexadecimal.
     for (const char *p = first; p != last; ++p) {
         const char c = *p;
@@ -329,15 +330,10 @@ std::optional<double> parseDecimal(QStringView text)
 std::optional<qint64> parseInteger(QStringView text)
 {
     std::string ascii;
-    if (!trimmedAscii(text, ascii))
+    if (!numberText(text, ascii))
         return std::nullopt;
     const char *first = ascii.data();
-    const char *last = first + ascii.size();
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '-')
-            return std::nullopt;
-    }
+    const char *const last = first + ascii.size();
     qint64 value = 0;
     const auto [end, error] = std::from_chars(first, last, value, 10);
     if (error != std::errc() || end != last)

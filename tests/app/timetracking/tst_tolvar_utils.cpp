@@ -166,6 +166,8 @@ private Q_SLOTS:
         QTest::newRow("signs") << "-7" << "-7.0" << "-7";
         QTest::newRow("plus") << "+7" << "7.0" << "7";
         QTest::newRow("two signs") << "+-7" << "-" << "-";
+        QTest::newRow("two plus signs") << "++7" << "-" << "-";
+        QTest::newRow("plus alone") << " + " << "-" << "-";
         QTest::newRow("exponent") << "1e3" << "1000.0" << "-";
         QTest::newRow("leading point") << ".5" << "0.5" << "-";
         QTest::newRow("infinity") << "inf" << "-" << "-";
