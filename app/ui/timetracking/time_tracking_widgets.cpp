@@ -54,18 +54,30 @@ private:
 };
 
 // CANCEL and OK at the trailing edge of a picker.
-QWidget *pickerButtons(QWidget *parent, QPushButton **ok, QPushButton **cancel)
+struct OpenPicker
 {
-    auto *row = new QWidget(parent);
+    ModalOverlay *overlay;
+    QPushButton *ok;
+};
+
+// Gives a picker card its CANCEL/OK footer and opens it over the context; CANCEL closes it.
+OpenPicker openPicker(QWidget *context, DialogCard *card, int maxWidth)
+{
+    auto *row = new QWidget(card);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addStretch(1);
-    *cancel = Ui::textButton(QStringLiteral("CANCEL"), row);
-    *ok = Ui::primaryButton(QStringLiteral("OK"), row);
-    layout->addWidget(*cancel);
-    layout->addWidget(*ok);
-    return row;
+    auto *cancel = Ui::textButton(QStringLiteral("CANCEL"), row);
+    auto *ok = Ui::primaryButton(QStringLiteral("OK"), row);
+    layout->addWidget(cancel);
+    layout->addWidget(ok);
+    card->setFooter(row);
+    ModalOverlay::Options options;
+    options.maxWidth = maxWidth;
+    ModalOverlay *overlay = ModalOverlay::open(context, card, options);
+    QObject::connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::closeOverlay);
+    return {overlay, ok};
 }
 
 // Days outside the selectable range look disabled.
@@ -322,14 +334,8 @@ void pickDate(QWidget *context, QDate initial, QDate first, QDate last, std::fun
     }
     card->bodyLayout()->addWidget(calendar);
 
-    QPushButton *ok = nullptr;
-    QPushButton *cancel = nullptr;
-    card->setFooter(pickerButtons(card, &ok, &cancel));
-    ModalOverlay::Options options;
-    options.maxWidth = 420;
-    ModalOverlay *overlay = ModalOverlay::open(context, card, options);
+    const auto [overlay, ok] = openPicker(context, card, 420);
     calendar->setFocus();
-    QObject::connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::closeOverlay);
     auto confirm = [overlay, calendar, chosen]() {
         const QDate date = calendar->selectedDate();
         overlay->closeOverlay();
@@ -382,15 +388,9 @@ void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h,
     hint->setAlignment(Qt::AlignCenter);
     card->bodyLayout()->addWidget(hint);
 
-    QPushButton *ok = nullptr;
-    QPushButton *cancel = nullptr;
-    card->setFooter(pickerButtons(card, &ok, &cancel));
-    ModalOverlay::Options options;
-    options.maxWidth = 340;
-    ModalOverlay *overlay = ModalOverlay::open(context, card, options);
+    const auto [overlay, ok] = openPicker(context, card, 340);
     edit->setFocus();
     edit->setSelectedSection(QDateTimeEdit::HourSection);
-    QObject::connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::closeOverlay);
     auto confirm = [overlay, edit, chosen]() {
         const QTime time = edit->time();
         overlay->closeOverlay();
