@@ -1,6 +1,6 @@
-#include "detached.h"
+#include "core/detached.h"
 
-#include "backend/api_exception.h"
+#include "core/backend/api_exception.h"
 
 #include <QDebug>
 

@@ -1,17 +1,17 @@
 // Work logs at scale: loading 50,000 logs, the shared worked-time rules over them, and the
 // history list presenting, painting and scrolling them.
-#include "app_controllers.h"
-#include "backend/api_client.h"
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "fake_clock.h"
 #include "memory_stores.h"
 #include "test_helpers.h"
-#include "timetracking/history_screen.h"
-#include "timetracking/tolvar_utils.h"
-#include "timetracking/work_log_list_model.h"
-#include "timetracking/work_logs_controller.h"
-#include "widgets/card_list_delegate.h"
-#include "widgets/theme.h"
+#include "ui/timetracking/history_screen.h"
+#include "core/timetracking/tolvar_utils.h"
+#include "ui/timetracking/work_log_list_model.h"
+#include "core/timetracking/work_logs_controller.h"
+#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
-#include "app_controllers.h"
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "memory_stores.h"
-#include "profile/profile_controller.h"
-#include "session/auth_controller.h"
+#include "core/profile/profile_controller.h"
+#include "core/session/auth_controller.h"
 #include "settle.h"
 #include "test_helpers.h"
-#include "timetracking/tolvar_refresh.h"
-#include "timetracking/work_logs_controller.h"
+#include "core/timetracking/tolvar_refresh.h"
+#include "core/timetracking/work_logs_controller.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>

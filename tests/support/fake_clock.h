@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "core/platform/clock.h"
 
 // A clock the test moves by hand: advance() moves both the wall clock and the monotonic one.
 class FakeClock : public Clock

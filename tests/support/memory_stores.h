@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/preference_store.h"
-#include "platform/token_storage.h"
+#include "core/platform/preference_store.h"
+#include "core/platform/token_storage.h"
 
 #include <QMap>
 #include <QVariant>

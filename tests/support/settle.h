@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/api_exception.h"
+#include "core/backend/api_exception.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

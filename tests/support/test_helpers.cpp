@@ -1,6 +1,6 @@
 #include "test_helpers.h"
 
-#include "backend/api_client.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
 

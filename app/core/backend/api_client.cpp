@@ -1,7 +1,7 @@
-#include "backend/api_client.h"
+#include "core/backend/api_client.h"
 
-#include "backend/api_exception.h"
-#include "platform/token_storage.h"
+#include "core/backend/api_exception.h"
+#include "core/platform/token_storage.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>

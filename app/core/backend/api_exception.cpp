@@ -1,4 +1,4 @@
-#include "backend/api_exception.h"
+#include "core/backend/api_exception.h"
 
 QString errorText(const std::exception &error)
 {

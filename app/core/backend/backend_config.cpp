@@ -1,7 +1,7 @@
-#include "backend/backend_config.h"
+#include "core/backend/backend_config.h"
 
-#include "backend/api_client.h"
-#include "platform/preference_store.h"
+#include "core/backend/api_client.h"
+#include "core/platform/preference_store.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "backend/date_time.h"
+#include "core/backend/date_time.h"
 
 namespace TolvarDates {
 namespace {

@@ -1,6 +1,6 @@
-#include "backend/json.h"
+#include "core/backend/json.h"
 
-#include "backend/api_exception.h"
+#include "core/backend/api_exception.h"
 
 namespace TolvarJson {
 

@@ -1,7 +1,7 @@
-#include "platform/keychain_token_storage.h"
+#include "core/platform/keychain_token_storage.h"
 
-#include "backend/api_exception.h"
-#include "platform/preference_store.h"
+#include "core/backend/api_exception.h"
+#include "core/platform/preference_store.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>

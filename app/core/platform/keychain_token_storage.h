@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/token_storage.h"
+#include "core/platform/token_storage.h"
 
 #include <memory>
 

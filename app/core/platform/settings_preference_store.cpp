@@ -1,4 +1,4 @@
-#include "platform/settings_preference_store.h"
+#include "core/platform/settings_preference_store.h"
 
 SettingsPreferenceStore::SettingsPreferenceStore()
     : m_settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvar"),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/preference_store.h"
+#include "core/platform/preference_store.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "profile/logo_image.h"
+#include "core/profile/logo_image.h"
 
 #include <QBuffer>
 

@@ -1,9 +1,9 @@
-#include "profile/profile_controller.h"
+#include "core/profile/profile_controller.h"
 
-#include "app_controllers.h"
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
-#include "platform/preference_store.h"
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
+#include "core/platform/preference_store.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "session/auth_controller.h"
+#include "core/session/auth_controller.h"
 
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 
 #include <QDebug>
 #include <QPointer>

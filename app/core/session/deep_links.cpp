@@ -1,7 +1,7 @@
-#include "session/deep_links.h"
+#include "core/session/deep_links.h"
 
-#include "detached.h"
-#include "session/auth_controller.h"
+#include "core/detached.h"
+#include "core/session/auth_controller.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>

@@ -1,7 +1,7 @@
-#include "timetracking/timer_controller.h"
+#include "core/timetracking/timer_controller.h"
 
-#include "app_controllers.h"
-#include "platform/clock.h"
+#include "core/app_controllers.h"
+#include "core/platform/clock.h"
 
 #include <QTimer>
 

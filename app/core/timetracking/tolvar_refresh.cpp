@@ -1,4 +1,4 @@
-#include "timetracking/tolvar_refresh.h"
+#include "core/timetracking/tolvar_refresh.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
-#include "timetracking/tolvar_utils.h"
+#include "core/timetracking/tolvar_utils.h"
 
-#include "backend/date_time.h"
+#include "core/backend/date_time.h"
 
 #include <charconv>
 #include <cmath>

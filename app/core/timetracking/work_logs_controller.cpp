@@ -1,8 +1,8 @@
-#include "timetracking/work_logs_controller.h"
+#include "core/timetracking/work_logs_controller.h"
 
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
-#include "detached.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
+#include "core/detached.h"
 
 #include <QDebug>
 #include <QPointer>

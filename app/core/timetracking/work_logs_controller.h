@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend/json.h"
-#include "timetracking/tolvar_refresh.h"
+#include "core/backend/json.h"
+#include "core/timetracking/tolvar_refresh.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "platform/file_dialog_picker.h"
+#include "ui/platform/file_dialog_picker.h"
 
-#include "backend/api_exception.h"
+#include "core/backend/api_exception.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file_picker.h"
+#include "core/platform/file_picker.h"
 
 // The real file picker: the platform's native open-file dialog over the active window,
 // limited to the requested extensions. It reads the chosen file whole.

@@ -1,14 +1,14 @@
-#include "profile/contact_dialog.h"
+#include "ui/profile/contact_dialog.h"
 
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
-#include "detached.h"
-#include "session/auth_controller.h"
-#include "widgets/form_widgets.h"
-#include "widgets/message_bar.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/theme.h"
-#include "widgets/tolvar_dialogs.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
+#include "core/detached.h"
+#include "core/session/auth_controller.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QDebug>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/dialog_card.h"
+#include "ui/widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

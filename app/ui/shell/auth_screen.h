@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/message_bar.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

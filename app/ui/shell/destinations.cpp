@@ -1,10 +1,10 @@
-#include "shell/destinations.h"
+#include "ui/shell/destinations.h"
 
-#include "profile/profile_screen.h"
-#include "timetracking/history_screen.h"
-#include "timetracking/timer_screen.h"
-#include "widgets/form_widgets.h"
-#include "widgets/theme.h"
+#include "ui/profile/profile_screen.h"
+#include "ui/timetracking/history_screen.h"
+#include "ui/timetracking/timer_screen.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
-#include "shell/failure_text.h"
+#include "ui/shell/failure_text.h"
 
-#include "backend/api_exception.h"
+#include "core/backend/api_exception.h"
 
 QString failureText(const std::exception_ptr &error)
 {

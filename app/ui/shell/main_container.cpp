@@ -1,13 +1,13 @@
-#include "shell/main_container.h"
+#include "ui/shell/main_container.h"
 
-#include "app_controllers.h"
-#include "detached.h"
-#include "profile/profile_controller.h"
-#include "shell/destinations.h"
-#include "widgets/form_widgets.h"
-#include "widgets/message_bar.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/theme.h"
+#include "core/app_controllers.h"
+#include "core/detached.h"
+#include "core/profile/profile_controller.h"
+#include "ui/shell/destinations.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>

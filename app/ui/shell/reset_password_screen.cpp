@@ -1,11 +1,11 @@
-#include "shell/reset_password_screen.h"
+#include "ui/shell/reset_password_screen.h"
 
-#include "detached.h"
-#include "session/auth_controller.h"
-#include "shell/failure_text.h"
-#include "widgets/form_widgets.h"
-#include "widgets/message_bar.h"
-#include "widgets/theme.h"
+#include "core/detached.h"
+#include "core/session/auth_controller.h"
+#include "ui/shell/failure_text.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,13 +1,13 @@
-#include "shell/tolvar_suite_app.h"
+#include "ui/shell/tolvar_suite_app.h"
 
-#include "app_controllers.h"
-#include "session/auth_controller.h"
-#include "shell/auth_screen.h"
-#include "shell/main_container.h"
-#include "shell/reset_password_screen.h"
-#include "widgets/form_widgets.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/theme.h"
+#include "core/app_controllers.h"
+#include "core/session/auth_controller.h"
+#include "ui/shell/auth_screen.h"
+#include "ui/shell/main_container.h"
+#include "ui/shell/reset_password_screen.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

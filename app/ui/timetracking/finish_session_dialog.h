@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend/json.h"
-#include "widgets/dialog_card.h"
+#include "core/backend/json.h"
+#include "ui/widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,16 +1,16 @@
-#include "timetracking/history_screen.h"
+#include "ui/timetracking/history_screen.h"
 
-#include "app_controllers.h"
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
-#include "detached.h"
-#include "timetracking/tolvar_refresh.h"
-#include "timetracking/work_log_list_model.h"
-#include "timetracking/work_logs_controller.h"
-#include "widgets/card_list_delegate.h"
-#include "widgets/form_widgets.h"
-#include "widgets/theme.h"
-#include "widgets/tolvar_dialogs.h"
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
+#include "core/detached.h"
+#include "core/timetracking/tolvar_refresh.h"
+#include "ui/timetracking/work_log_list_model.h"
+#include "core/timetracking/work_logs_controller.h"
+#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

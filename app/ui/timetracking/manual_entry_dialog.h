@@ -1,8 +1,8 @@
 #pragma once
 
-#include "backend/json.h"
-#include "timetracking/time_tracking_widgets.h"
-#include "widgets/dialog_card.h"
+#include "core/backend/json.h"
+#include "ui/timetracking/time_tracking_widgets.h"
+#include "ui/widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>

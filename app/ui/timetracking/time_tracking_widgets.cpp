@@ -1,10 +1,10 @@
-#include "timetracking/time_tracking_widgets.h"
+#include "ui/timetracking/time_tracking_widgets.h"
 
-#include "backend/date_time.h"
-#include "widgets/dialog_card.h"
-#include "widgets/form_widgets.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/theme.h"
+#include "core/backend/date_time.h"
+#include "ui/widgets/dialog_card.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "timetracking/timer_screen.h"
+#include "ui/timetracking/timer_screen.h"
 
-#include "app_controllers.h"
-#include "platform/clock.h"
-#include "profile/profile_controller.h"
-#include "timetracking/timer_controller.h"
-#include "widgets/form_widgets.h"
-#include "widgets/theme.h"
-#include "widgets/tolvar_dialogs.h"
+#include "core/app_controllers.h"
+#include "core/platform/clock.h"
+#include "core/profile/profile_controller.h"
+#include "core/timetracking/timer_controller.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timetracking/finish_session_dialog.h"
+#include "ui/timetracking/finish_session_dialog.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "timetracking/work_log_list_model.h"
+#include "ui/timetracking/work_log_list_model.h"
 
-#include "backend/date_time.h"
-#include "timetracking/tolvar_utils.h"
-#include "timetracking/work_logs_controller.h"
+#include "core/backend/date_time.h"
+#include "core/timetracking/tolvar_utils.h"
+#include "core/timetracking/work_logs_controller.h"
 
 namespace {
 const QString kDash = QStringLiteral("—");

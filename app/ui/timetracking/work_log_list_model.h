@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend/json.h"
-#include "widgets/card_list_delegate.h"
+#include "core/backend/json.h"
+#include "ui/widgets/card_list_delegate.h"
 
 class WorkLogsController;
 

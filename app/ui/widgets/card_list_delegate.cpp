@@ -1,6 +1,6 @@
-#include "widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_delegate.h"
 
-#include "widgets/theme.h"
+#include "ui/widgets/theme.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "widgets/dialog_card.h"
+#include "ui/widgets/dialog_card.h"
 
-#include "widgets/form_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

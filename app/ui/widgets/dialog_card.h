@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/theme.h"
+#include "ui/widgets/theme.h"
 
 #include <QColor>
 #include <QFrame>

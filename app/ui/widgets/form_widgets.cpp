@@ -1,6 +1,6 @@
-#include "widgets/form_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
-#include "widgets/theme.h"
+#include "ui/widgets/theme.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "widgets/message_bar.h"
+#include "ui/widgets/message_bar.h"
 
-#include "widgets/theme.h"
+#include "ui/widgets/theme.h"
 
 #include <QAccessible>
 #include <QEvent>

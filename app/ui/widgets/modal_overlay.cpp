@@ -1,6 +1,6 @@
-#include "widgets/modal_overlay.h"
+#include "ui/widgets/modal_overlay.h"
 
-#include "widgets/form_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QApplication>
 #include <QKeyEvent>

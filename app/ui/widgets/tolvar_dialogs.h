@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/json.h"
+#include "core/backend/json.h"
 
 #include <optional>
 

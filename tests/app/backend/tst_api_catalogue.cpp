@@ -1,8 +1,8 @@
 // The operations of ApiClient against the fake backend: the account operations with their
 // exact bodies and token handling, and every data operation with its method, path, query,
 // bearer, body and reply shape.
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
 #include "settle.h"

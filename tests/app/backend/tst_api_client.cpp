@@ -1,7 +1,7 @@
 // The transport of ApiClient against the fake backend: headers, the one refresh and retry
 // after a 401, reply decoding, tokens, and failures without an answer.
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
 #include "settle.h"

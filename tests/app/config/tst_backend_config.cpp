@@ -1,6 +1,6 @@
 // Where the backend is: command line, environment, stored setting, default; which addresses
 // are refused; the extra CA certificate.
-#include "backend/backend_config.h"
+#include "core/backend/backend_config.h"
 #include "memory_stores.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "session/auth_controller.h"
-#include "session/deep_links.h"
+#include "core/session/auth_controller.h"
+#include "core/session/deep_links.h"
 #include "test_helpers.h"
 
 #include <QCoro/QCoroTask>

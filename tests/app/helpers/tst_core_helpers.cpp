@@ -1,7 +1,7 @@
 // Tasks started without waiting, and the controllers the root hands out by type.
-#include "app_controllers.h"
-#include "backend/api_exception.h"
-#include "detached.h"
+#include "core/app_controllers.h"
+#include "core/backend/api_exception.h"
+#include "core/detached.h"
 #include "test_helpers.h"
 
 #include <QCoro/QCoroTimer>

@@ -1,8 +1,8 @@
 // The shared helpers every record relies on: the ISO-8601 reader and writer, the text form of
 // JSON values, and money texts.
-#include "backend/date_time.h"
-#include "backend/json.h"
-#include "money_text.h"
+#include "core/backend/date_time.h"
+#include "core/backend/json.h"
+#include "core/money_text.h"
 
 #include <QTimeZone>
 

@@ -1,8 +1,8 @@
 // The session tokens in a real Secret Service (the keyring that the test run starts), and the
 // move of entries an older version left in the plain preference file.
-#include "backend/api_client.h"
-#include "platform/keychain_token_storage.h"
-#include "platform/settings_preference_store.h"
+#include "core/backend/api_client.h"
+#include "core/platform/keychain_token_storage.h"
+#include "core/platform/settings_preference_store.h"
 #include "memory_stores.h"
 #include "settle.h"
 

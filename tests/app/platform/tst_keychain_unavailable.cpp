@@ -1,11 +1,11 @@
 // A computer without a keyring: every token operation fails with an "unavailable" storage
 // error, nothing lands in the plain preference file, and the start goes on signed out.
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "fake_backend.h"
-#include "platform/keychain_token_storage.h"
-#include "platform/settings_preference_store.h"
-#include "session/auth_controller.h"
+#include "core/platform/keychain_token_storage.h"
+#include "core/platform/settings_preference_store.h"
+#include "core/session/auth_controller.h"
 #include "settle.h"
 
 #include <QSettings>

@@ -1,10 +1,10 @@
 // The profile controller against the fake backend and a real preference file: completeness,
 // settings with their defaults and failures, the logo and the module toggles.
-#include "backend/api_client.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
-#include "platform/settings_preference_store.h"
-#include "profile/profile_controller.h"
+#include "core/platform/settings_preference_store.h"
+#include "core/profile/profile_controller.h"
 #include "settle.h"
 #include "test_helpers.h"
 

@@ -1,10 +1,10 @@
 // The session controller against the fake backend: every transition, the texts it returns,
 // and how often it notifies.
-#include "backend/api_client.h"
-#include "backend/api_exception.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
-#include "session/auth_controller.h"
+#include "core/session/auth_controller.h"
 #include "settle.h"
 #include "test_helpers.h"
 

@@ -1,5 +1,5 @@
 #include "fake_clock.h"
-#include "timetracking/timer_controller.h"
+#include "core/timetracking/timer_controller.h"
 
 #include <QSignalSpy>
 #include <QTimer>

@@ -1,5 +1,5 @@
-#include "backend/date_time.h"
-#include "timetracking/tolvar_utils.h"
+#include "core/backend/date_time.h"
+#include "core/timetracking/tolvar_utils.h"
 
 #include <QtTest>
 

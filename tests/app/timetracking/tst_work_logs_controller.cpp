@@ -1,8 +1,8 @@
-#include "backend/api_client.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "test_helpers.h"
-#include "timetracking/tolvar_refresh.h"
-#include "timetracking/work_logs_controller.h"
+#include "core/timetracking/tolvar_refresh.h"
+#include "core/timetracking/work_logs_controller.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file_picker.h"
+#include "core/platform/file_picker.h"
 
 #include <QList>
 

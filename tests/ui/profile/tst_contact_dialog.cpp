@@ -1,13 +1,13 @@
-#include "backend/api_client.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
-#include "profile/contact_dialog.h"
-#include "session/auth_controller.h"
+#include "ui/profile/contact_dialog.h"
+#include "core/session/auth_controller.h"
 #include "test_helpers.h"
 #include "widget_lookup.h"
-#include "widgets/form_widgets.h"
-#include "widgets/message_bar.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/tolvar_dialogs.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QCoro/QCoroTask>
 #include <QPlainTextEdit>

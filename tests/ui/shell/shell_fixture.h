@@ -1,10 +1,10 @@
 #pragma once
 
-#include "backend/api_client.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
 #include "test_helpers.h"
-#include "widgets/message_bar.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QTcpServer>
 #include <QUrl>

@@ -1,8 +1,8 @@
-#include "session/auth_controller.h"
-#include "shell/auth_screen.h"
-#include "shell/reset_password_screen.h"
+#include "core/session/auth_controller.h"
+#include "ui/shell/auth_screen.h"
+#include "ui/shell/reset_password_screen.h"
 #include "shell_fixture.h"
-#include "widgets/form_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QPushButton>
 #include <QtTest>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app_controllers.h"
-#include "backend/api_client.h"
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "fake_clock.h"
 #include "memory_stores.h"
-#include "profile/profile_controller.h"
+#include "core/profile/profile_controller.h"
 #include "test_helpers.h"
-#include "timetracking/work_logs_controller.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/theme.h"
+#include "core/timetracking/work_logs_controller.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

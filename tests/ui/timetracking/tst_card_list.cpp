@@ -1,5 +1,5 @@
-#include "widgets/card_list_delegate.h"
-#include "widgets/theme.h"
+#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/theme.h"
 
 #include <QApplication>
 #include <QSignalSpy>

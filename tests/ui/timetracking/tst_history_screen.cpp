@@ -1,10 +1,10 @@
 #include "time_tracking_fixture.h"
 
-#include "timetracking/history_screen.h"
-#include "timetracking/manual_entry_dialog.h"
-#include "timetracking/tolvar_refresh.h"
-#include "timetracking/work_log_list_model.h"
-#include "widgets/card_list_delegate.h"
+#include "ui/timetracking/history_screen.h"
+#include "ui/timetracking/manual_entry_dialog.h"
+#include "core/timetracking/tolvar_refresh.h"
+#include "ui/timetracking/work_log_list_model.h"
+#include "ui/widgets/card_list_delegate.h"
 
 #include <QLabel>
 #include <QScrollBar>

@@ -1,9 +1,9 @@
 #include "time_tracking_fixture.h"
 
-#include "timetracking/manual_entry_dialog.h"
-#include "timetracking/time_tracking_widgets.h"
-#include "widgets/message_bar.h"
-#include "widgets/tolvar_dialogs.h"
+#include "ui/timetracking/manual_entry_dialog.h"
+#include "ui/timetracking/time_tracking_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "time_tracking_fixture.h"
 
-#include "timetracking/finish_session_dialog.h"
-#include "timetracking/timer_controller.h"
-#include "timetracking/timer_screen.h"
-#include "widgets/form_widgets.h"
+#include "ui/timetracking/finish_session_dialog.h"
+#include "core/timetracking/timer_controller.h"
+#include "ui/timetracking/timer_screen.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "widgets/dialog_card.h"
-#include "widgets/form_widgets.h"
-#include "widgets/modal_overlay.h"
-#include "widgets/theme.h"
+#include "ui/widgets/dialog_card.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

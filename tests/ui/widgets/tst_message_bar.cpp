@@ -1,4 +1,4 @@
-#include "widgets/message_bar.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QTimer>
 #include <QtTest>
