@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
@@ -10,11 +9,6 @@
 
 namespace Theme {
 namespace {
-
-QString g_uiFamily = QStringLiteral("DejaVu Sans");
-QString g_monoFamily = QStringLiteral("DejaVu Sans Mono");
-QString g_iconFamily = QStringLiteral("Material Icons");
-QString g_logoOverride;
 
 class GlyphIconEngine : public QIconEngine
 {
@@ -26,7 +20,7 @@ public:
         QColor c = m_color;
         if (mode == QIcon::Disabled)
             c.setAlphaF(c.alphaF() * 0.38);
-        QFont f(g_iconFamily);
+        QFont f(iconFamily());
         f.setPixelSize(qMin(rect.width(), rect.height()));
         painter->save();
         painter->setRenderHint(QPainter::TextAntialiasing);
@@ -54,66 +48,10 @@ private:
 
 } // namespace
 
-QColor color(QRgb rgb, qreal opacity)
-{
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(c.alphaF() * opacity);
-    return c;
-}
-
 QString css(QRgb rgb, qreal opacity)
 {
     const QColor c = color(rgb, opacity);
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-void loadFonts()
-{
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    const QStringList files = {
-        QStringLiteral(":/fonts/DejaVuSans.ttf"),      QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"),
-        QStringLiteral(":/fonts/DejaVuSansMono.ttf"),  QStringLiteral(":/fonts/DejaVuSansMono-Bold.ttf"),
-        QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"),
-    };
-    for (const QString &file : files) {
-        const int id = QFontDatabase::addApplicationFont(file);
-        if (id < 0)
-            continue;
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (families.isEmpty())
-            continue;
-        if (file.contains(QLatin1String("Material")))
-            g_iconFamily = families.first();
-        else if (file.contains(QLatin1String("Mono")))
-            g_monoFamily = families.first();
-        else
-            g_uiFamily = families.first();
-    }
-}
-
-QString uiFamily() { return g_uiFamily; }
-QString monoFamily() { return g_monoFamily; }
-
-QFont font(qreal pixelSize, QFont::Weight weight, qreal letterSpacing)
-{
-    QFont f(g_uiFamily);
-    f.setPixelSize(qMax(1, qRound(pixelSize)));
-    f.setWeight(weight);
-    if (letterSpacing != 0)
-        f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    return f;
-}
-
-QFont monoFont(qreal pixelSize, QFont::Weight weight)
-{
-    QFont f(g_monoFamily);
-    f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(qMax(1, qRound(pixelSize)));
-    f.setWeight(weight);
-    return f;
 }
 
 QString logoPath()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/style/fonts.h"
+#include "core/style/palette.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -8,37 +11,24 @@
 
 class QApplication;
 
-// The one place for the application's colours, fonts and style sheet.
+// The screens' look: the style sheet, the palette of the widgets and the icon engine. The
+// colours and fonts themselves live in core (Style), where painters and documents use them
+// too; Theme::kAccent, Theme::color() and Theme::font() are those same names.
 namespace Theme {
 
-inline constexpr QRgb kWindow = 0xFF1E2225;     // window background
-inline constexpr QRgb kAccent = 0xFFD48C5C;     // accent: titles, primary buttons, selection
-inline constexpr QRgb kCard = 0xFF24282C;       // cards, dialogs, navigation bar
-inline constexpr QRgb kField = 0xFF2B3035;      // text field background
-inline constexpr QRgb kRed = 0xFFF44336;        // errors
-inline constexpr QRgb kRedAccent = 0xFFFF5252;  // destructive actions, warnings
-inline constexpr QRgb kGreen = 0xFF4CAF50;      // success, "running"
-inline constexpr QRgb kOrange = 0xFFFF9800;     // coffee break
-inline constexpr QRgb kBlue = 0xFF2196F3;       // information
-inline constexpr QRgb kSnack = 0xFF3A3F44;      // default message bar
-inline constexpr QRgb kLightGrey = 0xFFBDBDBD;
+using namespace Style;
 
-// A colour with an opacity from 0 to 1 (white at 38 % is color(0xFFFFFFFF, 0.38)).
-QColor color(QRgb rgb, qreal opacity = 1.0);
+// The signed-in container's floating navigation bar and the strip at the bottom of every
+// destination that it covers: screens keep their last controls and cards above it.
+inline constexpr int kNavigationBarHeight = 68;
+inline constexpr int kNavigationBarMargin = 16;
+inline constexpr int kNavigationClearance = kNavigationBarHeight + 2 * kNavigationBarMargin;
+
 // "rgba(r, g, b, a)" for style sheets.
 QString css(QRgb rgb, qreal opacity = 1.0);
 
 // Fusion with a dark palette, the bundled fonts and the style sheet.
 void apply(QApplication &app);
-// Registers the bundled fonts once (also used without a QApplication, e.g. by documents).
-void loadFonts();
-
-QString uiFamily();   // DejaVu Sans
-QString monoFamily(); // DejaVu Sans Mono
-
-// Sizes are in device-independent pixels, like every other size on the screens.
-QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal, qreal letterSpacing = 0);
-QFont monoFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 // The application logo ("assets/logo.png"); a null pixmap when it cannot be loaded.
 QString logoPath();
