@@ -2,6 +2,10 @@
 
 #include "core/backend/api_exception.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace TolvarJson {
 
 Json text(const QString &value) { return Json(value.toStdString()); }
@@ -57,6 +61,44 @@ std::optional<QString> optionalText(const Json &object, const char *key)
     if (!value)
         return std::nullopt;
     return textForm(*value);
+}
+
+std::optional<double> number(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value || !value->is_number())
+        return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<qint64> integer(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer())
+        return value->get<qint64>();
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
+    if (value->is_number_float()) {
+        const double d = std::trunc(value->get<double>());
+        if (!std::isfinite(d) || std::fabs(d) > 9e18)
+            return std::nullopt;
+        return qint64(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> flag(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
 }
 
 } // namespace TolvarJson

@@ -42,4 +42,10 @@ const Json *member(const Json &object, const char *key);
 QString textOr(const Json &object, const char *key, const QString &fallback = {});
 std::optional<QString> optionalText(const Json &object, const char *key);
 
+// A JSON number as a double / a whole JSON number as an integer (a real is truncated toward
+// zero) / a JSON boolean; none for an absent member or any other value.
+std::optional<double> number(const Json &object, const char *key);
+std::optional<qint64> integer(const Json &object, const char *key);
+std::optional<bool> flag(const Json &object, const char *key);
+
 } // namespace TolvarJson

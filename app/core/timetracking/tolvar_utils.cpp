@@ -2,7 +2,6 @@
 
 #include "core/backend/date_time.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -181,26 +180,6 @@ std::optional<QDateTime> dateTime(const Json &log, const char *key)
 
 QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
-// The trimmed text as ASCII for from_chars, which takes no leading '+': one is dropped here.
-// False when the text is empty, holds anything else, or is a '+' followed by nothing or a sign.
-bool numberText(QStringView text, std::string &out)
-{
-    QStringView t = text.trimmed();
-    if (t.startsWith(QLatin1Char('+'))) {
-        t = t.sliced(1);
-        if (t.isEmpty() || t.front() == QLatin1Char('-') || t.front() == QLatin1Char('+'))
-            return false;
-    }
-    out.clear();
-    out.reserve(size_t(t.size()));
-    for (const QChar c : t) {
-        if (c.unicode() > 127)
-            return false;
-        out.push_back(char(c.unicode()));
-    }
-    return !out.empty();
-}
-
 } // namespace
 
 QString formatDuration(double hours)
@@ -253,9 +232,9 @@ std::optional<qint64> workedMinutes(const Json &log)
     const auto span = spanMinutes(log);
     if (!span)
         return std::nullopt;
-    if (flag(log, "include_break").value_or(false))
+    if (TolvarJson::flag(log, "include_break").value_or(false))
         return span;
-    const auto breakMinutes = integer(log, "break_minutes");
+    const auto breakMinutes = TolvarJson::integer(log, "break_minutes");
     if (!breakMinutes)
         return std::nullopt;
     return *span - *breakMinutes;
@@ -268,79 +247,5 @@ std::optional<double> workedHours(const Json &log)
         return std::nullopt;
     return double(*minutes) / 60.0;
 }
-
-std::optional<double> number(const Json &object, const char *key)
-{
-    const Json *value = TolvarJson::member(object, key);
-    if (!value || !value->is_number())
-        return std::nullopt;
-    return value->get<double>();
-}
-
-std::optional<qint64> integer(const Json &object, const char *key)
-{
-    const Json *value = TolvarJson::member(object, key);
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_integer())
-        return value->get<qint64>();
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return qint64(u);
-    }
-    if (value->is_number_float()) {
-        const double d = std::trunc(value->get<double>());
-        if (!std::isfinite(d) || std::fabs(d) > 9e18)
-            return std::nullopt;
-        return qint64(d);
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> flag(const Json &object, const char *key)
-{
-    const Json *value = TolvarJson::member(object, key);
-    if (!value || !value->is_boolean())
-        return std::nullopt;
-    return value->get<bool>();
-}
-
-std::optional<double> parseDecimal(QStringView text)
-{
-    std::string ascii;
-    if (!numberText(text, ascii))
-        return std::nullopt;
-    const char *first = ascii.data();
-    const char *const last = first + ascii.size();
-    // Only digits, one point, a sign and an exponent: no "inf", "nan" or hexadecimal.
-    for (const char *p = first; p != last; ++p) {
-        const char c = *p;
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-            return std::nullopt;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-    if (error != std::errc() || end != last || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<qint64> parseInteger(QStringView text)
-{
-    std::string ascii;
-    if (!numberText(text, ascii))
-        return std::nullopt;
-    const char *first = ascii.data();
-    const char *const last = first + ascii.size();
-    qint64 value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, 10);
-    if (error != std::errc() || end != last)
-        return std::nullopt;
-    return value;
-}
-
-QString decimalText(double value) { return TolvarJson::textForm(Json(value)); }
 
 } // namespace TolvarUtils

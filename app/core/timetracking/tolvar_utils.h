@@ -8,9 +8,8 @@
 
 #include <optional>
 
-// Shared reading rules for work-log records and for numbers typed by the user. Every
-// function is total: a record that lacks a key, or holds one of the wrong type, gives
-// none instead of throwing.
+// Reading rules of work-log records. Every function is total: a record that lacks a key,
+// or holds one of the wrong type, gives none instead of throwing.
 namespace TolvarUtils {
 
 // Decimal hours as "HH:MM" (7.5 → "07:30", 123.25 → "123:15"), minutes rounded half away
@@ -39,21 +38,5 @@ std::optional<qint64> workedMinutes(const Json &log);
 
 // Worked minutes / 60.
 std::optional<double> workedHours(const Json &log);
-
-// A JSON number as a double / a whole JSON number as an integer (a real is truncated toward
-// zero); none for any other value.
-std::optional<double> number(const Json &object, const char *key);
-std::optional<qint64> integer(const Json &object, const char *key);
-std::optional<bool> flag(const Json &object, const char *key);
-
-// Numbers typed by the user. The whole text (surrounding white space allowed) must read as
-// a decimal number with a point, or as an integer with an optional sign; anything else —
-// a decimal comma, letters, an overflowing or non-finite value — gives none.
-std::optional<double> parseDecimal(QStringView text);
-std::optional<qint64> parseInteger(QStringView text);
-
-// A double as the backend's JSON writes it: shortest round trip, ".0" for whole numbers
-// (0.0, 12.5, 25.0).
-QString decimalText(double value);
 
 } // namespace TolvarUtils

@@ -2,14 +2,14 @@
 
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
-#include "core/backend/date_time.h"
+#include "core/backend/decimal.h"
 #include "core/detached.h"
 #include "core/platform/clock.h"
 #include "core/profile/profile_controller.h"
 #include "ui/timetracking/time_tracking_widgets.h"
 #include "core/timetracking/timer_controller.h"
 #include "core/timetracking/tolvar_refresh.h"
-#include "core/timetracking/tolvar_utils.h"
+#include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/modal_overlay.h"
@@ -93,9 +93,9 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
     connect(m_tax, &TextField::textChanged, this, [this](const QString &text) { m_memory->taxPercent = text; });
     connect(paid, &QCheckBox::toggled, this, [this](bool on) { m_paidBreak = on; });
     connect(m_hourly, &TextField::textChanged, this,
-            [this](const QString &text) { m_hourlyRate = TolvarUtils::parseDecimal(text).value_or(0.0); });
+            [this](const QString &text) { m_hourlyRate = TolvarDecimal::parse(text).value_or(0.0); });
     connect(m_flat, &TextField::textChanged, this,
-            [this](const QString &text) { m_flatRate = TolvarUtils::parseDecimal(text).value_or(0.0); });
+            [this](const QString &text) { m_flatRate = TolvarDecimal::parse(text).value_or(0.0); });
     connect(discardButton, &QPushButton::clicked, this, &FinishSessionDialog::discard);
     connect(saveButton, &QPushButton::clicked, this,
             [this]() { detached(save(), QStringLiteral("Work log save failed: ")); });
@@ -119,16 +119,16 @@ Json FinishSessionDialog::body() const
     QString project = m_newProject->text();
     if (project.isEmpty())
         project = m_memory->selectedProject.value_or(QStringLiteral("Unnamed"));
-    Json record = Json::object();
-    record["project_name"] = TolvarJson::toStd(project);
-    record["start_time"] = TolvarJson::toStd(TolvarDates::writeIso(m_session.start));
-    record["end_time"] = TolvarJson::toStd(TolvarDates::writeIso(m_timer.clock().now()));
-    record["hourly_rate"] = m_hourlyRate;
-    record["daily_flat_rate"] = m_flatRate;
-    record["break_minutes"] = m_session.breakMinutes;
-    record["include_break"] = m_paidBreak;
-    record["saved_tax"] = TolvarUtils::parseDecimal(m_tax->text()).value_or(0.0);
-    return record;
+    WorkLogEntry entry;
+    entry.projectName = project;
+    entry.start = m_session.start;
+    entry.end = m_timer.clock().now();
+    entry.hourlyRate = m_hourlyRate;
+    entry.dailyFlatRate = m_flatRate;
+    entry.breakMinutes = m_session.breakMinutes;
+    entry.includeBreak = m_paidBreak;
+    entry.savedTax = TolvarDecimal::parse(m_tax->text()).value_or(0.0);
+    return entry.toJson();
 }
 
 void FinishSessionDialog::discard()

@@ -4,12 +4,14 @@
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/backend/date_time.h"
+#include "core/backend/decimal.h"
 #include "core/detached.h"
 #include "core/platform/clock.h"
 #include "core/profile/profile_controller.h"
 #include "core/timetracking/timer_controller.h"
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/tolvar_utils.h"
+#include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
@@ -87,10 +89,10 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
         }
         if (const auto end = TolvarUtils::endTime(log))
             m_end = QTime(end->time().hour(), end->time().minute());
-        m_breakMinutes = TolvarUtils::integer(log, "break_minutes");
-        m_paidBreak = TolvarUtils::flag(log, "include_break").value_or(false);
-        m_hourlyRate = TolvarUtils::number(log, "hourly_rate");
-        m_flatRate = TolvarUtils::number(log, "daily_flat_rate");
+        m_breakMinutes = TolvarJson::integer(log, "break_minutes");
+        m_paidBreak = TolvarJson::flag(log, "include_break").value_or(false);
+        m_hourlyRate = TolvarJson::number(log, "hourly_rate");
+        m_flatRate = TolvarJson::number(log, "daily_flat_rate");
         m_selectedProject = TolvarJson::optionalText(log, "project_name");
         projectText = m_selectedProject.value_or(QString());
         taxText = TolvarJson::optionalText(log, "saved_tax").value_or(QString());
@@ -167,18 +169,18 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
     connect(m_endRow, &QAbstractButton::clicked, this, &ManualEntryDialog::pickEnd);
     connect(m_break, &TextField::textChanged, this, [this](const QString &text) {
         if (!m_refilling)
-            m_breakMinutes = TolvarUtils::parseInteger(text).value_or(0);
+            m_breakMinutes = TolvarDecimal::parseInteger(text).value_or(0);
     });
     connect(m_hourly, &TextField::textChanged, this, [this](const QString &text) {
         if (m_refilling)
             return;
-        if (const auto value = TolvarUtils::parseDecimal(text))
+        if (const auto value = TolvarDecimal::parse(text))
             m_hourlyRate = value;
     });
     connect(m_flat, &TextField::textChanged, this, [this](const QString &text) {
         if (m_refilling)
             return;
-        if (const auto value = TolvarUtils::parseDecimal(text))
+        if (const auto value = TolvarDecimal::parse(text))
             m_flatRate = value;
     });
     connect(m_paid, &QCheckBox::toggled, this, [this](bool on) {
@@ -199,8 +201,8 @@ void ManualEntryDialog::rebuild()
     m_endRow->setTexts(QStringLiteral("End"), m_end ? TimeTracking::timeText(*m_end, m_is24h) : kDash);
     m_refilling = true;
     m_break->setText(m_breakMinutes ? QString::number(*m_breakMinutes) : QString());
-    m_hourly->setText(m_hourlyRate ? TolvarUtils::decimalText(*m_hourlyRate) : QString());
-    m_flat->setText(m_flatRate ? TolvarUtils::decimalText(*m_flatRate) : QString());
+    m_hourly->setText(m_hourlyRate ? TolvarDecimal::text(*m_hourlyRate) : QString());
+    m_flat->setText(m_flatRate ? TolvarDecimal::text(*m_flatRate) : QString());
     m_refilling = false;
 }
 
@@ -264,16 +266,16 @@ std::optional<Json> ManualEntryDialog::body() const
     QString project = m_newProject->text();
     if (project.isEmpty())
         project = m_selectedProject.value_or(QStringLiteral("Manual"));
-    Json record = Json::object();
-    record["project_name"] = TolvarJson::toStd(project);
-    record["start_time"] = TolvarJson::toStd(TolvarDates::writeIso(start));
-    record["end_time"] = TolvarJson::toStd(TolvarDates::writeIso(end));
-    record["hourly_rate"] = m_hourlyRate.value_or(0.0);
-    record["daily_flat_rate"] = m_flatRate.value_or(0.0);
-    record["break_minutes"] = m_breakMinutes.value_or(0);
-    record["include_break"] = m_paidBreak;
-    record["saved_tax"] = TolvarUtils::parseDecimal(m_tax->text()).value_or(0.0);
-    return record;
+    WorkLogEntry entry;
+    entry.projectName = project;
+    entry.start = start;
+    entry.end = end;
+    entry.hourlyRate = m_hourlyRate.value_or(0.0);
+    entry.dailyFlatRate = m_flatRate.value_or(0.0);
+    entry.breakMinutes = m_breakMinutes.value_or(0);
+    entry.includeBreak = m_paidBreak;
+    entry.savedTax = TolvarDecimal::parse(m_tax->text()).value_or(0.0);
+    return entry.toJson();
 }
 
 void ManualEntryDialog::onSave()

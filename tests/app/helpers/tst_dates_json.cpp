@@ -1,6 +1,7 @@
 // The shared helpers every record relies on: the ISO-8601 reader and writer, the text form of
-// JSON values, and money texts.
+// JSON values, the member readers, typed decimal numbers and money texts.
 #include "core/backend/date_time.h"
+#include "core/backend/decimal.h"
 #include "core/backend/json.h"
 #include "core/money_text.h"
 
@@ -151,6 +152,17 @@ private Q_SLOTS:
         QVERIFY(!TolvarJson::member(Json::array(), "t")); // tolerates non-objects
         QCOMPARE(TolvarJson::dump(TolvarJson::text(std::optional<QString>())), QByteArray("null"));
         QVERIFY_THROWS_EXCEPTION(std::exception, TolvarJson::parse("{"));
+
+        // Typed readers: none for a member of another type, never a throw.
+        const Json typed = Json::parse(R"({"r":2.75,"i":-3,"big":1e300,"s":"5","b":true})");
+        QCOMPARE(TolvarJson::number(typed, "r"), 2.75);
+        QCOMPARE(TolvarJson::number(typed, "s"), std::nullopt);
+        QCOMPARE(TolvarJson::integer(typed, "r"), 2);
+        QCOMPARE(TolvarJson::integer(typed, "i"), -3);
+        QCOMPARE(TolvarJson::integer(typed, "big"), std::nullopt);
+        QCOMPARE(TolvarJson::flag(typed, "b"), true);
+        QCOMPARE(TolvarJson::flag(typed, "i"), std::nullopt);
+        QCOMPARE(TolvarJson::number(typed, "missing"), std::nullopt);
     }
 
     void moneyText_data()
@@ -172,6 +184,43 @@ private Q_SLOTS:
         QFETCH(double, amount);
         QFETCH(QString, expected);
         QCOMPARE(::moneyText(symbol, amount), expected);
+    }
+
+    void parseNumbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("decimal"); // "-" for none
+        QTest::addColumn<QString>("integer");
+        QTest::newRow("whole") << "25" << "25.0" << "25";
+        QTest::newRow("point") << "12.5" << "12.5" << "-";
+        QTest::newRow("white space") << "  12.5\t" << "12.5" << "-";
+        QTest::newRow("decimal comma") << "12,5" << "-" << "-";
+        QTest::newRow("letters") << "abc" << "-" << "-";
+        QTest::newRow("trailing letters") << "25abc" << "-" << "-";
+        QTest::newRow("empty") << "" << "-" << "-";
+        QTest::newRow("blank") << "   " << "-" << "-";
+        QTest::newRow("signs") << "-7" << "-7.0" << "-7";
+        QTest::newRow("plus") << "+7" << "7.0" << "7";
+        QTest::newRow("two signs") << "+-7" << "-" << "-";
+        QTest::newRow("two plus signs") << "++7" << "-" << "-";
+        QTest::newRow("plus alone") << " + " << "-" << "-";
+        QTest::newRow("exponent") << "1e3" << "1000.0" << "-";
+        QTest::newRow("leading point") << ".5" << "0.5" << "-";
+        QTest::newRow("infinity") << "inf" << "-" << "-";
+        QTest::newRow("not a number") << "nan" << "-" << "-";
+        QTest::newRow("overflow") << "1e999" << "-" << "-";
+        QTest::newRow("integer overflow") << "99999999999999999999" << "1e+20" << "-";
+        QTest::newRow("hexadecimal") << "0x10" << "-" << "-";
+        QTest::newRow("arabic digits") << QString::fromUtf8("٣") << "-" << "-";
+    }
+
+    void parseNumbers()
+    {
+        QFETCH(QString, text);
+        const auto d = TolvarDecimal::parse(text);
+        const auto i = TolvarDecimal::parseInteger(text);
+        QTEST(d ? TolvarDecimal::text(*d) : QStringLiteral("-"), "decimal");
+        QTEST(i ? QString::number(*i) : QStringLiteral("-"), "integer");
     }
 };
 

@@ -1,5 +1,6 @@
 #include "core/backend/date_time.h"
 #include "core/timetracking/tolvar_utils.h"
+#include "core/timetracking/work_log_entry.h"
 
 #include <QtTest>
 
@@ -150,41 +151,55 @@ private Q_SLOTS:
         QCOMPARE(TolvarUtils::startEpochMSecs(record).value(), reference->toMSecsSinceEpoch());
     }
 
-    void parseNumbers_data()
+    // The one writer of work-log records (the finish dialog and entries by hand): every key in
+    // its fixed order, reals stay reals, the break an integer, local times without a zone.
+    void workLogEntry_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("decimal"); // "-" for none
-        QTest::addColumn<QString>("integer");
-        QTest::newRow("whole") << "25" << "25.0" << "25";
-        QTest::newRow("point") << "12.5" << "12.5" << "-";
-        QTest::newRow("white space") << "  12.5\t" << "12.5" << "-";
-        QTest::newRow("decimal comma") << "12,5" << "-" << "-";
-        QTest::newRow("letters") << "abc" << "-" << "-";
-        QTest::newRow("trailing letters") << "25abc" << "-" << "-";
-        QTest::newRow("empty") << "" << "-" << "-";
-        QTest::newRow("blank") << "   " << "-" << "-";
-        QTest::newRow("signs") << "-7" << "-7.0" << "-7";
-        QTest::newRow("plus") << "+7" << "7.0" << "7";
-        QTest::newRow("two signs") << "+-7" << "-" << "-";
-        QTest::newRow("two plus signs") << "++7" << "-" << "-";
-        QTest::newRow("plus alone") << " + " << "-" << "-";
-        QTest::newRow("exponent") << "1e3" << "1000.0" << "-";
-        QTest::newRow("leading point") << ".5" << "0.5" << "-";
-        QTest::newRow("infinity") << "inf" << "-" << "-";
-        QTest::newRow("not a number") << "nan" << "-" << "-";
-        QTest::newRow("overflow") << "1e999" << "-" << "-";
-        QTest::newRow("integer overflow") << "99999999999999999999" << "1e+20" << "-";
-        QTest::newRow("hexadecimal") << "0x10" << "-" << "-";
-        QTest::newRow("arabic digits") << QString::fromUtf8("٣") << "-" << "-";
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QDateTime>("end");
+        QTest::addColumn<double>("hourly");
+        QTest::addColumn<double>("flat");
+        QTest::addColumn<int>("breakMinutes");
+        QTest::addColumn<bool>("paidBreak");
+        QTest::addColumn<double>("tax");
+        QTest::addColumn<QString>("json");
+
+        const QDate day(2025, 3, 7);
+        QTest::newRow("defaults: whole numbers as reals")
+            << "Manual" << QDateTime(day, QTime(9, 0), Qt::LocalTime) << QDateTime(day, QTime(17, 30), Qt::LocalTime)
+            << 0.0 << 0.0 << 0 << false << 21.0
+            << R"({"project_name":"Manual","start_time":"2025-03-07T09:00:00.000","end_time":"2025-03-07T17:30:00.000","hourly_rate":0.0,"daily_flat_rate":0.0,"break_minutes":0,"include_break":false,"saved_tax":21.0})";
+        QTest::newRow("fractions, paid break, milliseconds")
+            << QString::fromUtf8("Café – Ünïcode") << QDateTime(day, QTime(8, 5, 9, 123), Qt::LocalTime)
+            << QDateTime(day, QTime(12, 0, 0, 1), Qt::LocalTime) << 42.5 << 0.1 << 45 << true << 19.25
+            << QString::fromUtf8(R"({"project_name":"Café – Ünïcode","start_time":"2025-03-07T08:05:09.123","end_time":"2025-03-07T12:00:00.001","hourly_rate":42.5,"daily_flat_rate":0.1,"break_minutes":45,"include_break":true,"saved_tax":19.25})");
+        QTest::newRow("past midnight, flat rate")
+            << "Night" << QDateTime(day, QTime(22, 0), Qt::LocalTime)
+            << QDateTime(day.addDays(1), QTime(2, 15), Qt::LocalTime) << 50.0 << 400.0 << 30 << false << 0.0
+            << R"({"project_name":"Night","start_time":"2025-03-07T22:00:00.000","end_time":"2025-03-08T02:15:00.000","hourly_rate":50.0,"daily_flat_rate":400.0,"break_minutes":30,"include_break":false,"saved_tax":0.0})";
     }
 
-    void parseNumbers()
+    void workLogEntry()
     {
-        QFETCH(QString, text);
-        const auto d = TolvarUtils::parseDecimal(text);
-        const auto i = TolvarUtils::parseInteger(text);
-        QTEST(d ? TolvarUtils::decimalText(*d) : QStringLiteral("-"), "decimal");
-        QTEST(i ? QString::number(*i) : QStringLiteral("-"), "integer");
+        WorkLogEntry entry;
+        QFETCH(QString, project);
+        QFETCH(QDateTime, start);
+        QFETCH(QDateTime, end);
+        QFETCH(double, hourly);
+        QFETCH(double, flat);
+        QFETCH(int, breakMinutes);
+        QFETCH(bool, paidBreak);
+        QFETCH(double, tax);
+        entry.projectName = project;
+        entry.start = start;
+        entry.end = end;
+        entry.hourlyRate = hourly;
+        entry.dailyFlatRate = flat;
+        entry.breakMinutes = breakMinutes;
+        entry.includeBreak = paidBreak;
+        entry.savedTax = tax;
+        QTEST(QString::fromUtf8(TolvarJson::dump(entry.toJson())), "json");
     }
 };
 
