@@ -4,6 +4,7 @@
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/platform/preference_store.h"
+#include "core/profile/postal_address.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -13,34 +14,6 @@ namespace {
 bool filled(const Json &object, const char *key)
 {
     return !TolvarJson::textOr(object, key).trimmed().isEmpty();
-}
-
-bool addressComplete(const Json &address)
-{
-    return filled(address, "street") && filled(address, "postal") && filled(address, "city")
-        && filled(address, "country");
-}
-
-bool addressCondition(const Json &profile)
-{
-    const Json *address = TolvarJson::member(profile, "address");
-    if (!address)
-        return false;
-    if (address->is_object())
-        return addressComplete(*address);
-    if (address->is_string()) {
-        const QString text = QString::fromStdString(address->get<std::string>());
-        if (text.startsWith(QLatin1Char('{'))) {
-            const QByteArray utf8 = text.toUtf8();
-            const Json decoded = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-            if (decoded.is_object())
-                return addressComplete(decoded);
-            // Not JSON after all: a non-empty line.
-            return true;
-        }
-        return !text.trimmed().isEmpty();
-    }
-    return !TolvarJson::textForm(*address).trimmed().isEmpty();
 }
 
 } // namespace
@@ -99,7 +72,7 @@ QCoro::Task<> ProfileController::loadProfile()
 
 bool ProfileController::isProfileComplete(const Json &profile, const std::optional<QString> &logoBase64)
 {
-    return filled(profile, "company") && addressCondition(profile) && filled(profile, "social_sec")
+    return filled(profile, "company") && PostalAddress::fromJson(TolvarJson::member(profile, "address")).isComplete() && filled(profile, "social_sec")
         && logoBase64.has_value();
 }
 

@@ -6,9 +6,9 @@
 #include "core/detached.h"
 #include "core/platform/file_picker.h"
 #include "core/profile/logo_image.h"
+#include "core/profile/postal_address.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
-#include "ui/shell/main_container.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
@@ -27,7 +27,6 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include <array>
 
 const QStringList ProfileScreen::kCurrencies = {
     QStringLiteral("€"), QStringLiteral("$"),   QStringLiteral("£"),  QStringLiteral("¥"),
@@ -212,7 +211,7 @@ void ProfileScreen::buildContent(QWidget *page)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *scrollContent = new QWidget;
     auto *centring = new QHBoxLayout(scrollContent);
-    centring->setContentsMargins(20, 20, 20, 20 + MainContainer::kBottomInset);
+    centring->setContentsMargins(20, 20, 20, 20 + Theme::kNavigationClearance);
     auto *column = new QWidget;
     column->setMaximumWidth(kColumnMaxWidth);
     centring->addStretch(0);
@@ -413,39 +412,15 @@ void ProfileScreen::setLoading(bool loading)
     m_pages->setCurrentIndex(loading ? 0 : 1);
 }
 
-void ProfileScreen::fillAddress(const Json &address)
+void ProfileScreen::fillAddress(const Json &value)
 {
-    static constexpr std::array<const char *, 4> kKeys = {"street", "postal", "city", "country"};
-    const std::array<TextField *, 4> fields = {m_street, m_postal, m_city, m_country};
-
-    if (address.is_object()) {
-        for (size_t i = 0; i < kKeys.size(); ++i)
-            fields[i]->setText(TolvarJson::textOr(address, kKeys[i]));
-        return;
-    }
-    const QString text = TolvarJson::textForm(address);
-    if (address.is_string() && text.startsWith(QLatin1Char('{'))) {
-        // The JSON text of an address object; anything that does not read as one is a plain line.
-        const QByteArray utf8 = text.toUtf8();
-        const Json decoded = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-        if (decoded.is_object()) {
-            std::array<QString, 4> parts;
-            bool allText = true;
-            for (size_t i = 0; i < kKeys.size() && allText; ++i) {
-                const Json *value = TolvarJson::member(decoded, kKeys[i]);
-                if (value && !value->is_string())
-                    allText = false;
-                else if (value)
-                    parts[i] = QString::fromStdString(value->get<std::string>());
-            }
-            if (allText) {
-                for (size_t i = 0; i < kKeys.size(); ++i)
-                    fields[i]->setText(parts[i]);
-                return;
-            }
-        }
-    }
-    m_street->setText(text);
+    const PostalAddress address = PostalAddress::fromJson(value);
+    m_street->setText(address.street);
+    if (address.isLine)
+        return; // a free line goes into "Address"; the other fields stay as they are
+    m_postal->setText(address.postal);
+    m_city->setText(address.city);
+    m_country->setText(address.country);
 }
 
 void ProfileScreen::fillFromRecord(const Json &record, const std::optional<QString> &userEmail)
@@ -465,19 +440,15 @@ void ProfileScreen::fillFromRecord(const Json &record, const std::optional<QStri
 Json ProfileScreen::formFields() const
 {
     using TolvarJson::text;
-    Json address = Json::object();
-    address["street"] = text(m_street->text());
-    address["postal"] = text(m_postal->text());
-    address["city"] = text(m_city->text());
-    address["country"] = text(m_country->text());
-
     Json fields = Json::object();
     fields["first_name"] = text(m_firstName->text());
     fields["lastname"] = text(m_lastname->text());
     fields["second_lastname"] = text(m_secondLastname->text());
     fields["social_sec"] = text(m_socialSec->text());
     fields["company"] = text(m_company->text());
-    fields["address"] = std::move(address);
+    fields["address"] = PostalAddress::fromParts(m_street->text(), m_postal->text(), m_city->text(),
+                                                m_country->text())
+                            .toJson();
     fields["phone"] = text(m_phone->text());
     fields["website"] = text(m_website->text());
     fields["email"] = text(m_email->text());

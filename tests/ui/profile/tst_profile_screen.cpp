@@ -106,7 +106,7 @@ private Q_SLOTS:
                                              << QStringList{"{street: 12 Loom Lane", "", "", ""};
         const QByteArray withNumber = "{\"street\":\"Rua 5\",\"postal\":1200}";
         QTest::newRow("JSON text with a value that is not text")
-            << TolvarJson::dump(Json(withNumber.toStdString())) << QStringList{QString::fromUtf8(withNumber), "", "", ""};
+            << TolvarJson::dump(Json(withNumber.toStdString())) << QStringList{"Rua 5", "1200", "", ""};
     }
 
     void addressRoundTrip()
