@@ -9,65 +9,44 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace Destinations {
-
-QString label(int index)
-{
-    switch (index) {
-    case 0: return QStringLiteral("Dashboard");
-    case 1: return QStringLiteral("Track Hours");
-    case 2: return QStringLiteral("Logs History");
-    case 3: return QStringLiteral("Settings");
-    }
-    return {};
-}
-
-QString symbol(int index)
-{
-    switch (index) {
-    case 0: return QStringLiteral("grid_view");
-    case 1: return QStringLiteral("play_circle_filled");
-    case 2: return QStringLiteral("list");
-    case 3: return QStringLiteral("tune");
-    }
-    return {};
-}
-
-} // namespace Destinations
-
 namespace {
 
 // Stands in for a destination whose screen is not there yet: its symbol and label, centred.
-QWidget *placeholderPage(int index, QWidget *parent)
+QWidget *placeholderPage(const QString &label, const QString &symbol, QWidget *parent)
 {
     auto *page = new QWidget(parent);
     page->setObjectName(QStringLiteral("placeholderPage"));
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    auto *icon = Ui::symbol(Destinations::symbol(index), Theme::color(Theme::kAccent, 0.6), 64, {}, page);
+    auto *icon = Ui::symbol(symbol, Theme::color(Theme::kAccent, 0.6), 64, {}, page);
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addSpacing(12);
-    auto *title = Ui::label(Destinations::label(index), Theme::font(22, QFont::Bold), Theme::color(0xFFFFFFFF, 0.87),
-                            page);
+    auto *title = Ui::label(label, Theme::font(22, QFont::Bold), Theme::color(0xFFFFFFFF, 0.87), page);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-    page->setAccessibleName(Destinations::label(index));
+    page->setAccessibleName(label);
     return page;
 }
 
 } // namespace
 
-QWidget *createDestination(int index, AppControllers &controllers, AuthController &auth, QWidget *parent)
+const PageTable<DestinationContext> &destinations()
 {
-    Q_UNUSED(controllers);
-    Q_UNUSED(auth);
-    switch (index) {
-    case 0: return placeholderPage(0, parent); // dashboard
-    case 1: return new TimerScreen(controllers, parent);
-    case 2: return new HistoryScreen(controllers, parent);
-    case 3: return new ProfileScreen(controllers, auth, parent);
-    }
-    return placeholderPage(0, parent);
+    static const PageTable<DestinationContext> table = {
+        {QStringLiteral("Dashboard"), QStringLiteral("grid_view"),
+         [](DestinationContext &, QWidget *parent) {
+             return placeholderPage(QStringLiteral("Dashboard"), QStringLiteral("grid_view"), parent);
+         }},
+        {QStringLiteral("Track Hours"), QStringLiteral("play_circle_filled"),
+         [](DestinationContext &c, QWidget *parent) -> QWidget * { return new TimerScreen(c.controllers, parent); }},
+        {QStringLiteral("Logs History"), QStringLiteral("list"),
+         [](DestinationContext &c, QWidget *parent) -> QWidget * { return new HistoryScreen(c.controllers, parent); }},
+        {QStringLiteral("Settings"), QStringLiteral("tune"),
+         [](DestinationContext &c, QWidget *parent) -> QWidget * {
+             return new ProfileScreen(c.controllers, c.auth, parent);
+         }},
+    };
+    return table;
 }

@@ -1,21 +1,17 @@
 #pragma once
 
-#include <QString>
+#include "ui/widgets/page_table.h"
 
 class AppControllers;
 class AuthController;
-class QWidget;
 
-// The four destinations of the signed-in container, left to right in the navigation bar.
-namespace Destinations {
+// What a destination's screen is built from.
+struct DestinationContext
+{
+    AppControllers &controllers;
+    AuthController &auth;
+};
 
-inline constexpr int kCount = 4;
-
-QString label(int index);  // "Dashboard", "Track Hours", "Logs History", "Settings"
-QString symbol(int index); // the symbol's ligature name in the icon font
-
-} // namespace Destinations
-
-// Builds the screen of destination `index` (0 to 3) as a child of `parent`. The container
-// deletes it when the user switches away, so each call builds a fresh screen.
-QWidget *createDestination(int index, AppControllers &controllers, AuthController &auth, QWidget *parent);
+// The destinations of the signed-in container, left to right in the navigation bar:
+// "Dashboard", "Track Hours", "Logs History", "Settings".
+const PageTable<DestinationContext> &destinations();

@@ -161,16 +161,17 @@ MainContainer::MainContainer(AppControllers &controllers, AuthController &auth, 
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(0);
     row->addStretch(1);
-    for (int i = 0; i < Destinations::kCount; ++i) {
+    const auto &table = destinations();
+    for (int i = 0; i < table.size(); ++i) {
         if (i > 0)
             row->addStretch(2);
-        NavButton *button = _buildNavButton(i, Destinations::label(i), Destinations::symbol(i));
+        NavButton *button = _buildNavButton(i, table[i].label, table[i].symbol);
         row->addWidget(button);
         m_buttons.append(button);
     }
     row->addStretch(1);
 
-    for (int i = 0; i < Destinations::kCount; ++i) {
+    for (int i = 0; i < table.size(); ++i) {
         auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, i]() {
@@ -184,7 +185,7 @@ MainContainer::MainContainer(AppControllers &controllers, AuthController &auth, 
     _showSelected();
 
     // Message bars appear above the floating bar, not over it.
-    window()->setProperty(MessageBar::kBottomInsetProperty, kBarHeight + kBarMargin);
+    window()->setProperty(MessageBar::kBottomInsetProperty, Theme::kNavigationBarHeight + Theme::kNavigationBarMargin);
 }
 
 MainContainer::~MainContainer()
@@ -201,7 +202,7 @@ NavButton *MainContainer::_buildNavButton(int index, const QString &label, const
 
 void MainContainer::setSelectedIndex(int index)
 {
-    if (index < 0 || index >= Destinations::kCount || index == m_selectedIndex)
+    if (index < 0 || index >= destinations().size() || index == m_selectedIndex)
         return;
     m_buttons[m_selectedIndex]->setSelected(false);
     m_selectedIndex = index;
@@ -215,7 +216,8 @@ void MainContainer::_showSelected()
     // Leaving a destination discards its screen; its controllers keep their data.
     const bool hadFocus = m_screen && Ui::isWithin(QApplication::focusWidget(), m_screen);
     delete m_screen;
-    m_screen = createDestination(m_selectedIndex, m_controllers, m_auth, this);
+    DestinationContext context{m_controllers, m_auth};
+    m_screen = destinations()[m_selectedIndex].create(context, this);
     m_screen->setGeometry(rect());
     m_screen->show();
     m_bar->raise();
@@ -234,7 +236,9 @@ void MainContainer::_placeChildren()
 {
     if (m_screen)
         m_screen->setGeometry(rect());
-    m_bar->setGeometry(kBarMargin, height() - kBarMargin - kBarHeight, qMax(0, width() - 2 * kBarMargin), kBarHeight);
+    constexpr int margin = Theme::kNavigationBarMargin;
+    m_bar->setGeometry(margin, height() - margin - Theme::kNavigationBarHeight, qMax(0, width() - 2 * margin),
+                      Theme::kNavigationBarHeight);
 }
 
 void MainContainer::showEvent(QShowEvent *event)

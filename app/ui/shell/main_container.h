@@ -61,11 +61,6 @@ class MainContainer : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kBarHeight = 68;
-    static constexpr int kBarMargin = 16;
-    // The strip at the bottom that the bar covers; screens keep their last controls above it.
-    static constexpr int kBottomInset = kBarHeight + 2 * kBarMargin;
-
     MainContainer(AppControllers &controllers, AuthController &auth, QWidget *parent = nullptr);
     ~MainContainer() override;
 

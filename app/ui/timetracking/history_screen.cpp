@@ -20,9 +20,6 @@
 
 namespace {
 
-// Room below the last card for the container's floating navigation bar.
-constexpr int kNavigationClearance = 96;
-
 QCoro::Task<> deleteWorkLog(std::optional<QString> id)
 {
     if (!id)
@@ -78,7 +75,7 @@ HistoryScreen::HistoryScreen(AppControllers &controllers, QWidget *parent)
 
     m_list->setModel(m_model);
     m_list->setAccessibleName(QStringLiteral("Work logs"));
-    m_list->setBottomClearance(kNavigationClearance);
+    m_list->setBottomClearance(Theme::kNavigationClearance);
     m_list->cardDelegate()->setAvatarVisible(false);
     m_list->cardDelegate()->setSubtitleLines(1);
     m_list->cardDelegate()->setActions({CardAction{QStringLiteral("delete"), QStringLiteral("delete"),

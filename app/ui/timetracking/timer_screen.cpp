@@ -18,8 +18,6 @@
 
 namespace {
 
-// Room at the bottom for the container's floating navigation bar.
-constexpr int kNavigationClearance = 96;
 constexpr int kButton = 50;
 
 const QString kBannerText = QStringLiteral(
@@ -334,7 +332,7 @@ void TimerScreen::fitColumn()
     m_scale = -1;
     applyScale(1.0);
     const QSize natural = m_column->sizeHint();
-    const int availableHeight = m_area->height() - kNavigationClearance - 24;
+    const int availableHeight = m_area->height() - Theme::kNavigationClearance - 24;
     const int availableWidth = m_area->width() - 24;
     qreal scale = 1.0;
     if (natural.height() > 0 && availableHeight < natural.height())
@@ -350,7 +348,7 @@ void TimerScreen::fitColumn()
 void TimerScreen::placeColumn()
 {
     const QSize size = m_column->sizeHint();
-    const int top = qMax(0, (m_area->height() - kNavigationClearance - size.height()) / 2);
+    const int top = qMax(0, (m_area->height() - Theme::kNavigationClearance - size.height()) / 2);
     const QRect target((m_area->width() - size.width()) / 2, top, size.width(), size.height());
     if (m_column->geometry() != target)
         m_column->setGeometry(target);

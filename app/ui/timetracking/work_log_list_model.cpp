@@ -9,18 +9,11 @@ const QString kDash = QStringLiteral("—");
 }
 
 WorkLogListModel::WorkLogListModel(const WorkLogsController &controller, QObject *parent)
-    : CardListModel(parent), m_controller(controller), m_revision(controller.logsRevision())
+    : CardListModel(parent), m_controller(controller)
 {
 }
 
-bool WorkLogListModel::sync()
-{
-    if (m_controller.logsRevision() == m_revision)
-        return false;
-    m_revision = m_controller.logsRevision();
-    reload();
-    return true;
-}
+quint64 WorkLogListModel::sourceRevision() const { return m_controller.logsRevision(); }
 
 const Json &WorkLogListModel::log(int row) const
 {

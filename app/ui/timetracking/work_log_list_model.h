@@ -14,8 +14,6 @@ class WorkLogListModel : public CardListModel
 public:
     explicit WorkLogListModel(const WorkLogsController &controller, QObject *parent = nullptr);
 
-    // Takes the controller's list again when it was replaced; true when it was.
-    bool sync();
     const Json &log(int row) const;
 
     // The subtitle of one record.
@@ -24,10 +22,10 @@ public:
 
 protected:
     int sourceRowCount() const override;
+    quint64 sourceRevision() const override;
     CardRow present(int row) const override;
     QString accessibleDescription(int row) const override;
 
 private:
     const WorkLogsController &m_controller;
-    quint64 m_revision = 0;
 };

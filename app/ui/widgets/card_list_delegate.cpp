@@ -40,6 +40,7 @@ int CardListModel::rowCount(const QModelIndex &parent) const
     if (m_count < 0) {
         auto *self = const_cast<CardListModel *>(this);
         self->m_count = sourceRowCount();
+        self->m_revision = sourceRevision();
         self->m_cache.clear();
         self->m_cache.resize(size_t(m_count));
     }
@@ -80,11 +81,20 @@ QVariant CardListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+bool CardListModel::sync()
+{
+    if (m_count < 0 || sourceRevision() == m_revision)
+        return false;
+    reload();
+    return true;
+}
+
 void CardListModel::reload()
 {
     beginResetModel();
     m_cache.clear();
     m_count = sourceRowCount();
+    m_revision = sourceRevision();
     m_cache.resize(size_t(m_count));
     endResetModel();
 }

@@ -67,9 +67,16 @@ public:
     // The presented row (built on first use).
     const CardRow &card(int row) const;
 
+    // Takes the source's list again when it was replaced since the rows were taken (its
+    // revision moved on); true when it was. A change that only concerns a loading flag keeps
+    // every row, the current card and the scroll position.
+    bool sync();
+
 protected:
     virtual int sourceRowCount() const = 0;
     virtual CardRow present(int row) const = 0;
+    // Grows every time the source replaces its list.
+    virtual quint64 sourceRevision() const { return 0; }
     // Text for the accessibility description (which keys do what); empty by default.
     virtual QString accessibleDescription(int) const { return {}; }
 
@@ -78,6 +85,7 @@ protected:
 
 private:
     int m_count = -1; // -1: not taken yet
+    quint64 m_revision = 0; // of the rows taken
     mutable std::vector<std::unique_ptr<CardRow>> m_cache;
 };
 

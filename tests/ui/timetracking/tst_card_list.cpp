@@ -13,9 +13,12 @@ class Cards : public CardListModel
 public:
     Cards() { reload(); }
     mutable QList<int> presented;
+    int count = 3;
+    quint64 revision = 0;
 
 protected:
-    int sourceRowCount() const override { return 3; }
+    int sourceRowCount() const override { return count; }
+    quint64 sourceRevision() const override { return revision; }
     CardRow present(int row) const override
     {
         presented << row;
@@ -130,6 +133,30 @@ private Q_SLOTS:
         QCOMPARE(model.presented, QList<int>{2});
         QCOMPARE(model.index(1, 0).data(CardRole::HiddenActions).toInt(), 1);
         QVERIFY(!model.index(5, 0).data().isValid());
+    }
+
+    // sync() resets the rows only when the source replaced its list: a notification about a
+    // loading flag keeps the presented rows (and the view's place); a new revision takes the
+    // new size and presents again.
+    void syncFollowsRevisions()
+    {
+        Cards model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.index(0, 0).data();
+        QVERIFY(!model.sync());
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(model.presented, QList<int>{0});
+
+        model.count = 5;
+        QVERIFY(!model.sync()); // same revision: the old list is still the one shown
+        QCOMPARE(model.rowCount(), 3);
+        model.revision = 1;
+        QVERIFY(model.sync());
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model.rowCount(), 5);
+        model.index(0, 0).data();
+        QCOMPARE(model.presented, (QList<int>{0, 0}));
+        QVERIFY(!model.sync());
     }
 };
 
