@@ -215,6 +215,16 @@ ApiClient::Headers ApiClient::_headers(bool auth) const
     return headers;
 }
 
+QNetworkRequest ApiClient::_buildRequest(const QUrl &url, bool auth) const
+{
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : _headers(auth))
+        request.setRawHeader(name, value);
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(sslConfiguration());
+    return request;
+}
+
 QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString path, bool auth,
                                                      std::optional<Json> body, std::optional<Json> query,
                                                      bool retried)
@@ -223,12 +233,7 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
     if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "PATCH" && verb != "DELETE")
         throw std::invalid_argument("unknown method " + method.toStdString());
 
-    QNetworkRequest request(_u(path, query));
-    const Headers headers = _headers(auth);
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    if (request.url().scheme() == QLatin1String("https"))
-        request.setSslConfiguration(sslConfiguration());
+    const QNetworkRequest request = _buildRequest(_u(path, query), auth);
     const std::optional<QString> sentToken = auth ? m_accessToken : std::nullopt;
 
     const QByteArray data = body ? TolvarJson::dump(*body) : QByteArray();
@@ -317,11 +322,7 @@ QCoro::Task<bool> ApiClient::_tryRefresh()
     m_refreshing = true;
     bool ok = false;
     try {
-        QNetworkRequest request(_u(QStringLiteral("/auth/refresh")));
-        for (const auto &[name, value] : _headers(false))
-            request.setRawHeader(name, value);
-        if (request.url().scheme() == QLatin1String("https"))
-            request.setSslConfiguration(sslConfiguration());
+        const QNetworkRequest request = _buildRequest(_u(QStringLiteral("/auth/refresh")), false);
         Json body = Json::object();
         body["refreshToken"] = TolvarJson::text(*m_refreshToken);
         ReplyPtr reply(m_network.post(request, TolvarJson::dump(body)));

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
 #include <QSslCertificate>
@@ -59,6 +60,9 @@ public:
     // --- transport ---
     QUrl _u(const QString &path, const std::optional<Json> &query = std::nullopt) const;
     Headers _headers(bool auth) const;
+    // The one way a request is made: `url` with the headers of _headers(auth) and, for
+    // https, the TLS settings of sslConfiguration().
+    QNetworkRequest _buildRequest(const QUrl &url, bool auth) const;
     QCoro::Task<std::optional<Json>> _request(QString method, QString path, bool auth,
                                               std::optional<Json> body = std::nullopt,
                                               std::optional<Json> query = std::nullopt,

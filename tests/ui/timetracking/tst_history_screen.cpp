@@ -1,4 +1,4 @@
-#include "time_tracking_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "ui/timetracking/history_screen.h"
 #include "ui/timetracking/manual_entry_dialog.h"
@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QScrollBar>
 
-using namespace Ui::Test;
+using namespace Lookup;
 
 Q_DECLARE_METATYPE(Json)
 
@@ -60,7 +60,7 @@ private Q_SLOTS:
     // A reload keeps the old cards until the new list arrives.
     void reloadKeepsOldCards()
     {
-        TimeTrackingFixture f(Json::array({workLog("1", "Alpha"), workLog("2", "Beta")}));
+        SignedInFixture f(Json::array({workLog("1", "Alpha"), workLog("2", "Beta")}));
         FakeBackend::Reply slow = FakeBackend::Reply::json(Json::array({workLog("3", "Gamma")}));
         slow.delayMs = 300;
         f.backend.enqueue("GET", "/work-logs", slow);
@@ -80,7 +80,7 @@ private Q_SLOTS:
     // While the first load runs and nothing is loaded, a progress indicator shows.
     void firstLoadShowsProgress()
     {
-        TimeTrackingFixture f;
+        SignedInFixture f;
         // Forget the loaded list: a new user's controller before its first reply.
         f.controllers = std::make_unique<AppControllers>(PlatformServices{f.preferences, nullptr, nullptr, f.clock});
         FakeBackend::Reply slow = FakeBackend::Reply::json(Json::array({workLog("1", "Alpha")}));
@@ -128,7 +128,7 @@ private Q_SLOTS:
     void cardTexts()
     {
         QFETCH(Json, record);
-        TimeTrackingFixture f(Json::array({record}));
+        SignedInFixture f(Json::array({record}));
         auto *screen = f.show<HistoryScreen>();
         const QModelIndex index = screen->model()->index(0, 0);
         QTEST(index.data(CardRole::Title).toString(), "title");
@@ -143,7 +143,7 @@ private Q_SLOTS:
     // with the reload. Deleting the last card leaves an empty list without any text.
     void deleteSendsOneRequestAndOneReload()
     {
-        TimeTrackingFixture f(Json::array({workLog("1", "Alpha"), workLog("2", "Beta")}));
+        SignedInFixture f(Json::array({workLog("1", "Alpha"), workLog("2", "Beta")}));
         f.backend.on("DELETE", "/work-logs/2", FakeBackend::Reply::empty(204));
         f.backend.on("DELETE", "/work-logs/1", FakeBackend::Reply::empty(204));
         auto *screen = f.show<HistoryScreen>();
@@ -177,7 +177,7 @@ private Q_SLOTS:
         Json logs = Json::array();
         for (int i = 0; i < 200; ++i)
             logs.push_back(workLog(std::to_string(i).c_str(), ("P" + std::to_string(i)).c_str()));
-        TimeTrackingFixture f(logs);
+        SignedInFixture f(logs);
         auto *screen = f.show<HistoryScreen>();
         CardListView *list = screen->list();
         list->scrollTo(screen->model()->index(150, 0), QAbstractItemView::PositionAtTop);
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
     void failedDeleteKeepsCard()
     {
-        TimeTrackingFixture f(Json::array({workLog("1", "Alpha")}));
+        SignedInFixture f(Json::array({workLog("1", "Alpha")}));
         f.backend.on("DELETE", "/work-logs/1", FakeBackend::Reply::error(500, QStringLiteral("database down")));
         auto *screen = f.show<HistoryScreen>();
         TestSupport::LogCapture log;
@@ -209,7 +209,7 @@ private Q_SLOTS:
     // A click on a card, or Enter on the current one, opens the editor of that record.
     void cardOpensEditor()
     {
-        TimeTrackingFixture f(Json::array({workLog("1", "Alpha"), workLog("2", "Beta")}));
+        SignedInFixture f(Json::array({workLog("1", "Alpha"), workLog("2", "Beta")}));
         auto *screen = f.show<HistoryScreen>();
         clickCard(screen->list(), 1);
         auto *editor = qobject_cast<ManualEntryDialog *>(f.dialog());
@@ -229,7 +229,7 @@ private Q_SLOTS:
     // This test process cannot load the logo (see initTestCase): the history icon stands in.
     void logoFallsBackToHistoryIcon()
     {
-        TimeTrackingFixture f;
+        SignedInFixture f;
         auto *screen = f.show<HistoryScreen>();
         QVERIFY(!screen->findChild<QLabel *>(QStringLiteral("historyLogo")));
         QVERIFY(screen->findChild<QLabel *>(QStringLiteral("historyIcon"))->isVisible());

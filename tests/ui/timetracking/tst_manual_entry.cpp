@@ -1,4 +1,4 @@
-#include "time_tracking_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "ui/timetracking/manual_entry_dialog.h"
 #include "ui/timetracking/time_tracking_widgets.h"
@@ -10,7 +10,7 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
-using namespace Ui::Test;
+using namespace Lookup;
 
 Q_DECLARE_METATYPE(Json)
 
@@ -34,7 +34,7 @@ TimeTracking::PickerRow *pickerRow(QWidget *dialog, const char *name)
 }
 
 // Picks through the real pickers: the calendar / time field in the overlay, then OK.
-void pickDate(TimeTrackingFixture &f, QWidget *dialog, QDate date)
+void pickDate(SignedInFixture &f, QWidget *dialog, QDate date)
 {
     click(pickerRow(dialog, "dateRow"));
     auto *calendar = f.dialog()->findChild<QCalendarWidget *>();
@@ -45,7 +45,7 @@ void pickDate(TimeTrackingFixture &f, QWidget *dialog, QDate date)
     QCOMPARE(f.dialog(), dialog);
 }
 
-void pickTime(TimeTrackingFixture &f, QWidget *dialog, const char *row, QTime time)
+void pickTime(SignedInFixture &f, QWidget *dialog, const char *row, QTime time)
 {
     click(pickerRow(dialog, row));
     auto *edit = f.dialog()->findChild<QTimeEdit *>();
@@ -77,7 +77,7 @@ private Q_SLOTS:
     // break and a tax of 21; then one reload and the dialog closes.
     void newEntryWithNothingTyped()
     {
-        TimeTrackingFixture f(kLogs, Json{{"company", "ACME"}},
+        SignedInFixture f(kLogs, Json{{"company", "ACME"}},
                               QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 250), Qt::LocalTime));
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
@@ -120,7 +120,7 @@ private Q_SLOTS:
         QFETCH(QDate, date);
         QFETCH(QTime, start);
         QFETCH(QTime, end);
-        TimeTrackingFixture f(kLogs, Json{{"company", "ACME"}}, QDateTime(QDate(2025, 4, 1), QTime(10, 0), Qt::LocalTime));
+        SignedInFixture f(kLogs, Json{{"company", "ACME"}}, QDateTime(QDate(2025, 4, 1), QTime(10, 0), Qt::LocalTime));
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
         QWidget *dialog = f.dialog();
@@ -139,7 +139,7 @@ private Q_SLOTS:
     // keeps the previous value. The fields are refilled from the values on every rebuild.
     void numericFields()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
         QWidget *dialog = f.dialog();
@@ -167,7 +167,7 @@ private Q_SLOTS:
     // "New Project" is empty; typed text wins.
     void projectChoice()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
         QWidget *dialog = f.dialog();
@@ -232,7 +232,7 @@ private Q_SLOTS:
     {
         QFETCH(Json, record);
         QFETCH(QString, path);
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         f.backend.handle("PUT", path, [](const FakeBackend::Request &request) { return FakeBackend::Reply::json(request.json()); });
         TolvarDialogs::showManual(&f.window, *f.controllers, record);
         f.window.show();
@@ -261,7 +261,7 @@ private Q_SLOTS:
     void clockFormat()
     {
         QFETCH(bool, is24h);
-        TimeTrackingFixture f(kLogs, Json{{"company", "ACME"}, {"is_24h", is24h}},
+        SignedInFixture f(kLogs, Json{{"company", "ACME"}, {"is_24h", is24h}},
                               QDateTime(QDate(2025, 3, 7), QTime(14, 5), Qt::LocalTime));
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
@@ -281,7 +281,7 @@ private Q_SLOTS:
 
     void datePickerLimits()
     {
-        TimeTrackingFixture f(kLogs, Json{{"company", "ACME"}}, QDateTime(QDate(2025, 3, 7), QTime(14, 5), Qt::LocalTime));
+        SignedInFixture f(kLogs, Json{{"company", "ACME"}}, QDateTime(QDate(2025, 3, 7), QTime(14, 5), Qt::LocalTime));
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
         QWidget *dialog = f.dialog();
@@ -299,7 +299,7 @@ private Q_SLOTS:
     // pressed again.
     void failedSaveKeepsDialogOpen()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         f.backend.on("PUT", "/work-logs/a1", FakeBackend::Reply::error(500, QStringLiteral("database down")));
         TolvarDialogs::showManual(&f.window, *f.controllers, kLogs[0]);
         f.window.show();
@@ -321,7 +321,7 @@ private Q_SLOTS:
     // the date and times are known, and never with invented ones.
     void editRecordWithMissingKeys()
     {
-        TimeTrackingFixture f(kLogs, Json{{"company", "ACME"}}, QDateTime(QDate(2025, 3, 7), QTime(14, 5), Qt::LocalTime));
+        SignedInFixture f(kLogs, Json{{"company", "ACME"}}, QDateTime(QDate(2025, 3, 7), QTime(14, 5), Qt::LocalTime));
         f.backend.handle("PUT", "/work-logs/bare", [](const FakeBackend::Request &request) {
             return FakeBackend::Reply::json(request.json());
         });
@@ -354,7 +354,7 @@ private Q_SLOTS:
 
     void closeIconClosesWithoutSaving()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         TolvarDialogs::showManual(&f.window, *f.controllers);
         f.window.show();
         QWidget *dialog = f.dialog();

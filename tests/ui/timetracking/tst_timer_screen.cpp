@@ -1,4 +1,4 @@
-#include "time_tracking_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "ui/timetracking/finish_session_dialog.h"
 #include "core/timetracking/timer_controller.h"
@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QToolButton>
 
-using namespace Ui::Test;
+using namespace Lookup;
 
 namespace {
 
@@ -52,7 +52,7 @@ private Q_SLOTS:
     // project "Unnamed", the remembered tax 21.
     void saveWithNothingTyped()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         auto *screen = f.show<TimerScreen>();
         auto &timer = f.controllers->get<TimerController>();
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
     // project takes the tax of its first log; a decimal comma in a rate stores 0.
     void saveAfterBreakWithProjectAndRates()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         auto *screen = f.show<TimerScreen>();
         auto &timer = f.controllers->get<TimerController>();
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
     // "Paid Break" start empty at every opening. A single space is a project name.
     void rememberedBetweenOpenings()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         auto *screen = f.show<TimerScreen>();
 
         click(control(screen, "stopButton"));
@@ -151,7 +151,7 @@ private Q_SLOTS:
     // DISCARD then ends the session without sending anything.
     void failedSaveKeepsDialogOpen()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         f.backend.handle("POST", "/work-logs", [](const FakeBackend::Request &) {
             return FakeBackend::Reply::error(500, QStringLiteral("database down"));
         });
@@ -185,7 +185,7 @@ private Q_SLOTS:
     // A click outside closes the dialog and leaves the session held; play resumes it.
     void clickOutsideLeavesSessionHeld()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         auto *screen = f.show<TimerScreen>();
         auto &timer = f.controllers->get<TimerController>();
         click(control(screen, "playButton"));
@@ -207,7 +207,7 @@ private Q_SLOTS:
     // the status line follows the break.
     void notificationsOnlyUpdateTexts()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         auto *screen = f.show<TimerScreen>();
         auto &timer = f.controllers->get<TimerController>();
         auto *box = screen->findChild<TimeTracking::TimeBox *>();
@@ -237,7 +237,7 @@ private Q_SLOTS:
     // The digits shrink to fit the box: 100 hours in a narrow window.
     void digitsShrinkToFit()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         f.window.resize(420, 700);
         auto *screen = f.show<TimerScreen>();
         auto &timer = f.controllers->get<TimerController>();
@@ -256,7 +256,7 @@ private Q_SLOTS:
     // The banner shows and hides with the profile's completeness, on the same screen.
     void bannerFollowsCompleteness()
     {
-        TimeTrackingFixture f(kLogs, Json{{"company", "ACME"}});
+        SignedInFixture f(kLogs, Json{{"company", "ACME"}});
         auto *screen = f.show<TimerScreen>();
         auto &profile = f.controllers->get<ProfileController>();
         QWidget *banner = screen->findChild<QWidget *>(QStringLiteral("completenessBanner"));
@@ -276,7 +276,7 @@ private Q_SLOTS:
 
     void manualEntryButtonOpensTheEntryDialog()
     {
-        TimeTrackingFixture f(kLogs);
+        SignedInFixture f(kLogs);
         auto *screen = f.show<TimerScreen>();
         click(screen->findChild<QPushButton *>(QStringLiteral("manualEntryButton")));
         QVERIFY(f.dialog());

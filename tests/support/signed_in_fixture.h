@@ -2,36 +2,35 @@
 
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
+#include "core/profile/profile_controller.h"
+#include "core/timetracking/work_logs_controller.h"
 #include "fake_backend.h"
 #include "fake_clock.h"
 #include "memory_stores.h"
-#include "core/profile/profile_controller.h"
 #include "test_helpers.h"
-#include "core/timetracking/work_logs_controller.h"
 #include "ui/widgets/modal_overlay.h"
-#include "ui/widgets/theme.h"
+#include "widget_lookup.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
 // One signed-in user against the fake backend, the application-wide controllers with a
-// clock the test moves, and a window to put a screen in.
-class TimeTrackingFixture
+// clock the test moves, and a window to put a screen in. The backend answers the profile,
+// the work logs and the four bookkeeping lists (empty unless a test scripts them).
+class SignedInFixture
 {
 public:
-    explicit TimeTrackingFixture(const Json &logs = Json::array(), const Json &profile = Json{{"company", "ACME"}},
-                                 QDateTime now = QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::LocalTime))
+    explicit SignedInFixture(const Json &logs = Json::array(), const Json &profile = Json{{"company", "ACME"}},
+                             QDateTime now = QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::LocalTime))
         : clock(std::make_shared<FakeClock>(std::move(now)))
     {
         TestSupport::useFakeBackend(backend);
         TestSupport::signIn();
         backend.on("GET", "/work-logs", FakeBackend::Reply::json(logs));
         backend.on("GET", "/profiles/me", FakeBackend::Reply::json(profile));
+        for (const char *list : {"/invoices", "/expenses", "/clients", "/estimates"})
+            backend.on("GET", QString::fromLatin1(list), FakeBackend::Reply::json(Json::array()));
         backend.handle("POST", "/work-logs", [](const FakeBackend::Request &request) {
             Json stored = request.json();
             stored["id"] = "new-id";
@@ -47,7 +46,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
     }
 
-    ~TimeTrackingFixture()
+    ~SignedInFixture()
     {
         window.hide();
         // Overlays go with the window; let deferred deletions run before the controllers go.
@@ -81,52 +80,3 @@ public:
     std::unique_ptr<AppControllers> controllers;
     QWidget window;
 };
-
-namespace Ui::Test {
-
-// The text field with that label (its accessible name) inside `root`.
-inline QLineEdit *field(QWidget *root, const QString &label)
-{
-    for (QLineEdit *edit : root->findChildren<QLineEdit *>())
-        if (edit->accessibleName() == label)
-            return edit;
-    return nullptr;
-}
-
-inline QPushButton *button(QWidget *root, const QString &text)
-{
-    for (QPushButton *b : root->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-// Replaces the text as a user does: select everything, type over it.
-inline void type(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Backspace);
-    else
-        QTest::keyClicks(edit, text);
-}
-
-inline void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
-
-// Opens the dropdown and clicks the item with that text.
-inline bool choose(QComboBox *combo, const QString &text)
-{
-    const int index = combo->findText(text, Qt::MatchExactly);
-    if (index < 0)
-        return false;
-    combo->showPopup();
-    QAbstractItemView *view = combo->view();
-    if (!QTest::qWaitForWindowExposed(view->window()))
-        return false;
-    const QRect rect = view->visualRect(combo->model()->index(index, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-    return combo->currentIndex() == index;
-}
-
-} // namespace Ui::Test
