@@ -1,19 +1,39 @@
 #include "core/backend/date_time.h"
 
+#include <limits>
+#include <unordered_map>
+
 namespace TolvarDates {
 namespace {
 
+constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
+constexpr qint64 kEpochJulianDay = 2440588; // 1970-01-01
+constexpr int kMixedDay = std::numeric_limits<int>::min();
+
+// The fields of "YYYY-MM-DD[(T|t| )HH:MM[:SS[(.|,)f…]]][Z|z|±HH[[:]MM]]", read from UTF-16 or
+// UTF-8 text alike; none when the text has any other form or a field is out of range.
+struct Fields
+{
+    QDate date;
+    int hour = 0, minute = 0, second = 0, micros = 0;
+    std::optional<int> offsetSeconds;
+};
+
+inline int code(char c) { return static_cast<unsigned char>(c); }
+inline int code(QChar c) { return c.unicode(); }
+
+template<typename Char>
 struct Cursor
 {
-    QStringView s;
-    qsizetype i = 0;
+    const Char *p;
+    const Char *end;
 
-    bool atEnd() const { return i >= s.size(); }
-    QChar peek() const { return atEnd() ? QChar() : s[i]; }
-    bool take(QChar c)
+    bool atEnd() const { return p == end; }
+    int peek() const { return atEnd() ? -1 : code(*p); }
+    bool take(char c)
     {
         if (peek() == c) {
-            ++i;
+            ++p;
             return true;
         }
         return false;
@@ -21,108 +41,166 @@ struct Cursor
     // Exactly n decimal digits.
     std::optional<int> digits(int n)
     {
-        if (i + n > s.size())
+        if (end - p < n)
             return std::nullopt;
         int value = 0;
         for (int k = 0; k < n; ++k) {
-            const QChar c = s[i + k];
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            const int c = code(p[k]);
+            if (c < '0' || c > '9')
                 return std::nullopt;
-            value = value * 10 + (c.unicode() - '0');
+            value = value * 10 + (c - '0');
         }
-        i += n;
+        p += n;
         return value;
     }
 };
+
+template<typename Char>
+std::optional<Fields> isoFields(const Char *begin, const Char *end)
+{
+    Cursor<Char> c{begin, end};
+    const auto year = c.digits(4);
+    if (!year || !c.take('-'))
+        return std::nullopt;
+    const auto month = c.digits(2);
+    if (!month || !c.take('-'))
+        return std::nullopt;
+    const auto day = c.digits(2);
+    if (!day)
+        return std::nullopt;
+    Fields f;
+    f.date = QDate(*year, *month, *day);
+    if (!f.date.isValid())
+        return std::nullopt;
+
+    if (c.take('T') || c.take('t') || c.take(' ')) {
+        const auto h = c.digits(2);
+        if (!h || !c.take(':'))
+            return std::nullopt;
+        const auto m = c.digits(2);
+        if (!m)
+            return std::nullopt;
+        f.hour = *h;
+        f.minute = *m;
+        if (c.take(':')) {
+            const auto sec = c.digits(2);
+            if (!sec)
+                return std::nullopt;
+            f.second = *sec;
+            if (c.take('.') || c.take(',')) {
+                int count = 0;
+                while (c.peek() >= '0' && c.peek() <= '9') {
+                    if (count < 6)
+                        f.micros = f.micros * 10 + (c.peek() - '0');
+                    ++count;
+                    ++c.p;
+                }
+                if (count == 0)
+                    return std::nullopt;
+                for (int k = count; k < 6; ++k)
+                    f.micros *= 10;
+            }
+        }
+        if (f.hour > 23 || f.minute > 59 || f.second > 59)
+            return std::nullopt;
+    }
+
+    if (c.take('Z') || c.take('z')) {
+        f.offsetSeconds = 0;
+    } else if (c.peek() == '+' || c.peek() == '-') {
+        const int sign = c.peek() == '-' ? -1 : 1;
+        ++c.p;
+        const auto oh = c.digits(2);
+        if (!oh)
+            return std::nullopt;
+        int om = 0;
+        if (!c.atEnd()) {
+            c.take(':');
+            const auto m = c.digits(2);
+            if (!m)
+                return std::nullopt;
+            om = *m;
+        }
+        if (*oh > 23 || om > 59)
+            return std::nullopt;
+        f.offsetSeconds = sign * (*oh * 3600 + om * 60);
+    }
+    if (!c.atEnd())
+        return std::nullopt;
+    return f;
+}
+
+// The local UTC offset that holds for the whole of a calendar day, or kMixedDay on the days the
+// clocks change. Asking the system for every record is what makes reading tens of thousands of
+// logs slow; the answer per day is kept (per thread: lists are read on worker threads).
+int uniformLocalOffset(const QDate &date)
+{
+    // Logs come in runs of the same day: the last day answers most questions.
+    thread_local qint64 lastDay = std::numeric_limits<qint64>::min();
+    thread_local int lastOffset = 0;
+    thread_local std::unordered_map<qint64, int> days;
+    const qint64 key = date.toJulianDay();
+    if (key == lastDay)
+        return lastOffset;
+    int offset = 0;
+    if (const auto it = days.find(key); it != days.end()) {
+        offset = it->second;
+    } else {
+        if (days.size() > 200'000)
+            days.clear();
+        const int first = QDateTime(date, QTime(0, 0), Qt::LocalTime).offsetFromUtc();
+        const int last = QDateTime(date, QTime(23, 59, 59), Qt::LocalTime).offsetFromUtc();
+        offset = first == last ? first : kMixedDay;
+        days.emplace(key, offset);
+    }
+    lastDay = key;
+    lastOffset = offset;
+    return offset;
+}
+
+qint64 floorDiv(qint64 a, qint64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 } // namespace
 
 std::optional<QDateTime> parseIso(QStringView text, int *extraMicros)
 {
-    Cursor c{text.trimmed()};
-    const auto year = c.digits(4);
-    if (!year || !c.take(QLatin1Char('-')))
+    const QStringView trimmed = text.trimmed();
+    const auto f = isoFields(trimmed.data(), trimmed.data() + trimmed.size());
+    if (!f)
         return std::nullopt;
-    const auto month = c.digits(2);
-    if (!month || !c.take(QLatin1Char('-')))
-        return std::nullopt;
-    const auto day = c.digits(2);
-    if (!day)
-        return std::nullopt;
-    const QDate date(*year, *month, *day);
-    if (!date.isValid())
-        return std::nullopt;
-
-    int hour = 0, minute = 0, second = 0, micros = 0;
-    if (!c.atEnd() && (c.peek() == QLatin1Char('T') || c.peek() == QLatin1Char('t') || c.peek() == QLatin1Char(' '))) {
-        ++c.i;
-        const auto h = c.digits(2);
-        if (!h || !c.take(QLatin1Char(':')))
-            return std::nullopt;
-        const auto m = c.digits(2);
-        if (!m)
-            return std::nullopt;
-        hour = *h;
-        minute = *m;
-        if (c.take(QLatin1Char(':'))) {
-            const auto sec = c.digits(2);
-            if (!sec)
-                return std::nullopt;
-            second = *sec;
-            if (c.take(QLatin1Char('.')) || c.take(QLatin1Char(','))) {
-                int count = 0;
-                while (!c.atEnd() && c.peek().isDigit() && c.peek().unicode() < 128) {
-                    if (count < 6)
-                        micros = micros * 10 + (c.peek().unicode() - '0');
-                    ++count;
-                    ++c.i;
-                }
-                if (count == 0)
-                    return std::nullopt;
-                for (int k = count; k < 6; ++k)
-                    micros *= 10;
-            }
-        }
-        if (hour > 23 || minute > 59 || second > 59)
-            return std::nullopt;
-    }
-
-    std::optional<int> offsetSeconds;
-    if (!c.atEnd()) {
-        if (c.take(QLatin1Char('Z')) || c.take(QLatin1Char('z'))) {
-            offsetSeconds = 0;
-        } else if (c.peek() == QLatin1Char('+') || c.peek() == QLatin1Char('-')) {
-            const int sign = c.peek() == QLatin1Char('-') ? -1 : 1;
-            ++c.i;
-            const auto oh = c.digits(2);
-            if (!oh)
-                return std::nullopt;
-            int om = 0;
-            if (!c.atEnd()) {
-                c.take(QLatin1Char(':'));
-                const auto m = c.digits(2);
-                if (!m)
-                    return std::nullopt;
-                om = *m;
-            }
-            if (*oh > 23 || om > 59)
-                return std::nullopt;
-            offsetSeconds = sign * (*oh * 3600 + om * 60);
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!c.atEnd())
-        return std::nullopt;
-
-    const QTime time(hour, minute, second, micros / 1000);
+    const QTime time(f->hour, f->minute, f->second, f->micros / 1000);
     if (extraMicros)
-        *extraMicros = micros % 1000;
-    if (offsetSeconds) {
+        *extraMicros = f->micros % 1000;
+    if (f->offsetSeconds) {
         // The wall-clock reading minus its offset is the instant in UTC.
-        return QDateTime(date, time, Qt::UTC).addSecs(-*offsetSeconds);
+        return QDateTime(f->date, time, Qt::UTC).addSecs(-*f->offsetSeconds);
     }
-    return QDateTime(date, time, Qt::LocalTime);
+    return QDateTime(f->date, time, Qt::LocalTime);
+}
+
+std::optional<Instant> readInstant(std::string_view text)
+{
+    const auto f = isoFields(text.data(), text.data() + text.size());
+    if (!f) {
+        // Surrounding white space and the like: the general reader decides.
+        int extraMicros = 0;
+        const auto parsed = parseIso(QString::fromUtf8(text.data(), qsizetype(text.size())), &extraMicros);
+        if (!parsed)
+            return std::nullopt;
+        return Instant{parsed->toMSecsSinceEpoch() * 1000 + extraMicros, parsed->date()};
+    }
+    // The wall-clock reading as if it were UTC.
+    const qint64 wall = (f->date.toJulianDay() - kEpochJulianDay) * kMicrosPerDay
+                        + ((qint64(f->hour) * 60 + f->minute) * 60 + f->second) * 1'000'000LL + f->micros;
+    if (f->offsetSeconds) {
+        const qint64 micros = wall - qint64(*f->offsetSeconds) * 1'000'000LL;
+        return Instant{micros, QDate::fromJulianDay(kEpochJulianDay + floorDiv(micros, kMicrosPerDay))};
+    }
+    const int offset = uniformLocalOffset(f->date);
+    if (offset != kMixedDay)
+        return Instant{wall - qint64(offset) * 1'000'000LL, f->date};
+    const QDateTime local(f->date, QTime(f->hour, f->minute, f->second, f->micros / 1000), Qt::LocalTime);
+    return Instant{local.toMSecsSinceEpoch() * 1000 + f->micros % 1000, f->date};
 }
 
 QString writeIso(const QDateTime &value, int extraMicros)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace TolvarDates {
 
@@ -15,6 +16,18 @@ namespace TolvarDates {
 // Without a designator the result is local wall-clock time; with one it is that instant,
 // expressed in UTC. `extraMicros` receives the microseconds below the millisecond (0..999).
 std::optional<QDateTime> parseIso(QStringView text, int *extraMicros = nullptr);
+
+// One moment of a record, as parseIso reads it: the instant in microseconds since the epoch,
+// and the calendar date as written for a local time (the UTC date for a designated zone).
+struct Instant
+{
+    qint64 epochMicros = 0;
+    QDate date;
+};
+
+// parseIso for UTF-8 texts, without building a QDateTime for the usual forms: fast enough for
+// every log of a long list.
+std::optional<Instant> readInstant(std::string_view text);
 
 // Writes "yyyy-MM-ddTHH:mm:ss.zzz", followed by three more microsecond digits only
 // when `extraMicros` (0..999) is not zero, and "Z" for a UTC date-time (a fixed offset or a named zone
