@@ -8,6 +8,7 @@
 #include "test_helpers.h"
 #include "ui/timetracking/history_screen.h"
 #include "core/timetracking/tolvar_utils.h"
+#include "core/timetracking/work_log.h"
 #include "ui/timetracking/work_log_list_model.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/widgets/card_list_delegate.h"
@@ -85,7 +86,25 @@ void BM_WorkLogsRefresh(benchmark::State &state)
 }
 BENCHMARK(BM_WorkLogsRefresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The parse alone, without the network.
+// The quick reader: the reply straight into compact records.
+void BM_ReadWorkLogsReply(benchmark::State &state)
+{
+    const QByteArray &reply = world().reply;
+    for (auto _ : state) {
+        // The reply as the client receives it: its own buffer, with room for the reader.
+        state.PauseTiming();
+        QByteArray received;
+        received.reserve(reply.size() + WorkLogList::readPadding);
+        received.append(reply);
+        state.ResumeTiming();
+        auto logs = WorkLogList::read(std::move(received));
+        benchmark::DoNotOptimize(logs->size());
+    }
+    state.counters["reply_MB"] = reply.size() / 1e6;
+}
+BENCHMARK(BM_ReadWorkLogsReply)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The general reader, which takes what the quick one declines.
 void BM_ParseWorkLogsReply(benchmark::State &state)
 {
     const QByteArray &reply = world().reply;
@@ -108,6 +127,20 @@ void BM_WorkedHoursOfAllLogs(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WorkedHoursOfAllLogs)->Unit(benchmark::kMillisecond);
+
+// The same rule over compact records, for twice as many logs.
+void BM_WorkedHoursOf100kCompactLogs(benchmark::State &state)
+{
+    static const WorkLogList logs = *WorkLogList::read(TolvarJson::dump(makeLogs(100'000)));
+    for (auto _ : state) {
+        double total = 0;
+        for (const WorkLog &log : logs)
+            total += log.workedHours().value_or(0.0);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["logs"] = double(logs.size());
+}
+BENCHMARK(BM_WorkedHoursOf100kCompactLogs)->Unit(benchmark::kMillisecond);
 
 // data() of every row of a freshly loaded list: each card presented once.
 void BM_HistoryModelDataEveryRow(benchmark::State &state)
