@@ -6,6 +6,7 @@
 #include "ui/platform/file_dialog_picker.h"
 #include "core/platform/keychain_token_storage.h"
 #include "core/platform/platform_services.h"
+#include "core/platform/process_launcher.h"
 #include "core/platform/settings_preference_store.h"
 #include "core/platform/url_opener.h"
 #include "core/session/auth_controller.h"
@@ -98,6 +99,7 @@ QCoro::Task<> start(Process &process)
     services.filePicker = std::make_shared<FileDialogPicker>();
     services.urlOpener = std::make_shared<DesktopUrlOpener>();
     services.clock = std::make_shared<SystemClock>();
+    services.launcher = std::make_shared<SystemProcessLauncher>();
     process.window = std::make_unique<TolvarSuiteApp>(*process.auth, std::move(services));
     TolvarSuiteApp *window = process.window.get();
     QObject::connect(process.links.get(), &DeepLinks::raiseRequested, window, &TolvarSuiteApp::bringToFront);

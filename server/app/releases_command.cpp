@@ -33,7 +33,7 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
     parser.setApplicationDescription(QStringLiteral(
         "Manage the releases offered by GET /api/app-updates/latest.\n"
         "  releases add --product P --version V --update-url URL [--download-url URL] [--notes TEXT | --notes-file FILE]\n"
-        "               [--mandatory] [--signature BASE64]\n"
+        "               [--mandatory] [--signature-file FILE.minisig | --signature TEXT]\n"
         "  releases list [--product P]\n"
         "  releases remove --product P --version V"));
     parser.addHelpOption();
@@ -52,8 +52,12 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
                                        QStringLiteral("FILE"));
     const QCommandLineOption mandatory(QStringLiteral("mandatory"), QStringLiteral("The update must be installed"));
     const QCommandLineOption signature(QStringLiteral("signature"),
-                                       QStringLiteral("Base64 Ed25519 signature of the archive"), QStringLiteral("BASE64"));
-    parser.addOptions({database, product, version, updateUrl, downloadUrl, notes, notesFile, mandatory, signature});
+                                       QStringLiteral("The archive's minisign signature, the text of its .minisig file"),
+                                       QStringLiteral("TEXT"));
+    const QCommandLineOption signatureFile(QStringLiteral("signature-file"),
+                                           QStringLiteral("The archive's .minisig file (scripts/sign-release makes it)"),
+                                           QStringLiteral("FILE"));
+    parser.addOptions({database, product, version, updateUrl, downloadUrl, notes, notesFile, mandatory, signature, signatureFile});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -105,8 +109,16 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
         release.createdAt = nowMs();
         if (parser.isSet(downloadUrl))
             release.downloadUrl = parser.value(downloadUrl);
+        if (parser.isSet(signature) && parser.isSet(signatureFile))
+            return fail(QStringLiteral("Give --signature or --signature-file, not both"));
         if (parser.isSet(signature))
             release.signature = parser.value(signature);
+        if (parser.isSet(signatureFile)) {
+            QFile file(parser.value(signatureFile));
+            if (!file.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("Cannot read %1").arg(file.fileName()));
+            release.signature = QString::fromUtf8(file.readAll());
+        }
         if (parser.isSet(notes) && parser.isSet(notesFile))
             return fail(QStringLiteral("Give --notes or --notes-file, not both"));
         if (parser.isSet(notes))

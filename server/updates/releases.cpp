@@ -8,6 +8,38 @@
 
 namespace tolvar {
 
+namespace {
+
+std::optional<QByteArray> base64Line(const QString &line, qsizetype size)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(line.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != size)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+} // namespace
+
+QString minisignShapeProblem(const QString &signature)
+{
+    QStringList lines = signature.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.size() != 4 || !lines[0].startsWith(QLatin1String("untrusted comment:"))
+        || !lines[2].startsWith(QLatin1String("trusted comment: ")))
+        return QStringLiteral("expected the four lines of a .minisig file");
+    const std::optional<QByteArray> signed_ = base64Line(lines[1], 2 + 8 + 64);
+    if (!signed_ || !base64Line(lines[3], 64))
+        return QStringLiteral("the signature lines are not minisign's base64");
+    // The app checks archives piece by piece, which only the prehashed form allows.
+    if (!signed_->startsWith("ED"))
+        return QStringLiteral("sign with minisign's default (prehashed) form, not the legacy one");
+    return {};
+}
+
 Json Release::updateInfo() const
 {
     Json info = Json::object();
@@ -54,11 +86,11 @@ QString releaseProblem(const Release &release)
             || !(archive.scheme() == QLatin1String("https") || (archive.scheme() == QLatin1String("http") && loopback)))
             return QStringLiteral("the download URL must be an https address");
     }
+    if (release.downloadUrl && !release.signature)
+        return QStringLiteral("an archive needs its minisign signature: the app installs signed archives only");
     if (release.signature) {
-        const auto decoded = QByteArray::fromBase64Encoding(release.signature->toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() != 64)
-            return QStringLiteral("the signature must be the base64 text of a 64-byte Ed25519 signature");
+        if (const QString problem = minisignShapeProblem(*release.signature); !problem.isEmpty())
+            return QStringLiteral("the signature is not minisign's: ") + problem;
     }
     return {};
 }

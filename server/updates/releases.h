@@ -21,7 +21,7 @@ struct Release
     std::optional<QString> notes;
     bool mandatory = false;
     std::optional<QString> downloadUrl;
-    std::optional<QString> signature; // base64 Ed25519 signature of the archive
+    std::optional<QString> signature; // the archive's minisign signature (the .minisig file's text)
     qint64 createdAt = 0;
 
     Json updateInfo() const;
@@ -29,6 +29,9 @@ struct Release
 
 // Dotted versions compared number by number; a missing or non-numeric part counts as 0.
 int compareVersions(const QString &a, const QString &b);
+
+// Why a text is not a prehashed minisign signature, or an empty text.
+QString minisignShapeProblem(const QString &signature);
 
 // The reason a release cannot be stored, or an empty text.
 QString releaseProblem(const Release &release);

@@ -2,6 +2,7 @@
 // command line of the same binary.
 #include "server_harness.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -13,8 +14,23 @@ Json js(const char *singleQuoted) { return Json::parse(QByteArray(singleQuoted).
 
 QString dumped(const Json &json) { return QString::fromStdString(json.dump()); }
 
-// A 64-byte signature in base64, as the release tooling produces it.
-QString signature() { return QString::fromLatin1(QByteArray(64, '\x5a').toBase64()); }
+// A minisign signature (prehashed), as scripts/sign-release writes it; the server checks its shape.
+QString signature()
+{
+    return QStringLiteral("untrusted comment: signature from minisign secret key\n"
+                          "RURU7dSSPxPzIA924ZIY7dSCMpkk2FdVDfh81HktJB/BrIczA2GHIyY68AZIYwRYFayFhGAZSjOy3m5mV+GtgHtK9xK17yIBOgA=\n"
+                          "trusted comment: timestamp:1797323360\tfile:f.txt\thashed\n"
+                          "2TtYAQ2CNd376jjU/A3BCHve93YzzybTt0wBKCqkPcqfzGG3hSgD0cSBvg/3qKkFP5pzC8rEyQ+Mz4XTd/x4BA==\n");
+}
+
+// minisign's legacy form signs the whole file at once; the app checks archives piece by piece.
+QString legacySignature()
+{
+    return QStringLiteral("untrusted comment: signature from minisign secret key\n"
+                          "RWRU7dSSPxPzILNqJ05sG7nYqZ8VknVBTq6u/3y2WVIInPRfRQo1KKTd9uQml9vuJ1CUI+8OHMjTU12CTmXPdmhCGA4NCgwpqgE=\n"
+                          "trusted comment: timestamp:1797324025\tfile:f.txt\n"
+                          "uqPLPMNiS7T3sj8fv3/WRIYhmqNoFvOymdeOMHK4sqAcz47/p8o/6ITJ0hqdURM7mfN2pKmsyRO5SPGjVFJTAA==\n");
+}
 
 } // namespace
 
@@ -155,6 +171,11 @@ private Q_SLOTS:
         QVERIFY(none.body.isEmpty());
 
         QByteArray output;
+        const QString signatureFile = m_scratch.dir() + QStringLiteral("/tolvar-1.10.0.zip.minisig");
+        QFile file(signatureFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(signature().toUtf8());
+        file.close();
         QCOMPARE(releases({QStringLiteral("add"), QStringLiteral("--product"), product, QStringLiteral("--version"), QStringLiteral("1.9.9"),
                            QStringLiteral("--update-url"), QStringLiteral("https://tolvar.example/1.9.9")},
                           &output),
@@ -162,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(releases({QStringLiteral("add"), QStringLiteral("--product"), product, QStringLiteral("--version"), QStringLiteral("1.10.0"),
                            QStringLiteral("--update-url"), QStringLiteral("https://tolvar.example/1.10.0"), QStringLiteral("--download-url"),
                            QStringLiteral("https://tolvar.example/1.10.0.zip"), QStringLiteral("--notes"), QStringLiteral("Faster PDFs"),
-                           QStringLiteral("--mandatory"), QStringLiteral("--signature"), signature()},
+                           QStringLiteral("--mandatory"), QStringLiteral("--signature-file"), signatureFile},
                           &output),
                  0);
         QCOMPARE(releases({QStringLiteral("add"), QStringLiteral("--product"), QStringLiteral("other_product"), QStringLiteral("--version"),
@@ -195,8 +216,12 @@ private Q_SLOTS:
     void releasesCommandRefusesUnsafeReleases_data()
     {
         QTest::addColumn<QStringList>("extra");
-        QTest::newRow("archive over plain HTTP") << QStringList{QStringLiteral("--download-url"), QStringLiteral("http://mirror.example/a.zip")};
+        QTest::newRow("archive over plain HTTP") << QStringList{QStringLiteral("--download-url"), QStringLiteral("http://mirror.example/a.zip"),
+                                                                QStringLiteral("--signature"), signature()};
+        QTest::newRow("archive without a signature") << QStringList{QStringLiteral("--download-url"), QStringLiteral("https://mirror.example/a.zip")};
         QTest::newRow("signature of the wrong size") << QStringList{QStringLiteral("--signature"), QStringLiteral("c2hvcnQ=")};
+        QTest::newRow("bare 64-byte signature") << QStringList{QStringLiteral("--signature"), QString::fromLatin1(QByteArray(64, 'Z').toBase64())};
+        QTest::newRow("legacy minisign form") << QStringList{QStringLiteral("--signature"), legacySignature()};
         QTest::newRow("signature not base64") << QStringList{QStringLiteral("--signature"), QStringLiteral("%%%")};
         QTest::newRow("version with letters") << QStringList{QStringLiteral("--version"), QStringLiteral("2.0-beta")};
     }

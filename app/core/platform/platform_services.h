@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/platform/app_version.h"
+
 #include <memory>
 
 class PreferenceStore;
 class FilePicker;
 class UrlOpener;
 class Clock;
+class ProcessLauncher;
 
 // The platform services handed to whoever needs them; tests put doubles in.
 struct PlatformServices
@@ -14,4 +17,7 @@ struct PlatformServices
     std::shared_ptr<FilePicker> filePicker;
     std::shared_ptr<UrlOpener> urlOpener;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<ProcessLauncher> launcher;
+    // Never empty: without a test's own text it is the version this program was built as.
+    std::shared_ptr<AppVersion> version = std::make_shared<ExecutableVersion>();
 };

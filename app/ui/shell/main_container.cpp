@@ -4,6 +4,7 @@
 #include "core/detached.h"
 #include "core/profile/profile_controller.h"
 #include "ui/shell/destinations.h"
+#include "ui/update/update_check.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
@@ -255,10 +256,7 @@ void MainContainer::_afterFirstFrame()
 {
     // Read once, without listening: the screens that show the profile follow it themselves.
     detached(m_controllers.get<ProfileController>().loadProfile(), QStringLiteral("Profile load failed: "));
-    checkUpdate();
+    detached(checkUpdate(), QStringLiteral("Update check failed: "));
 }
 
-void MainContainer::checkUpdate()
-{
-    // Filled in by the self-update: asks the backend for the newest release.
-}
+QCoro::Task<> MainContainer::checkUpdate() { return UpdateCheck::run(this, m_controllers.services()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -71,8 +72,8 @@ public:
     NavBar *navigationBar() const { return m_bar; }
     const QList<NavButton *> &navButtons() const { return m_buttons; }
 
-    // The check for a newer release, started once after the first frame.
-    void checkUpdate();
+    // The check for a newer release, started once after the first frame; never fails.
+    QCoro::Task<> checkUpdate();
 
 Q_SIGNALS:
     void selectedIndexChanged(int index);

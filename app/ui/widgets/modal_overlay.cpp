@@ -50,6 +50,7 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *card, Options options)
     setFocusPolicy(Qt::StrongFocus);
     card->setParent(this);
     card->show();
+    card->installEventFilter(this);
     window->installEventFilter(this);
     qApp->installEventFilter(this);
     setAccessibleName(card->accessibleName());
@@ -118,7 +119,9 @@ void ModalOverlay::keepFocusInside(QWidget *focused)
 
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    if ((watched == parentWidget() && event->type() == QEvent::Resize)
+        || (watched == m_card && event->type() == QEvent::LayoutRequest)) {
+        // Also when the card's content grows or shrinks (a progress line, an error text).
         place();
     } else if (event->type() == QEvent::FocusIn) {
         if (auto *widget = qobject_cast<QWidget *>(watched))

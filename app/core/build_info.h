@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// What the build was configured with (see the top-level CMakeLists.txt).
+namespace BuildInfo {
+
+// The product version, with the build number after a plus sign when the build has one.
+QString productVersion();
+// The minisign public key that update archives are checked against; empty when none was set.
+QString updatePublicKey();
+
+} // namespace BuildInfo

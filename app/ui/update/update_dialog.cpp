@@ -1,0 +1,184 @@
+#include "ui/update/update_dialog.h"
+
+#include "core/detached.h"
+#include "core/platform/url_opener.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *wrapped(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    QLabel *label = Ui::label(text, font, color, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+UpdateDialog::UpdateDialog(UpdateInfo offer, UpdateEnvironment environment, std::shared_ptr<UrlOpener> urlOpener,
+                           QWidget *parent)
+    : DialogCard(QStringLiteral("UPDATE AVAILABLE"),
+                 {.background = Theme::color(Theme::kWindow), .border = Theme::color(Theme::kAccent)}, parent),
+      m_offer(std::move(offer)), m_environment(std::move(environment)), m_urlOpener(std::move(urlOpener))
+{
+    setObjectName(QStringLiteral("UpdateDialog"));
+    QWidget *body = bodyWidget();
+    QVBoxLayout *layout = bodyLayout();
+
+    layout->addWidget(wrapped(QStringLiteral("Version ") + m_offer.latestVersion + QStringLiteral(" is now available."),
+                              Theme::font(15, QFont::Bold), Theme::color(0xFFFFFFFF), body));
+    if (m_offer.releaseNotes && !m_offer.releaseNotes->isEmpty()) {
+        layout->addWidget(wrapped(QStringLiteral("What's new:"), Theme::font(13), Theme::color(Theme::kLightGrey), body));
+        QLabel *notes = wrapped(*m_offer.releaseNotes, Theme::font(12), Theme::color(0xFFFFFFFF, 0.87), body);
+        notes->setObjectName(QStringLiteral("releaseNotes"));
+        notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(notes);
+    }
+    if (m_offer.mandatory)
+        layout->addWidget(wrapped(QStringLiteral("This update is required to continue using the app."),
+                                  Theme::font(12, QFont::Bold), Theme::color(Theme::kRed), body));
+
+    m_progressBlock = new QWidget(body);
+    auto *progressLayout = new QVBoxLayout(m_progressBlock);
+    progressLayout->setContentsMargins(0, 4, 0, 0);
+    progressLayout->setSpacing(6);
+    m_bar = new QProgressBar(m_progressBlock);
+    m_bar->setAccessibleName(QStringLiteral("Download progress"));
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(6);
+    m_status = wrapped(QString(), Theme::font(12), Theme::color(Theme::kLightGrey), m_progressBlock);
+    m_status->setObjectName(QStringLiteral("updateStatus"));
+    progressLayout->addWidget(m_bar);
+    progressLayout->addWidget(m_status);
+    layout->addWidget(m_progressBlock);
+
+    m_error = wrapped(QString(), Theme::font(13), Theme::color(Theme::kRed), body);
+    m_error->setObjectName(QStringLiteral("updateError"));
+    layout->addWidget(m_error);
+
+    m_footer = new QWidget(this);
+    auto *actions = new QHBoxLayout(m_footer);
+    actions->setSpacing(12);
+    actions->addStretch(1);
+    if (!m_offer.mandatory) {
+        m_later = Ui::textButton(QStringLiteral("LATER"), m_footer);
+        m_later->setFont(Theme::font(14, QFont::Bold));
+        m_later->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
+        actions->addWidget(m_later);
+        connect(m_later, &QPushButton::clicked, this, [this]() {
+            if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+                overlay->closeOverlay();
+        });
+    }
+    m_primary = Ui::primaryButton(QStringLiteral("UPDATE NOW"), m_footer);
+    m_primary->setDefault(true);
+    actions->addWidget(m_primary);
+    setFooter(m_footer);
+    connect(m_primary, &QPushButton::clicked, this, [this]() { detached(_start(), QStringLiteral("Update failed: ")); });
+
+    _refresh();
+}
+
+ModalOverlay *UpdateDialog::show(QWidget *context, UpdateInfo offer, UpdateEnvironment environment,
+                                 std::shared_ptr<UrlOpener> urlOpener)
+{
+    const bool mandatory = offer.mandatory;
+    auto *dialog = new UpdateDialog(std::move(offer), std::move(environment), std::move(urlOpener));
+    ModalOverlay::Options options;
+    options.maxWidth = 460;
+    options.dismissible = !mandatory;
+    return ModalOverlay::open(context, dialog, options);
+}
+
+bool UpdateDialog::_canInstallDirectly() const { return UpdateRules::_canInstallDirectly(m_offer.downloadUrl); }
+
+bool UpdateDialog::isOpen() const
+{
+    const ModalOverlay *overlay = ModalOverlay::enclosing(const_cast<UpdateDialog *>(this));
+    return overlay && !overlay->isClosing();
+}
+
+QCoro::Task<> UpdateDialog::_start()
+{
+    if (m_busy)
+        co_return;
+    if (!_canInstallDirectly()) {
+        // Only a web page goes to the browser; the dialog stays as it is.
+        const QUrl page(m_offer.updateUrl, QUrl::StrictMode);
+        if (m_urlOpener && UpdateRules::isOpenablePage(page) && m_urlOpener->canOpen(page))
+            m_urlOpener->open(page);
+        co_return;
+    }
+
+    m_busy = true;
+    m_errorText.reset();
+    m_progress = 0;
+    m_statusText = QStringLiteral("Starting download…");
+    _refresh();
+
+    QPointer<UpdateDialog> self(this);
+    auto progress = [self](double fraction, qint64 received, qint64 total) {
+        if (self)
+            self->_onProgress(fraction, received, total);
+    };
+    try {
+        co_await UpdateService::downloadAndInstall(*m_offer.downloadUrl, m_offer.signature, progress, m_environment);
+        if (!self || !isOpen())
+            co_return;
+        m_statusText = QStringLiteral("Opening the installer…");
+        _refresh();
+    } catch (...) {
+        const QString reason = errorText(std::current_exception());
+        if (!self || !isOpen()) {
+            qDebug().noquote() << QStringLiteral("Update failed after its dialog was closed: ") + reason;
+            co_return;
+        }
+        m_busy = false;
+        m_errorText = reason;
+        _refresh();
+    }
+}
+
+void UpdateDialog::_onProgress(double fraction, qint64 received, qint64 total)
+{
+    if (!isOpen())
+        return;
+    m_progress = fraction;
+    m_statusText = QStringLiteral("Downloading… ") + UpdateRules::_sizeLabel(received);
+    if (total >= 1)
+        m_statusText += QStringLiteral(" of ") + UpdateRules::_sizeLabel(total);
+    _refresh();
+}
+
+void UpdateDialog::_refresh()
+{
+    m_progressBlock->setVisible(m_busy);
+    if (m_progress > 0) {
+        m_bar->setRange(0, 1000);
+        m_bar->setValue(int(m_progress * 1000));
+    } else {
+        m_bar->setRange(0, 0); // moving, without a fraction
+    }
+    m_status->setText(m_statusText);
+    m_status->setAccessibleName(m_statusText);
+    m_error->setVisible(m_errorText.has_value());
+    m_error->setText(m_errorText.value_or(QString()));
+    m_error->setAccessibleName(m_errorText.value_or(QString()));
+
+    m_footer->setVisible(!m_busy);
+    m_primary->setText(m_errorText ? QStringLiteral("TRY AGAIN") : QStringLiteral("UPDATE NOW"));
+    if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+        overlay->setDismissible(!m_offer.mandatory && !m_busy);
+    if (m_busy && m_primary->hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    updateGeometry();
+}
