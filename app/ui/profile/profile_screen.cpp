@@ -322,7 +322,7 @@ void ProfileScreen::buildContent(QWidget *page)
     setLeadingIcon(support, QStringLiteral("support_agent"), Theme::color(Theme::kAccent), 20);
     layout->addWidget(support);
     layout->addSpacing(16);
-    auto *footer = Ui::label(QStringLiteral("Tolvar Hours · Business Edition · v%1").arg(controllers.services().version->version()),
+    auto *footer = Ui::label(QStringLiteral("Tolvar Hours · Business Edition · v%1").arg(m_controllers.services().version->version()),
                              Theme::font(12), Theme::color(0xFFFFFFFF, 0.24));
     footer->setAlignment(Qt::AlignCenter);
     layout->addWidget(footer);

@@ -137,7 +137,7 @@ QCoro::Task<> UpdateDialog::_start()
         m_statusText = QStringLiteral("Opening the installer…");
         _refresh();
     } catch (...) {
-        const QString reason = errorText(std::current_exception());
+        const QString reason = ::errorText(std::current_exception());
         if (!self || !isOpen()) {
             qDebug().noquote() << QStringLiteral("Update failed after its dialog was closed: ") + reason;
             co_return;

@@ -215,6 +215,9 @@ private Q_SLOTS:
         auto *second = qobject_cast<MainContainer *>(m_root->currentScreen());
         QCOMPARE(second->selectedIndex(), 0);
         QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/profiles/me") == 2; }));
+        // The update check goes with it, once per container.
+        TestSupport::waitUntil([&]() { return m_backend->count("GET", "/app-updates/latest") == 2; });
+        QCOMPARE(m_backend->count("GET", "/app-updates/latest"), 2);
     }
 
 private:
