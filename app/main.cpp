@@ -1,6 +1,7 @@
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/backend/backend_config.h"
+#include "core/build_info.h"
 #include "core/detached.h"
 #include "core/platform/clock.h"
 #include "ui/platform/file_dialog_picker.h"
@@ -127,7 +128,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvar"));
     QCoreApplication::setApplicationName(QStringLiteral("Tolvar Hours"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAR_VERSION));
+    QCoreApplication::setApplicationVersion(BuildInfo::version());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvar Hours"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvar-hours"));
     Theme::apply(app);

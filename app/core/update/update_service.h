@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -35,6 +36,7 @@ struct UpdateEnvironment
     QString folder;          // where the archive, the installer script and its log go
     QString executablePath;  // the program the installer replaces and starts again
     qint64 processId = 0;    // the process the Linux installer waits for
+    QStringList restartArguments; // the settings the program was started with, given again on Linux
     std::chrono::milliseconds stallTimeout{30000};
     std::chrono::milliseconds quitDelay{300};
 
@@ -92,5 +94,9 @@ public:
     // The installer scripts, with the values quoted for their language.
     static QByteArray _windowsScript(const QString &archive, const QString &installFolder, const QString &executable);
     static QByteArray _linuxScript(const QString &archive, const QString &installFolder, const QString &executable,
-                                   qint64 processId, const QString &staging);
+                                   qint64 processId, const QString &staging, const QStringList &restartArguments = {});
+
+    // The backend settings among a command line ("--api-base-url", "--ca-file" with their
+    // values); a link given on it is not repeated.
+    static QStringList _settingsArguments(const QStringList &arguments);
 };

@@ -22,7 +22,7 @@ QCoro::Task<> run(QWidget *container, PlatformServices services)
         UpdateInfo offer = UpdateInfo::fromJson(*reply);
         if (!UpdateRules::_isUpdateAvailable(own, offer.latestVersion) || !shown || !shown->isVisible())
             co_return;
-        UpdateDialog::show(shown, std::move(offer), UpdateEnvironment::forThisProcess(services.launcher),
+        UpdateDialog::open(shown, std::move(offer), UpdateEnvironment::forThisProcess(services.launcher),
                            services.urlOpener);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Update check failed: ") + errorText(std::current_exception());

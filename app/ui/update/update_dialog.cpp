@@ -88,7 +88,7 @@ UpdateDialog::UpdateDialog(UpdateInfo offer, UpdateEnvironment environment, std:
     _refresh();
 }
 
-ModalOverlay *UpdateDialog::show(QWidget *context, UpdateInfo offer, UpdateEnvironment environment,
+ModalOverlay *UpdateDialog::open(QWidget *context, UpdateInfo offer, UpdateEnvironment environment,
                                  std::shared_ptr<UrlOpener> urlOpener)
 {
     const bool mandatory = offer.mandatory;

@@ -29,7 +29,7 @@ public:
                  QWidget *parent = nullptr);
 
     // Opens the dialog over the window of `context`.
-    static ModalOverlay *show(QWidget *context, UpdateInfo offer, UpdateEnvironment environment,
+    static ModalOverlay *open(QWidget *context, UpdateInfo offer, UpdateEnvironment environment,
                               std::shared_ptr<UrlOpener> urlOpener);
 
     const UpdateInfo &offer() const { return m_offer; }

@@ -47,7 +47,7 @@ private Q_SLOTS:
         QCOMPARE(FixedVersion(QStringLiteral("1.4.2")).version(), QStringLiteral("1.4.2"));
         QCOMPARE(FixedVersion(QString()).version(), QString());
         // This build's own version is the project's, never empty.
-        QCOMPARE(ExecutableVersion().version(), QStringLiteral(TOLVAR_VERSION));
+        QCOMPARE(ExecutableVersion().version(), QStringLiteral(TOLVAR_PROJECT_VERSION));
     }
 
     void sizeLabel_data()
@@ -221,6 +221,19 @@ private Q_SLOTS:
             QCOMPARE(lines[i], expected[i]);
     }
 
+    // The restarted program keeps the backend it was started with, never a one-time link.
+    void restartArguments()
+    {
+        QCOMPARE(UpdateService::_settingsArguments({QStringLiteral("--api-base-url"), QStringLiteral("https://a.example/api"),
+                                                    QStringLiteral("tolvar-hours://reset-password?token=x"),
+                                                    QStringLiteral("--ca-file=/etc/ca.pem")}),
+                 (QStringList{QStringLiteral("--api-base-url"), QStringLiteral("https://a.example/api"),
+                              QStringLiteral("--ca-file=/etc/ca.pem")}));
+        const QByteArray script = UpdateService::_linuxScript(QStringLiteral("/a.zip"), QStringLiteral("/i"), QStringLiteral("/i/bin/t"), 1,
+                                                              QStringLiteral("/s"), {QStringLiteral("--ca-file"), QStringLiteral("/o'k.pem")});
+        QVERIFY(script.contains("setsid \"$exePath\" '--ca-file' '/o'\\''k.pem' </dev/null >/dev/null 2>&1 &\n"));
+    }
+
     // Every inserted value is one single-quoted word for sh, whatever it holds.
     void linuxScriptQuotesValues()
     {
@@ -231,6 +244,7 @@ private Q_SLOTS:
         QVERIFY(script.startsWith("#!/bin/sh\n"));
         QVERIFY(script.contains("installDir='/home/o'\\''brien/$(touch pwned) `x` \"y\"'\n"));
         QVERIFY(script.contains("pid='4242'\n"));
+        QVERIFY(script.contains("setsid \"$exePath\" </dev/null"));
         QVERIFY(script.endsWith("\n"));
     }
 };

@@ -360,6 +360,7 @@ private Q_SLOTS:
         UpdateEnvironment env = environment(UpdateEnvironment::Route::posixShell);
         env.executablePath = prefix + QStringLiteral("/bin/tolvar-hours");
         env.processId = app.processId();
+        env.restartArguments = {QStringLiteral("--api-base-url"), QStringLiteral("https://h.example/api")};
         m_launcher->reallyStart = true;
         QList<ProgressCall> calls;
         const std::exception_ptr error = failureOf(UpdateService::downloadAndInstall(
@@ -375,7 +376,7 @@ private Q_SLOTS:
         QVERIFY2(TestSupport::waitUntil([&]() { return QFile::exists(started) && !readAll(started).isEmpty(); }, 20000),
                  readAll(QDir(env.folder).filePath(UpdateService::kLinuxLog)).constData());
         QCOMPARE(app.state(), QProcess::NotRunning); // it waited for the application to end
-        QCOMPARE(readAll(started), QByteArray("2.0 \n"));
+        QCOMPARE(readAll(started), QByteArray("2.0 --api-base-url https://h.example/api\n"));
         QCOMPARE(readAll(prefix + QStringLiteral("/bin/tolvar-hours")), program);
         QCOMPARE(readAll(prefix + QStringLiteral("/share/notes.txt")), QByteArray("new notes"));
         QCOMPARE(readAll(prefix + QStringLiteral("/kept.txt")), QByteArray("not in the archive"));

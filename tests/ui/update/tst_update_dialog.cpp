@@ -90,7 +90,7 @@ class TstUpdateDialog : public QObject
 
     UpdateDialog *open(UpdateInfo info)
     {
-        ModalOverlay *overlay = UpdateDialog::show(m_window.get(), std::move(info), environment(), m_opener);
+        ModalOverlay *overlay = UpdateDialog::open(m_window.get(), std::move(info), environment(), m_opener);
         return qobject_cast<UpdateDialog *>(overlay->card());
     }
 
