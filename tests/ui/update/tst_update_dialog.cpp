@@ -299,7 +299,8 @@ private Q_SLOTS:
         QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
         QVERIFY(dialog->isBusy());
         QCOMPARE(dialog->statusText(), QStringLiteral("Starting download…"));
-        QVERIFY(TestSupport::waitUntil([&]() { return dialog->statusText() == QStringLiteral("Downloading… 0.1 MB of 1.0 MB"); }));
+        QVERIFY(TestSupport::waitUntil([&]() { return dialog->progress() >= 0.1; }));
+        QCOMPARE(dialog->statusText(), QStringLiteral("Downloading… 0.1 MB of 1.0 MB"));
         QVERIFY(dialog->progressBar()->isVisible());
         QCOMPARE(dialog->progressBar()->maximum(), 1000);
         QCOMPARE(dialog->progressBar()->value(), 100);
@@ -356,6 +357,7 @@ private Q_SLOTS:
         UpdateDialog *dialog = open(offer(false, m_server.url(QStringLiteral("/nolength.zip")).toString(), signFor(archive)));
         QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
         QVERIFY(TestSupport::waitUntil([&]() { return dialog->statusText() == QStringLiteral("Downloading… 0.5 MB"); }));
+        QCOMPARE(dialog->progress(), 0.0);
         QCOMPARE(dialog->progressBar()->maximum(), 0); // indeterminate
         QVERIFY(TestSupport::waitUntil([&]() { return !dialog->isBusy(); }));
     }
