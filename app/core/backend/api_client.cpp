@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
+#include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -64,6 +65,32 @@ QString bodyText(const QByteArray &body, const QByteArray &contentType)
 }
 
 QString describe(const char *operation) { return QString::fromLatin1(operation); }
+
+// Qt's HTTP layer sometimes ends a reply whose connection closed early as if it were
+// complete, without an error; the announced length tells. (A reply Qt unpacks loses its
+// Content-Length, so only the bytes as sent are ever compared.)
+bool isShorterThanAnnounced(const QNetworkReply &reply, qsizetype received)
+{
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool ok = false;
+    const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && announced != received;
+}
+
+// A failure of the transfer itself (connection lost mid-body, TLS, a broken chunked body) as
+// opposed to an error status, which Qt reports in the same field.
+bool isTransferError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (error < QNetworkReply::ContentAccessDenied)
+        return true; // connection, TLS, timeout, proxy
+    // ProtocolInvalidOperationError stands for the statuses 400 and 418, the content and
+    // server errors for the others: those are answers, decoded below.
+    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
 
 struct DecodedReply
 {
@@ -134,15 +161,50 @@ QCoro::Task<> ApiClient::loadTokens()
 {
     if (!m_storage)
         co_return;
-    // Both or neither: a half-read session would send one token with the other's partner.
-    std::optional<QString> access = co_await m_storage->read(kAccessKey);
-    std::optional<QString> refresh = co_await m_storage->read(kRefreshKey);
+    // Both entries are read even when the first fails: reading is also what clears copies an
+    // older version left in the clear. Both or neither are kept: a half-read session would
+    // send one token with the other's partner.
+    std::optional<QString> access;
+    std::optional<QString> refresh;
+    std::exception_ptr failure;
+    try {
+        access = co_await m_storage->read(kAccessKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        refresh = co_await m_storage->read(kRefreshKey);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if ((access && !isUsableToken(*access)) || (refresh && !isUsableToken(*refresh))) {
+        // Such a value would end the Authorization header early; the user signs in again.
+        qWarning().noquote() << "The stored session holds an unusable token; signing in again";
+        access.reset();
+        refresh.reset();
+    }
     m_accessToken = std::move(access);
     m_refreshToken = std::move(refresh);
 }
 
+bool ApiClient::isUsableToken(const QString &token)
+{
+    for (const QChar c : token) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 QCoro::Task<> ApiClient::_saveTokens(QString access, QString refresh)
 {
+    // Every new session passes here (sign-in, registration, refresh): a token with a control
+    // character could carry a header of its own, so such a reply counts as a failed one.
+    if (!isUsableToken(access) || !isUsableToken(refresh))
+        throw TypeError(QStringLiteral("The reply carries an unusable session token"));
     m_accessToken = access;
     m_refreshToken = refresh;
     if (!m_storage)
@@ -252,11 +314,16 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
 
     co_await qCoro(reply.get()).waitForFinished();
 
+    // A reply cut off mid-body still carries its status; what arrived is not the answer.
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid())
+    if (!statusAttribute.isValid() || isTransferError(reply->error()))
         throw TransportError(reply->errorString(), int(reply->error()));
     const int status = statusAttribute.toInt();
     const QByteArray bytes = reply->readAll();
+    if (isShorterThanAnnounced(*reply, bytes.size()))
+        throw TransportError(QStringLiteral("The connection closed before the whole reply from %1 arrived")
+                                 .arg(reply->url().toDisplayString(QUrl::RemoveQuery)),
+                             int(QNetworkReply::RemoteHostClosedError));
     const QByteArray contentType = reply->rawHeader("Content-Type");
     reply.reset();
 
@@ -328,8 +395,9 @@ QCoro::Task<bool> ApiClient::_tryRefresh()
         ReplyPtr reply(m_network.post(request, TolvarJson::dump(body)));
         co_await qCoro(reply.get()).waitForFinished();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() == 200) {
-            const QByteArray bytes = reply->readAll();
+        const QByteArray bytes = reply->readAll();
+        if (status.isValid() && status.toInt() == 200 && !isTransferError(reply->error())
+            && !isShorterThanAnnounced(*reply, bytes.size())) {
             const Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
             const Json *access = TolvarJson::member(parsed, "accessToken");
             const Json *refresh = TolvarJson::member(parsed, "refreshToken");

@@ -50,9 +50,15 @@ public:
     std::optional<QString> refreshToken() const { return m_refreshToken; }
     bool hasAccessToken() const { return m_accessToken.has_value(); }
 
+    // A stored token that could not travel in a header (a control character) counts as no
+    // session at all.
     QCoro::Task<> loadTokens();
+    // Refuses tokens with a control character (TypeError); nothing is kept then.
     QCoro::Task<> _saveTokens(QString access, QString refresh);
     QCoro::Task<> clearTokens();
+    // False for a token with a control character (CR, LF, NUL …), which would break out of
+    // the Authorization header.
+    static bool isUsableToken(const QString &token);
 
     // One slot; a later registration replaces the earlier one.
     void setSessionExpiredCallback(std::function<void()> callback);

@@ -51,6 +51,12 @@ private:
         client().setSessionExpiredCallback([this] { ++m_expired; });
     }
 
+    void verifyClearedInMemory()
+    {
+        QVERIFY(!client().accessToken());
+        QVERIFY(!client().refreshToken());
+    }
+
     void verifyCleared()
     {
         QVERIFY(!client().accessToken());
@@ -507,7 +513,118 @@ private Q_SLOTS:
         QCOMPARE(m_expired, 0);
     }
 
+    // A reply that stops before its body is complete is a failed transfer, even though its
+    // status line said 200 and what came reads as JSON.
+    void cutOffReplyIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("complete");
+        const QByteArray list = R"([{"id":"a","project_name":"P"},{"id":"b","project_name":"Q"}])";
+        QTest::newRow("shorter than its Content-Length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n")
+                   + list.left(30) << false;
+        QTest::newRow("a list complete as JSON, the rest missing")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n")
+                   + list << false;
+        const QByteArray longList = "[" + QByteArray(R"({"id":"x"},)").repeated(40000);
+        QTest::newRow("long body, parsed off the window's thread")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ")
+                   + QByteArray::number(longList.size() + 100) + "\r\n\r\n" + longList + R"({"id":"y"}])" << false;
+        // Compressed replies are measured before they are unpacked: whole, they are read.
+        const QByteArray packed = qCompress(list, 9).mid(4);
+        QTest::newRow("compressed and complete")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: deflate\r\nContent-Length: ")
+                   + QByteArray::number(packed.size()) + "\r\n\r\n" + packed << true;
+        QTest::newRow("complete") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ")
+                   + QByteArray::number(list.size()) + "\r\n\r\n" + list << true;
+    }
+    void cutOffReplyIsAnError()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, complete);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
+                socket->readAll();
+                socket->write(reply);
+                socket->flush();
+                socket->disconnectFromHost();
+            });
+        });
+        TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
+        client().setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(server.serverPort())));
+        const auto error = failureOf(client().getWorkLogs());
+        QCOMPARE(errorKind(error), complete ? QStringLiteral("none") : QStringLiteral("TransportError"));
+        QCOMPARE(m_expired, 0);
+    }
+
     // ------------------------------------------------------------ tokens
+
+    // A token with a control character would end the Authorization header early and smuggle
+    // in headers of its own; wherever a token enters, such a value counts as a failed reply.
+    void controlCharactersInTokensAreRefused_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("token");
+        const QList<std::pair<const char *, QString>> tokens{
+            {"CR LF and a header", QStringLiteral("AAA\r\nX-Injected: yes")},
+            {"LF", QStringLiteral("AAA\nX-Injected: yes")},
+            {"CR", QStringLiteral("AAA\rX-Injected: yes")},
+            {"NUL", QString::fromUtf16(u"AAA\u0000X", 5)},
+            {"TAB", QStringLiteral("AAA\tX")},
+            {"ESC", QStringLiteral("AAA\x1bX")},
+            {"DEL", QStringLiteral("AAA\x7fX")},
+            {"NEL", QString(QChar(0x85)) + QStringLiteral("AAA")},
+        };
+        for (const char *entry : {"sign-in", "registration", "refresh", "stored"}) {
+            for (const auto &[name, token] : tokens)
+                QTest::addRow("%s, %s", entry, name) << QString::fromLatin1(entry) << token;
+        }
+    }
+    void controlCharactersInTokensAreRefused()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, token);
+        Json session = Json::object();
+        session["accessToken"] = token.toStdString();
+        session["refreshToken"] = "r2";
+        session["user"] = Json::object();
+        m_backend->on("POST", "/auth/login", Reply::json(session));
+        m_backend->on("POST", "/auth/register", Reply::json(session));
+        m_backend->on("POST", "/auth/refresh", Reply::json(session));
+        m_backend->on("GET", "/clients", Reply::json(Json::array()));
+
+        if (entry == "sign-in") {
+            QCOMPARE(errorKind(failureOf(client().login(QStringLiteral("a@b.c"), QStringLiteral("pw")))),
+                     QStringLiteral("TypeError"));
+        } else if (entry == "registration") {
+            QCOMPARE(errorKind(failureOf(client().registerAccount(QStringLiteral("a@b.c"), QStringLiteral("pw")))),
+                     QStringLiteral("TypeError"));
+        } else if (entry == "refresh") {
+            TestSupport::signIn(QStringLiteral("old"), QStringLiteral("ref"));
+            m_backend->enqueue("GET", "/clients", Reply::error(401, QStringLiteral("expired")));
+            QCOMPARE(errorKind(failureOf(client().getClients())), QStringLiteral("ApiException"));
+            QCOMPARE(m_expired, 1); // a failed refresh: the session is over
+            QCOMPARE(m_backend->count("GET", "/clients"), 1); // no retry with the new token
+        } else {
+            m_storage->values.insert(kAccessKey, token);
+            m_storage->values.insert(kRefreshKey, QStringLiteral("ref"));
+            await(client().loadTokens());
+        }
+        verifyClearedInMemory();
+        QVERIFY(!m_storage->values.contains(kRefreshKey) || entry == "stored");
+
+        // Whatever comes next goes without it.
+        await(client().getClients());
+        for (const auto &request : m_backend->requests()) {
+            QVERIFY(!request.hasHeader("X-Injected"));
+            QVERIFY(!request.header("Authorization").contains("AAA"));
+        }
+        QVERIFY(!m_backend->requestsTo("GET", "/clients").last().hasHeader("Authorization"));
+    }
+
 
     void clearTokensTriesBothEntries()
     {
