@@ -58,25 +58,32 @@ QCoro::Task<std::optional<QString>> KeychainTokenStorage::readKeychain(QString k
     co_return job->textData();
 }
 
+std::optional<QString> KeychainTokenStorage::takePlainCopy(const QString &key)
+{
+    if (!m_legacy || !m_legacy->contains(key))
+        return std::nullopt;
+    std::optional<QString> value = m_legacy->text(key);
+    m_legacy->remove(key);
+    return value;
+}
+
 QCoro::Task<std::optional<QString>> KeychainTokenStorage::read(QString key)
 {
+    // A copy an older version left in the plain store goes before the keyring is asked,
+    // whether or not the keyring can take it: a secret never stays in the clear to save a
+    // sign-in. When the keyring already holds the entry, the keyring wins.
+    const std::optional<QString> plain = takePlainCopy(key);
     auto value = co_await readKeychain(key);
-    if (!m_legacy || !m_legacy->contains(key))
-        co_return value;
-
-    // One-time move of an entry an older version kept in the plain store. When the keyring
-    // already holds the entry it wins, and the plain copy goes all the same.
-    if (!value) {
-        value = m_legacy->text(key);
-        if (value)
-            co_await write(key, *value);
+    if (!value && plain) {
+        co_await write(key, *plain);
+        value = plain;
     }
-    m_legacy->remove(key);
     co_return value;
 }
 
 QCoro::Task<> KeychainTokenStorage::write(QString key, QString value)
 {
+    takePlainCopy(key);
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(key);
     job->setTextData(value);
@@ -87,10 +94,9 @@ QCoro::Task<> KeychainTokenStorage::write(QString key, QString value)
 
 QCoro::Task<> KeychainTokenStorage::remove(QString key)
 {
-    // A plain copy left by an older version goes first: it must not come back on the next
-    // read, and it must not stay in the clear when the keyring cannot be reached.
-    if (m_legacy && m_legacy->contains(key))
-        m_legacy->remove(key);
+    // The plain copy goes first: it must not come back on the next read, and it must not stay
+    // in the clear when the keyring cannot be reached.
+    takePlainCopy(key);
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
     co_await runJob(job);

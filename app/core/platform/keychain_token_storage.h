@@ -7,8 +7,8 @@
 class PreferenceStore;
 
 // The session tokens in the operating system's keyring (Secret Service, Credential Manager).
-// Entries an older version left in the plain preference store are moved into the keyring
-// the first time they are read, then removed from the plain store. There is no fallback to
+// Entries an older version left in the plain preference store are removed from it whenever
+// they are met, and moved into the keyring when it can take them. There is no fallback to
 // storing tokens in the clear: without a keyring every call throws TokenStorageError.
 class KeychainTokenStorage : public TokenStorage
 {
@@ -22,6 +22,8 @@ public:
 
 private:
     QCoro::Task<std::optional<QString>> readKeychain(QString key);
+    // Removes the plain copy of `key`, returning what it held.
+    std::optional<QString> takePlainCopy(const QString &key);
 
     std::shared_ptr<PreferenceStore> m_legacy;
     QString m_service;

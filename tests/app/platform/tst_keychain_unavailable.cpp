@@ -65,15 +65,22 @@ private Q_SLOTS:
         QVERIFY(!iniBytes().contains("secret"));
     }
 
-    void legacyEntriesAreNotLostWhileTheyCannotMove()
+    void legacyEntriesLeaveThePlainFileAnyway()
     {
+        // A secret never stays in the clear to save a sign-in: without a keyring to take them,
+        // the plain copies go all the same, and the user signs in again.
         {
             QSettings plain(iniPath(), QSettings::IniFormat);
-            plain.setValue(kAccessKey, QStringLiteral("legacy"));
+            plain.setValue(kAccessKey, QStringLiteral("legacy-access"));
+            plain.setValue(kRefreshKey, QStringLiteral("legacy-refresh"));
         }
-        KeychainTokenStorage storage(std::make_shared<SettingsPreferenceStore>(iniPath()));
-        verifyUnavailable(failureOf(storage.read(kAccessKey)));
-        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value(kAccessKey).toString(), QStringLiteral("legacy"));
+        ApiClient &client = ApiClient::instance();
+        client.setTokenStorage(std::make_shared<KeychainTokenStorage>(std::make_shared<SettingsPreferenceStore>(iniPath())));
+        verifyUnavailable(failureOf(client.loadTokens()));
+        QVERIFY(!client.accessToken());
+        QVERIFY(!client.refreshToken());
+        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).allKeys(), QStringList{QStringLiteral("show_clients")});
+        QVERIFY(!iniBytes().contains("legacy"));
     }
 
     void signInReportsTheMissingKeyring()
