@@ -158,11 +158,22 @@ QCoro::Task<std::optional<QString>> AuthController::confirmPasswordReset(QString
     } catch (const ApiException &e) {
         co_return e.message;
     }
-    if (self) {
-        m_resetToken.reset();
-        m_status = AuthStatus::loggedOut;
-        Q_EMIT changed();
+    if (!self)
+        co_return std::nullopt;
+    // The reset may have been for another account than the stored session's; that session
+    // must not come back signed in at the next start.
+    try {
+        co_await ApiClient::instance().clearTokens();
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("Password reset could not remove the stored session: ")
+                                    + errorText(std::current_exception());
     }
+    if (!self)
+        co_return std::nullopt;
+    m_resetToken.reset();
+    m_user.reset();
+    m_status = AuthStatus::loggedOut;
+    Q_EMIT changed();
     co_return std::nullopt;
 }
 

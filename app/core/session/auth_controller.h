@@ -37,6 +37,7 @@ public:
     QCoro::Task<std::optional<QString>> resendVerification(QString email);
     QCoro::Task<std::optional<QString>> requestPasswordReset(QString email);
     void beginPasswordRecovery(const QString &token);
+    // On success the stored session ends too (signed out, tokens cleared).
     QCoro::Task<std::optional<QString>> confirmPasswordReset(QString newPassword);
 
 Q_SIGNALS:

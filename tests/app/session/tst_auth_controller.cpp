@@ -427,8 +427,13 @@ private Q_SLOTS:
                  authStatusName(accepted ? AuthStatus::loggedOut : AuthStatus::passwordRecovery));
         QCOMPARE(auth.resetToken(), accepted ? std::nullopt : std::optional<QString>(QStringLiteral("reset-1")));
         QCOMPARE(changed.size(), accepted ? 1 : 0);
-        // The stored session is not touched either way.
-        QCOMPARE(m_storage->values.value(kAccessKey), QStringLiteral("acc"));
+        // A finished reset ends the stored session (it may have been another account's, which
+        // the next start would otherwise sign back in); a refused one leaves it alone.
+        QCOMPARE(client().hasAccessToken(), !accepted);
+        QCOMPARE(client().refreshToken().has_value(), !accepted);
+        QCOMPARE(m_storage->values.contains(kAccessKey), !accepted);
+        QCOMPARE(m_storage->values.contains(kRefreshKey), !accepted);
+        QCOMPARE(auth.user().has_value(), !accepted);
     }
 
     void confirmWithoutConnectionKeepsReset()
