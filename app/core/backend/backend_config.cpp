@@ -22,6 +22,11 @@ QString checkBaseUrl(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
         return QStringLiteral("The backend address \"%1\" is not a valid URL").arg(url.toDisplayString());
+    // Operation paths are appended to the address as text; behind a query or a fragment they
+    // would never reach the path, and every request (sign-in bodies too) would go elsewhere.
+    if (url.hasQuery() || url.hasFragment())
+        return QStringLiteral("The backend address \"%1\" must not carry a query (?…) or a fragment (#…)")
+            .arg(url.toDisplayString());
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return {};

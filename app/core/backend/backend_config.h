@@ -28,7 +28,8 @@ struct BackendConfigResult
 inline const QString kApiBaseUrlSetting = QStringLiteral("api_base_url");
 
 // Command line, else environment (TOLVAR_API_BASE_URL, TOLVAR_CA_FILE), else the stored
-// setting, else the default. Refuses anything but https, except plain http to a loopback host.
+// setting, else the default. Refuses anything but https, except plain http to a loopback host,
+// and addresses with a query or a fragment.
 BackendConfigResult resolveBackendConfig(const std::optional<QString> &cliBaseUrl,
                                          const std::optional<QString> &cliCaFile,
                                          const QProcessEnvironment &environment,

@@ -98,6 +98,10 @@ private Q_SLOTS:
         QTest::newRow("other scheme") << "ftp://localhost/api" << "must start with https://";
         QTest::newRow("no host") << "https:///api" << "not a valid URL";
         QTest::newRow("not a URL") << "http://exa mple.com/api" << "not a valid URL";
+        QTest::newRow("query") << "https://api.example.com/api?x=1" << "must not carry a query";
+        QTest::newRow("empty query") << "https://api.example.com/api?" << "must not carry a query";
+        QTest::newRow("fragment") << "https://api.example.com/api#frag" << "or a fragment";
+        QTest::newRow("query on loopback http") << "http://127.0.0.1:8080/api?token=x" << "must not carry a query";
     }
     void address()
     {
