@@ -18,11 +18,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDebug>
 #include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -37,6 +39,17 @@ struct Process
     std::unique_ptr<AuthController> auth;
     std::unique_ptr<TolvarSuiteApp> window;
 };
+
+// A link may carry a password-reset token, and other users can read a process's command
+// line (ps). Once read, it is overwritten in place, as database clients do with passwords.
+void hideArgument(int argc, char **argv, const QString &value)
+{
+    const QByteArray encoded = value.toLocal8Bit();
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && encoded == argv[i])
+            std::memset(argv[i], 'x', std::strlen(argv[i]));
+    }
+}
 
 void refuseToStart(const QString &message)
 {
@@ -58,7 +71,12 @@ void refuseToStart(const QString &message)
 QCoro::Task<> start(Process &process)
 {
     // Only one window per user: a later start hands its link to the running one.
-    process.links = std::make_unique<DeepLinks>(process.startLink);
+    QString socketProblem;
+    const QString socketName = DeepLinks::defaultServerName(&socketProblem);
+    if (!socketProblem.isEmpty())
+        qWarning().noquote() << "Deep links:" << socketProblem << "-"
+                             << (socketName.isEmpty() ? QStringLiteral("starting on its own") : QStringLiteral("using ") + socketName);
+    process.links = std::make_unique<DeepLinks>(process.startLink, socketName);
     switch (co_await process.links->claim()) {
     case DeepLinks::Claim::primary: break;
     case DeepLinks::Claim::handedOver: QCoreApplication::exit(0); co_return;
@@ -155,8 +173,10 @@ int main(int argc, char **argv)
         process.cliBaseUrl = parser.value(baseUrl);
     if (parser.isSet(caFile))
         process.cliCaFile = parser.value(caFile);
-    if (!parser.positionalArguments().isEmpty())
+    if (!parser.positionalArguments().isEmpty()) {
         process.startLink = QUrl(parser.positionalArguments().constFirst());
+        hideArgument(argc, argv, parser.positionalArguments().constFirst());
+    }
 
     // Start-up waits for the keyring and the running instance; it runs inside the event loop.
     QTimer::singleShot(0, &app, [&process]() { detached(startOrQuit(process), QStringLiteral("Start-up failed: ")); });

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -13,6 +14,15 @@
 #include <QUrlQuery>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 // The exchange between two starts is one line each way, UTF-8:
 //   "open <link>" or "raise"   from the later start,
@@ -23,31 +33,149 @@ const QByteArray kOpen = QByteArrayLiteral("open ");
 const QByteArray kRaise = QByteArrayLiteral("raise");
 const QByteArray kOk = QByteArrayLiteral("ok");
 
+#ifdef Q_OS_UNIX
+const QString kSocketFile = QStringLiteral("tolvar-hours.socket");
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Empty when `folder` is a real folder (not a link) of this user alone, mode 0700 or
+// stricter; otherwise why it is not.
+QString privateFolderProblem(const QString &folder)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return QStringLiteral("%1: %2").arg(folder, systemError());
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(folder);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("%1 is open to other users (mode %2)")
+            .arg(folder)
+            .arg(uint(info.st_mode & 0777), 3, 8, QLatin1Char('0'));
+    return {};
+}
+
+// A folder of our own under `parent`, created 0700 when missing; empty (with the reason in
+// `problems`) when it cannot be made or is not private.
+QString ownFolderUnder(const QString &parent, QStringList &problems)
+{
+    if (parent.isEmpty())
+        return {};
+    const QString folder = QDir(parent).filePath(QStringLiteral("tolvar-hours"));
+    QDir().mkpath(parent);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        problems << QStringLiteral("%1: %2").arg(folder, systemError());
+        return {};
+    }
+    if (const QString problem = privateFolderProblem(folder); !problem.isEmpty()) {
+        problems << problem;
+        return {};
+    }
+    return folder;
+}
+
+bool fitsSocketAddress(const QString &path)
+{
+    return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
+}
+
+// Empty when the socket file at `path` may be spoken to: absent, or a socket of this user.
+QString foreignSocketProblem(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {}; // nobody is listening there
+    if (!S_ISSOCK(info.st_mode))
+        return QStringLiteral("%1 is not a socket").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    return {};
+}
+
+// Empty when the process at the other end of `descriptor` runs as this user.
+QString foreignPeerProblem(qintptr descriptor)
+{
+#if defined(Q_OS_LINUX)
+    ucred credentials {};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return QStringLiteral("the listening process cannot be identified: %1").arg(systemError());
+    if (credentials.uid != ::geteuid())
+        return QStringLiteral("the listening process belongs to another user");
+#elif defined(Q_OS_DARWIN) || defined(Q_OS_FREEBSD) || defined(Q_OS_OPENBSD) || defined(Q_OS_NETBSD)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(int(descriptor), &uid, &gid) != 0)
+        return QStringLiteral("the listening process cannot be identified: %1").arg(systemError());
+    if (uid != ::geteuid())
+        return QStringLiteral("the listening process belongs to another user");
+#else
+    Q_UNUSED(descriptor);
+#endif
+    return {};
+}
+
+// Where QLocalServer puts a name that is not a path.
+QString socketPath(const QString &serverName)
+{
+    return serverName.startsWith(QLatin1Char('/')) ? serverName : QDir(QDir::tempPath()).filePath(serverName);
+}
+#else
 QString userName()
 {
-    QString name = qEnvironmentVariable("USER");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USERNAME");
+    QString name = qEnvironmentVariable("USERNAME");
     if (name.isEmpty())
         name = QStringLiteral("default");
-    // Only characters that are safe in a socket or pipe name.
+    // Only characters that are safe in a pipe name.
     QString safe;
     for (const QChar c : name)
         safe.append(c.isLetterOrNumber() ? c : QLatin1Char('_'));
     return safe;
 }
+#endif
 
 } // namespace
 
-QString DeepLinks::defaultServerName()
+QString DeepLinks::defaultServerName(QString *problem)
 {
+    if (problem)
+        problem->clear();
 #ifdef Q_OS_UNIX
-    // The runtime folder belongs to the user alone, so another user cannot take the name.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
-        return QDir(runtime).filePath(QStringLiteral("tolvar-hours.socket"));
-#endif
+    // The socket lives only in a folder of this user alone: a link handed to another user's
+    // listener would give away a password reset. The runtime folder first (checked here, not
+    // taken on trust), else a folder of our own in the user's cache or data folder.
+    QStringList problems;
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QStringList folders;
+    if (!runtime.isEmpty()) {
+        if (const QString why = privateFolderProblem(runtime); why.isEmpty())
+            folders << runtime;
+        else
+            problems << why;
+    }
+    for (const auto location : {QStandardPaths::GenericCacheLocation, QStandardPaths::GenericDataLocation}) {
+        if (const QString own = ownFolderUnder(QStandardPaths::writableLocation(location), problems); !own.isEmpty())
+            folders << own;
+    }
+    QString chosen;
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).filePath(kSocketFile);
+        if (fitsSocketAddress(path)) {
+            chosen = path;
+            break;
+        }
+        problems << QStringLiteral("%1 is too long for a socket").arg(path);
+    }
+    if (problem)
+        *problem = problems.join(QStringLiteral("; "));
+    return chosen;
+#else
+    // Named pipes are per session, and the server lets only this user in.
     return QStringLiteral("tolvar-hours-") + userName();
+#endif
 }
 
 DeepLinks::DeepLinks(std::optional<QUrl> startLink, QString serverName, QObject *parent)
@@ -62,12 +190,22 @@ bool DeepLinks::isListening() const { return m_server && m_server->isListening()
 QCoro::Task<DeepLinks::Claim> DeepLinks::claim(std::chrono::milliseconds answerTimeout)
 {
     QPointer<DeepLinks> self(this);
+    if (m_serverName.isEmpty()) {
+        qWarning().noquote() << "Deep links: no private folder for the single-instance socket; starting on its own";
+        co_return Claim::primary;
+    }
     // Two rounds: when two starts race, the one that loses the name finds the winner listening.
     for (int round = 0; round < 2; ++round) {
-        const std::optional<Claim> handed = co_await handOver(answerTimeout);
-        if (handed)
-            co_return *handed;
-        if (!self || listen())
+        const HandOver handed = co_await handOver(answerTimeout);
+        if (!self)
+            co_return Claim::primary;
+        switch (handed) {
+        case HandOver::handedOver: co_return Claim::handedOver;
+        case HandOver::noAnswer: co_return Claim::noAnswer;
+        case HandOver::refused: co_return Claim::primary; // on its own; the reason is logged
+        case HandOver::nobody: break;
+        }
+        if (listen())
             co_return Claim::primary;
     }
     // A run that ended abruptly leaves its socket behind and nobody answers on it:
@@ -78,8 +216,15 @@ QCoro::Task<DeepLinks::Claim> DeepLinks::claim(std::chrono::milliseconds answerT
     co_return Claim::primary;
 }
 
-QCoro::Task<std::optional<DeepLinks::Claim>> DeepLinks::handOver(std::chrono::milliseconds answerTimeout)
+QCoro::Task<DeepLinks::HandOver> DeepLinks::handOver(std::chrono::milliseconds answerTimeout)
 {
+#ifdef Q_OS_UNIX
+    // Another user's socket never hears the link (it may carry a password-reset token).
+    if (const QString why = foreignSocketProblem(socketPath(m_serverName)); !why.isEmpty()) {
+        qWarning().noquote() << "Deep links: not handing over -" << why << "- starting on its own";
+        co_return HandOver::refused;
+    }
+#endif
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(m_serverName);
     while (socket->state() == QLocalSocket::ConnectingState) {
@@ -88,7 +233,18 @@ QCoro::Task<std::optional<DeepLinks::Claim>> DeepLinks::handOver(std::chrono::mi
             break;
     }
     if (socket->state() != QLocalSocket::ConnectedState)
-        co_return std::nullopt; // nobody is running
+        co_return HandOver::nobody;
+
+#ifdef Q_OS_UNIX
+    // The file may have been swapped between the check and the connection: the listening
+    // process itself must be ours too.
+    if (const QString why = foreignPeerProblem(socket->socketDescriptor()); !why.isEmpty()) {
+        socket->abort();
+        qWarning().noquote() << "Deep links: not handing over to" << m_serverName << "-" << why
+                             << "- starting on its own";
+        co_return HandOver::refused;
+    }
+#endif
 
     const QByteArray message = m_startLink ? kOpen + m_startLink->toEncoded() : kRaise;
     socket->write(message + '\n');
@@ -103,7 +259,7 @@ QCoro::Task<std::optional<DeepLinks::Claim>> DeepLinks::handOver(std::chrono::mi
     }
     answer += socket->readAll();
     socket->disconnectFromServer();
-    co_return answer.trimmed() == kOk ? Claim::handedOver : Claim::noAnswer;
+    co_return answer.trimmed() == kOk ? HandOver::handedOver : HandOver::noAnswer;
 }
 
 bool DeepLinks::listen()

@@ -26,14 +26,18 @@ public:
         noAnswer,   // another instance holds the server name but did not answer
     };
 
-    // The per-user name of the local server.
-    static QString defaultServerName();
+    // The per-user socket of the local server: on Unix a path inside a folder of this user
+    // alone (the runtime folder, else a 0700 folder in the cache or data folder); empty when
+    // no such folder can be had. `problem` tells why a folder was passed over.
+    static QString defaultServerName(QString *problem = nullptr);
 
     explicit DeepLinks(std::optional<QUrl> startLink, QString serverName = defaultServerName(),
                        QObject *parent = nullptr);
     ~DeepLinks() override;
 
     // Becomes the running instance, or hands the start link over to the one already running.
+    // A socket of another user is never spoken to: the start then goes on on its own
+    // (primary, not listening) and says why on the debug log; so does one without a name.
     QCoro::Task<Claim> claim(std::chrono::milliseconds answerTimeout = std::chrono::seconds(3));
 
     // The link that started the application (none without one).
@@ -52,7 +56,8 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
-    QCoro::Task<std::optional<Claim>> handOver(std::chrono::milliseconds answerTimeout);
+    enum class HandOver { nobody, handedOver, noAnswer, refused };
+    QCoro::Task<HandOver> handOver(std::chrono::milliseconds answerTimeout);
     bool listen();
     void accept();
     void serve(QLocalSocket *socket);

@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -82,6 +83,62 @@ private Q_SLOTS:
         QVERIFY(fresh.isListening());
         DeepLinks later(std::nullopt, path);
         QCOMPARE(QCoro::waitFor(later.claim()), Claim::handedOver);
+    }
+#endif
+
+#ifdef Q_OS_UNIX
+    // The socket only ever lives in a folder of this user alone.
+    void socketFolderIsPrivate_data()
+    {
+        QTest::addColumn<int>("runtimeMode");   // 0: no runtime folder
+        QTest::addColumn<int>("ownCacheMode");  // 0: not there yet
+        QTest::addColumn<QString>("expected");  // the folder the socket goes to
+        QTest::newRow("private runtime folder") << 0700 << 0 << "runtime";
+        QTest::newRow("runtime folder open to the group") << 0750 << 0 << "cache/tolvar-hours";
+        QTest::newRow("runtime folder open to everyone") << 0777 << 0 << "cache/tolvar-hours";
+        QTest::newRow("no runtime folder") << 0 << 0 << "cache/tolvar-hours";
+        QTest::newRow("own cache folder already there") << 0 << 0700 << "cache/tolvar-hours";
+        QTest::newRow("own cache folder opened up since") << 0 << 0755 << "data/tolvar-hours";
+    }
+    void socketFolderIsPrivate()
+    {
+        QFETCH(int, runtimeMode);
+        QFETCH(int, ownCacheMode);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        QDir root(home.path());
+        const QByteArray runtime = QFile::encodeName(root.filePath(QStringLiteral("runtime")));
+        if (runtimeMode) {
+            QVERIFY(root.mkdir(QStringLiteral("runtime")));
+            QCOMPARE(::chmod(runtime.constData(), mode_t(runtimeMode)), 0);
+        }
+        if (ownCacheMode) {
+            QVERIFY(root.mkpath(QStringLiteral("cache/tolvar-hours")));
+            QCOMPARE(::chmod(QFile::encodeName(root.filePath(QStringLiteral("cache/tolvar-hours"))).constData(),
+                             mode_t(ownCacheMode)),
+                     0);
+        }
+        const QByteArray saved[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("XDG_CACHE_HOME"), qgetenv("XDG_DATA_HOME")};
+        qputenv("XDG_RUNTIME_DIR", runtimeMode ? runtime : QFile::encodeName(root.filePath(QStringLiteral("missing"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath(QStringLiteral("cache"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+        QString problem;
+        const QString name = DeepLinks::defaultServerName(&problem);
+        qputenv("XDG_RUNTIME_DIR", saved[0]);
+        qputenv("XDG_CACHE_HOME", saved[1]);
+        qputenv("XDG_DATA_HOME", saved[2]);
+
+        QCOMPARE(name, root.filePath(expected + QStringLiteral("/tolvar-hours.socket")));
+        QCOMPARE(problem.isEmpty(), expected == QLatin1String("runtime"));
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(QFileInfo(name).path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 077, mode_t(0)); // a folder the socket goes into is never opened up
+        QVERIFY(ownCacheMode != 0755 || problem.contains(QStringLiteral("open to other users")));
+
+        // And it works there.
+        DeepLinks running(std::nullopt, name);
+        QCOMPARE(QCoro::waitFor(running.claim()), Claim::primary);
+        QVERIFY(running.isListening());
     }
 #endif
 
