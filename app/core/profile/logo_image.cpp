@@ -4,9 +4,12 @@
 
 QImage LogoImage::scaled(const QImage &image)
 {
-    if (image.width() > image.height())
-        return image.scaledToWidth(kLongSide, Qt::SmoothTransformation);
-    return image.scaledToHeight(kLongSide, Qt::SmoothTransformation);
+    // Palette and grey forms (a 1-bit two-colour logo from an image optimiser) are turned into
+    // true colour with alpha first: scaled as they are, they come out as dithered black and white.
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    if (source.width() > source.height())
+        return source.scaledToWidth(kLongSide, Qt::SmoothTransformation);
+    return source.scaledToHeight(kLongSide, Qt::SmoothTransformation);
 }
 
 QString LogoImage::fromPickedBytes(const QByteArray &bytes)
