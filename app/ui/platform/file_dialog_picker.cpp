@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -40,6 +41,16 @@ QString FileDialogPicker::nameFilter(const QStringList &extensions)
     return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
+QString FileDialogPicker::startFolder()
+{
+    // The pictures folder is only a name until it exists; a dialog pointed at a missing
+    // folder would open in the process's working folder instead.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
 QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList extensions)
 {
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
@@ -47,7 +58,7 @@ QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList e
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(extensions));
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog->setDirectory(startFolder());
 
     DialogOutcome outcome(dialog);
     dialog->open();

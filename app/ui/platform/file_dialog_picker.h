@@ -9,6 +9,9 @@ class FileDialogPicker : public FilePicker
 public:
     QCoro::Task<std::optional<PickedFile>> pickImage(QStringList extensions) override;
 
+    // Where the dialog opens: the user's pictures folder when it exists, else the home folder.
+    static QString startFolder();
+
     // "Images (*.png *.jpg)" for {"png", "jpg"}.
     static QString nameFilter(const QStringList &extensions);
 };
