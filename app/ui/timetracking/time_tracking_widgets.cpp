@@ -53,6 +53,38 @@ private:
     std::function<void()> m_action;
 };
 
+// Left and right step between the hour, minute and AM/PM sections of a time field, as the
+// picker's hint says; on their own they would only move the text cursor inside a section.
+class SectionKeys : public QObject
+{
+public:
+    explicit SectionKeys(QDateTimeEdit *edit) : QObject(edit), m_edit(edit)
+    {
+        edit->installEventFilter(this);
+        if (auto *text = edit->findChild<QLineEdit *>())
+            text->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        const int step = key->key() == Qt::Key_Left ? -1 : key->key() == Qt::Key_Right ? 1 : 0;
+        if (step == 0)
+            return false;
+        m_edit->setCurrentSectionIndex(qBound(0, m_edit->currentSectionIndex() + step, m_edit->sectionCount() - 1));
+        m_edit->setSelectedSection(m_edit->currentSection());
+        return true;
+    }
+
+private:
+    QDateTimeEdit *m_edit;
+};
+
 // CANCEL and OK at the trailing edge of a picker.
 struct OpenPicker
 {
@@ -362,6 +394,7 @@ void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h,
     edit->setWrapping(true);
     edit->setCurrentSection(QDateTimeEdit::HourSection);
     edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    new SectionKeys(edit);
     // Steps for the mouse: the section the cursor is in goes up or down.
     auto *steps = new QWidget(card->bodyWidget());
     auto *stepsLayout = new QVBoxLayout(steps);
