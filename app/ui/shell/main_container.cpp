@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kTileWidth = 104;
@@ -83,8 +85,9 @@ void NavButton::paintEvent(QPaintEvent *)
         p.setBrush(Theme::color(0xFFFFFFFF, 0.04));
         p.drawRoundedRect(tile, 16, 16);
     }
-    if (hasFocus()) {
-        p.setPen(QPen(Theme::color(Theme::kAccent, 0.8), 1.5));
+    if (hasFocus() && m_focusFromKeyboard) {
+        // A white ring, never the accent: a focused tile must not look like a second selection.
+        p.setPen(QPen(Theme::color(0xFFFFFFFF, 0.6), 1.5, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(tile.adjusted(0.75, 0.75, -0.75, -0.75), 16, 16);
     }
@@ -101,6 +104,14 @@ void NavButton::paintEvent(QPaintEvent *)
     p.setPen(ink);
     p.drawText(QRect(0, top + kSymbolSize + gap, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
                metrics.elidedText(m_label, Qt::ElideRight, width() - 4));
+}
+
+void NavButton::focusInEvent(QFocusEvent *event)
+{
+    // The ring shows where the keyboard is, not where focus was left by a click, a page
+    // switch or a closed dialog.
+    m_focusFromKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 void NavButton::keyPressEvent(QKeyEvent *event)
@@ -214,8 +225,11 @@ void MainContainer::setSelectedIndex(int index)
 
 void MainContainer::_showSelected()
 {
-    // Leaving a destination discards its screen; its controllers keep their data.
-    const bool hadFocus = m_screen && Ui::isWithin(QApplication::focusWidget(), m_screen);
+    // Leaving a destination discards its screen; its controllers keep their data. Focus that
+    // was in the screen or on another tile moves to the selected tile.
+    QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = (m_screen && Ui::isWithin(focused, m_screen))
+        || std::any_of(m_buttons.cbegin(), m_buttons.cend(), [focused](NavButton *b) { return b == focused; });
     delete m_screen;
     DestinationContext context{m_controllers, m_auth};
     m_screen = destinations()[m_selectedIndex].create(context, this);

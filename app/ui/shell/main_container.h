@@ -29,6 +29,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -39,6 +40,7 @@ private:
     QString m_symbol;
     bool m_selected = false;
     bool m_hovered = false;
+    bool m_focusFromKeyboard = false;
     qreal m_tint = 0;
     QVariantAnimation *m_animation;
 };

@@ -180,6 +180,52 @@ private Q_SLOTS:
         QCOMPARE(container->selectedIndex(), 3);
     }
 
+    // Keyboard focus never looks like a second selection: only the selected tile shows the
+    // accent colour, whether focus came by Tab, by Ctrl+number or was left behind.
+    void focusNeverLooksLikeASecondSelection()
+    {
+        MainContainer *container = signedInContainer();
+        QVERIFY(container);
+        m_root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+        const auto &tiles = container->navButtons();
+        auto accentPixels = [](QWidget *tile) {
+            const QImage image = tile->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += qAbs(c.red() - 0xD4) < 30 && qAbs(c.green() - 0x8C) < 30 && qAbs(c.blue() - 0x5C) < 30;
+                }
+            return count;
+        };
+        auto verifyOnlySelectedIsAccent = [&](const char *when) {
+            QTest::qWait(250); // the selection tint fades
+            for (NavButton *tile : tiles) {
+                if (tile->isSelected())
+                    QVERIFY2(accentPixels(tile) > 0, when);
+                else
+                    QVERIFY2(accentPixels(tile) == 0, qPrintable(QStringLiteral("%1: %2 looks selected")
+                                                                      .arg(QLatin1String(when), tile->label())));
+            }
+        };
+
+        tiles[1]->setFocus(Qt::TabFocusReason);
+        verifyOnlySelectedIsAccent("Tab onto an unselected tile");
+        const QImage unfocused = [&] {
+            tiles[2]->setFocus(Qt::MouseFocusReason);
+            return tiles[1]->grab().toImage();
+        }();
+        tiles[1]->setFocus(Qt::TabFocusReason);
+        QVERIFY2(tiles[1]->grab().toImage() != unfocused, "the keyboard focus is not shown at all");
+
+        QTest::keyClick(m_root.get(), Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(container->selectedIndex(), 2);
+        verifyOnlySelectedIsAccent("after Ctrl+3");
+        QTest::keyClick(m_root.get(), Qt::Key_4, Qt::ControlModifier);
+        verifyOnlySelectedIsAccent("after Ctrl+4");
+    }
+
     // Bars sit above the floating navigation bar while the container shows, at the bottom otherwise.
     void messageBarsClearTheNavigationBar()
     {
