@@ -1,5 +1,6 @@
 #include "core/timetracking/work_logs_controller.h"
 
+#include "core/app_controllers.h"
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
@@ -11,9 +12,13 @@ WorkLogsController::WorkLogsController(QObject *parent) : QObject(parent) {}
 
 WorkLogsController::~WorkLogsController() = default;
 
-std::unique_ptr<WorkLogsController> WorkLogsController::create(AppControllers &)
+std::unique_ptr<WorkLogsController> WorkLogsController::create(AppControllers &controllers)
 {
     auto controller = std::make_unique<WorkLogsController>();
+    WorkLogsController *self = controller.get();
+    controllers.account().bind(
+        self, [self]() { self->dropAccountData(); },
+        [self]() { detached(self->refresh(), QStringLiteral("WorkLogs refresh error: ")); });
     controller->attach();
     return controller;
 }
@@ -30,22 +35,30 @@ void WorkLogsController::attach()
 
 void WorkLogsController::dispose() { _subscription.cancel(); }
 
+void WorkLogsController::dropAccountData()
+{
+    m_reloads.invalidate();
+    m_logs.clear();
+    ++m_logsRevision;
+    Q_EMIT changed();
+}
+
 QCoro::Task<> WorkLogsController::refresh()
 {
     QPointer<WorkLogsController> self(this);
-    m_isLoading = true;
+    const quint64 ticket = m_reloads.begin();
     Q_EMIT changed();
+    std::optional<JsonList> fresh;
     try {
-        JsonList fresh = co_await ApiClient::instance().getWorkLogs();
-        if (!self)
-            co_return;
-        m_logs = std::move(fresh);
-        ++m_logsRevision;
+        fresh = co_await ApiClient::instance().getWorkLogs();
     } catch (...) {
         qDebug().noquote() << QStringLiteral("WorkLogs refresh error: ") + errorText(std::current_exception());
-        if (!self)
-            co_return;
     }
-    m_isLoading = false;
+    if (!self)
+        co_return;
+    if (m_reloads.end(ticket, fresh.has_value())) {
+        m_logs = std::move(*fresh);
+        ++m_logsRevision;
+    }
     Q_EMIT changed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/json.h"
+#include "core/reload_sequence.h"
 #include "core/timetracking/tolvar_refresh.h"
 
 #include <QCoro/QCoroTask>
@@ -12,7 +13,8 @@ class AppControllers;
 
 // The signed-in user's work logs, in the order the backend returned them, held exactly as
 // received. Reloads on every tolvarRefresh event once attached. Records are never patched
-// locally: every change goes to the backend and is then reloaded.
+// locally: every change goes to the backend and is then reloaded. The list belongs to one
+// account: it is dropped when the session ends and reloaded when the next one starts.
 class WorkLogsController : public QObject
 {
     Q_OBJECT
@@ -20,11 +22,12 @@ class WorkLogsController : public QObject
 public:
     explicit WorkLogsController(QObject *parent = nullptr);
     ~WorkLogsController() override;
-    // Created and attached at once.
+    // Created and attached at once; follows the account of `controllers`.
     static std::unique_ptr<WorkLogsController> create(AppControllers &controllers);
 
     const JsonList &logs() const { return m_logs; }
-    bool isLoading() const { return m_isLoading; }
+    // True while any reload runs.
+    bool isLoading() const { return m_reloads.isRunning(); }
     // Grows by one every time `logs` is replaced, so views can skip notifications that
     // only concern `isLoading`.
     quint64 logsRevision() const { return m_logsRevision; }
@@ -32,17 +35,20 @@ public:
     // Subscribes to tolvarRefresh (once, however often it is called), then starts a reload.
     void attach();
     // Reloads `logs`; a failure keeps the previous list and writes one line to the debug log.
-    // Overlapping reloads are not merged: each replaces `logs` when its reply arrives.
+    // Overlapping reloads are not merged, but a reply never replaces a newer one already
+    // shown, whatever order they arrive in.
     QCoro::Task<> refresh();
     // Stops listening to tolvarRefresh.
     void dispose();
+    // Forgets the account's logs; replies to reloads still in flight are dropped.
+    void dropAccountData();
 
 Q_SIGNALS:
     void changed();
 
 private:
     JsonList m_logs;
-    bool m_isLoading = false;
+    ReloadSequence m_reloads;
     quint64 m_logsRevision = 0;
     TolvarRefresh::Subscription _subscription;
 };

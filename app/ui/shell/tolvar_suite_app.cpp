@@ -28,7 +28,7 @@ QWidget *progressPage(QWidget *parent)
 } // namespace
 
 TolvarSuiteApp::TolvarSuiteApp(AuthController &auth, PlatformServices services, QWidget *parent)
-    : QWidget(parent), m_auth(auth), m_controllers(new AppControllers(std::move(services), this))
+    : QWidget(parent), m_auth(auth), m_controllers(new AppControllers(std::move(services), &auth, this))
 {
     setObjectName(QStringLiteral("TolvarRoot"));
     setAttribute(Qt::WA_StyledBackground);

@@ -1,3 +1,4 @@
+#include "core/app_controllers.h"
 #include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "test_helpers.h"
@@ -81,8 +82,8 @@ private Q_SLOTS:
         QVERIFY(!controller.isLoading());
     }
 
-    // Reloads are not merged: each replaces the list when its reply arrives and clears
-    // isLoading when it ends, even while a later one still runs.
+    // Reloads are not merged, but a reply never replaces a newer one: the later reload's list
+    // stays when the earlier reply arrives last, and the list counts as loading until both end.
     void overlappingRefreshes()
     {
         FakeBackend::Reply slow = FakeBackend::Reply::json(Json::array({workLog("slow", "A")}));
@@ -101,7 +102,38 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(second));
         QCoro::waitFor(std::move(first));
 
-        QCOMPARE(seen, (QStringList{"1:", "1:", "0:fast", "0:slow"}));
+        QCOMPARE(seen, (QStringList{"1:", "1:", "1:fast", "0:fast"}));
+        QCOMPARE(ids(controller.logs()), QStringList{"fast"});
+    }
+
+    // One account's logs never outlive its session: dropped at once when it ends, a reply to a
+    // reload started before then is not shown, and the next account's list is loaded.
+    void accountChangeDropsLogsAndReloads()
+    {
+        AppControllers controllers{PlatformServices{}};
+        controllers.account().setAccount(QStringLiteral("u-a"));
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::json(Json::array({workLog("a1", "Alpha")})));
+        WorkLogsController &controller = controllers.get<WorkLogsController>();
+        QVERIFY(TestSupport::waitUntil([&] { return ids(controller.logs()) == QStringList{"a1"}; }));
+
+        FakeBackend::Reply late = FakeBackend::Reply::json(Json::array({workLog("a1", "Alpha"), workLog("a2", "Alpha")}));
+        late.delayMs = 300;
+        m_backend->enqueue("GET", "/work-logs", late);
+        tolvarRefresh().send();
+        QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("GET", "/work-logs") == 2; }));
+        QSignalSpy changed(&controller, &WorkLogsController::changed);
+        controllers.account().setAccount(std::nullopt);
+        QCOMPARE(changed.size(), 1); // at once, inside the change
+        QVERIFY(controller.logs().empty());
+
+        QTest::qWait(450); // the signed-out account's late reply arrives
+        QVERIFY(controller.logs().empty());
+        QVERIFY(!controller.isLoading());
+
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::json(Json::array({workLog("b1", "Beta")})));
+        controllers.account().setAccount(QStringLiteral("u-b"));
+        QVERIFY(TestSupport::waitUntil([&] { return ids(controller.logs()) == QStringList{"b1"}; }));
+        QCOMPARE(m_backend->count("GET", "/work-logs"), 3);
     }
 
     void controllerGoneBeforeReply()
