@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/bookkeeping/records.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AppControllers;
+class Clock;
+
+// The signed-in user's clients, expenses, invoices and estimates, each list in the order the
+// backend returned it, and every change to them: each change goes to the backend and is
+// followed by a reload of all four lists, never patched locally. Views read the lists and
+// listen to changed(); no widget builds a bookkeeping request itself.
+//
+// No operation throws: a failure writes one line to the debug log (a fixed prefix and the
+// reason) and, for a change, the reload still follows.
+class BookkeepingController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BookkeepingController(std::shared_ptr<Clock> clock = nullptr, QObject *parent = nullptr);
+    ~BookkeepingController() override;
+    static std::unique_ptr<BookkeepingController> create(AppControllers &controllers);
+
+    const QList<Expense> &expenses() const { return m_expenses.records; }
+    const QList<Invoice> &invoices() const { return m_invoices.records; }
+    const QList<Client> &clients() const { return m_clients.records; }
+    const QList<Estimate> &estimates() const { return m_estimates.records; }
+    // True while any loadData runs.
+    bool isLoading() const { return m_running > 0; }
+
+    // Grow every time their list is replaced, so views can skip notifications that only
+    // concern `isLoading`.
+    quint64 expensesRevision() const { return m_expenses.revision; }
+    quint64 invoicesRevision() const { return m_invoices.revision; }
+    quint64 clientsRevision() const { return m_clients.revision; }
+    quint64 estimatesRevision() const { return m_estimates.revision; }
+
+    // Reloads invoices, expenses, clients and estimates, one after the other, each awaited
+    // before the next; notifies when it starts and when it ends, not in between. A list that
+    // fails to load keeps what it held ("Invoices load failed: " and the reason in the log);
+    // the others still load. Without an access token it does nothing at all. When runs
+    // overlap, a list is replaced only by a run newer than the one it shows.
+    QCoro::Task<> loadData();
+
+    // Without an access token these four do nothing (no request, no reload).
+    QCoro::Task<> addClient(QString name, std::optional<QString> email, std::optional<QString> address,
+                            std::optional<QString> phone, std::optional<QString> website,
+                            std::optional<QString> logo);
+    QCoro::Task<> updateClient(QString id, QString name, std::optional<QString> email,
+                               std::optional<QString> address, std::optional<QString> phone,
+                               std::optional<QString> website, std::optional<QString> logo);
+    // Dated today (local calendar date).
+    QCoro::Task<> addExpense(QString description, QString category, std::optional<QString> receipt, double amount,
+                             double taxPercent);
+    // Status "Sent", issued today, due on the calendar date 14 days later.
+    QCoro::Task<> addInvoice(QString invoiceNumber, QString clientName, QString clientEmail, QString clientAddress,
+                             QList<InvoiceLineItem> lineItems, double taxPercent, double totalAmount, QString notes);
+
+    // These are sent whether or not a token is held.
+    QCoro::Task<> deleteClient(QString id);
+    QCoro::Task<> deleteExpense(QString id);
+    // Asks the backend to mark the invoice "Paid".
+    QCoro::Task<> updateInvoiceStatus(QString id);
+
+    // The signed-in account has ended: the four lists are emptied at once, and a load still
+    // running for that account is not applied when its replies arrive.
+    void dropAccountData();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    template <typename Record>
+    struct Shown
+    {
+        QList<Record> records;
+        quint64 run = 0;      // the loadData run whose reply is shown
+        quint64 revision = 0; // grows with every replacement
+    };
+
+    template <typename Record>
+    QCoro::Task<> loadList(quint64 run, Shown<Record> &shown, const char *failurePrefix);
+    template <typename T>
+    QCoro::Task<> changeThenReload(QCoro::Task<T> call, QString failurePrefix);
+    QString today() const;
+
+    std::shared_ptr<Clock> m_clock;
+    Shown<Expense> m_expenses;
+    Shown<Invoice> m_invoices;
+    Shown<Client> m_clients;
+    Shown<Estimate> m_estimates;
+    quint64 m_lastRun = 0;
+    int m_running = 0;
+};

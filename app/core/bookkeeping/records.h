@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/backend/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The bookkeeping records the backend keeps for the signed-in user. Each is an immutable
+// value read by `fromJson` from one backend object, by three rules:
+//   text form — the value as text (the integer 42 gives "42"); absent (missing or null)
+//               gives the field's default, or none for an optional field;
+//   number    — a JSON number or absent (0); any other JSON type is an error;
+//   date      — ISO-8601 text, with or without a zone designator, or a date alone
+//               ("2025-02-04"); absent gives `now`; anything else is an error.
+// An error throws TypeError, so one bad record fails the load of its whole list.
+
+struct Client
+{
+    QString id;
+    QString name;
+    std::optional<QString> email;
+    std::optional<QString> address; // a free line, or the JSON text of a PostalAddress
+    std::optional<QString> phone;
+    std::optional<QString> website;
+    std::optional<QString> logo; // base64 of the image file's bytes; "" counts as none
+
+    static Client fromJson(const Json &json);
+    // {"name", "email", "address", "phone", "website", "logo"}, absent values as null; no "id".
+    // This is also the body that creating and updating a client send.
+    Json toJson() const;
+};
+
+struct Expense
+{
+    QString id;
+    QString description;
+    QString category = QStringLiteral("Other");
+    double amount = 0;
+    QDateTime expenseDate;
+    std::optional<QString> receiptUrl; // base64 of the receipt image's bytes, not an address
+
+    // "tax_percent" is checked as a number but not kept.
+    static Expense fromJson(const Json &json, const QDateTime &now = QDateTime::currentDateTime());
+};
+
+struct InvoiceLineItem
+{
+    QString description;
+    double hours = 0;
+    double rate = 0;
+    double amount = 0; // as delivered; never recomputed from hours and rate
+
+    static InvoiceLineItem fromJson(const Json &json);
+    // {"description", "hours", "rate", "amount"}, the numbers as JSON reals (2.0).
+    Json toJson() const;
+};
+
+struct Invoice
+{
+    QString id;
+    QString invoiceNumber;
+    QString clientName;
+    std::optional<QString> clientEmail;
+    std::optional<QString> clientAddress;
+    QDateTime issueDate;
+    QDateTime dueDate;
+    QString status = QStringLiteral("Draft"); // "Draft", "Sent" or "Paid"; only "Paid" counts as paid
+    QList<InvoiceLineItem> lineItems;
+    double taxPercent = 0;
+    double totalAmount = 0; // gross, tax included, as computed when the invoice was made
+    std::optional<QString> notes;
+
+    bool isPaid() const { return status == QLatin1String("Paid"); }
+
+    static Invoice fromJson(const Json &json, const QDateTime &now = QDateTime::currentDateTime());
+};
+
+// The backend's quote record: loaded and held, shown nowhere. Absent texts are empty, an
+// absent status is "Draft", absent numbers 0.
+struct Estimate
+{
+    QList<InvoiceLineItem> lineItems;
+    QString id;
+    QString estimateNumber;
+    QString clientName;
+    std::optional<QString> clientEmail;
+    std::optional<QString> clientAddress;
+    QDateTime issueDate;
+    QString status = QStringLiteral("Draft");
+    double taxPercent = 0;
+    double totalAmount = 0;
+    std::optional<QString> notes;
+
+    static Estimate fromJson(const Json &json, const QDateTime &now = QDateTime::currentDateTime());
+};

@@ -1,0 +1,163 @@
+#include "core/business/period_figures.h"
+
+#include "core/timetracking/tolvar_utils.h"
+
+#include <cmath>
+
+namespace {
+
+// The work-log fields the figures read, in one place.
+struct LogFields
+{
+    static std::optional<qint64> spanMinutes(const Json &log) { return TolvarUtils::spanMinutes(log); }
+    static std::optional<qint64> startMSecs(const Json &log) { return TolvarUtils::startEpochMSecs(log); }
+    static bool includeBreak(const Json &log) { return TolvarJson::flag(log, "include_break").value_or(false); }
+    static double breakMinutes(const Json &log) { return double(TolvarJson::integer(log, "break_minutes").value_or(0)); }
+    static double hourlyRate(const Json &log) { return TolvarJson::number(log, "hourly_rate").value_or(0.0); }
+    static double dailyFlatRate(const Json &log) { return TolvarJson::number(log, "daily_flat_rate").value_or(0.0); }
+    static double savedTax(const Json &log) { return TolvarJson::number(log, "saved_tax").value_or(0.0); }
+};
+
+double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
+
+struct Bounds
+{
+    qint64 afterMSecs;  // start must lie strictly after this
+    qint64 beforeMSecs; // and strictly before this
+};
+
+Bounds boundsOf(const Period &period)
+{
+    return {period.start.toMSecsSinceEpoch() - 1000, period.end.toMSecsSinceEpoch() + 1000};
+}
+
+bool within(const Json &log, const Bounds &bounds)
+{
+    const auto start = LogFields::startMSecs(log);
+    return start && *start > bounds.afterMSecs && *start < bounds.beforeMSecs;
+}
+
+} // namespace
+
+Period Period::lastThirtyDays(const QDateTime &now)
+{
+    return {now.addSecs(-2'592'000), QDateTime(now.date(), QTime(23, 59, 59), Qt::LocalTime)};
+}
+
+namespace {
+
+struct OneLog
+{
+    double hours = 0;
+    double earnings = 0;
+    double taxReserve = 0;
+};
+
+FigureOverrides sanitised(const FigureOverrides &overrides)
+{
+    FigureOverrides out;
+    if (overrides.hourlyRate)
+        out.hourlyRate = finiteOrZero(*overrides.hourlyRate);
+    if (overrides.taxPercent)
+        out.taxPercent = finiteOrZero(*overrides.taxPercent);
+    return out;
+}
+
+double hoursOf(const Json &log)
+{
+    const auto span = LogFields::spanMinutes(log);
+    if (!span)
+        return 0.0;
+    const double minutes = double(*span);
+    if (LogFields::includeBreak(log))
+        return minutes / 60.0;
+    return (minutes - LogFields::breakMinutes(log)) / 60.0;
+}
+
+// `overrides` already sanitised.
+OneLog figuresOf(const Json &log, const FigureOverrides &overrides)
+{
+    OneLog f;
+    f.hours = hoursOf(log);
+    const double flat = LogFields::dailyFlatRate(log);
+    if (flat > 0)
+        f.earnings = flat;
+    else
+        f.earnings = f.hours * (overrides.hourlyRate ? *overrides.hourlyRate : LogFields::hourlyRate(log));
+    const double percent = overrides.taxPercent ? *overrides.taxPercent : LogFields::savedTax(log);
+    f.taxReserve = f.earnings * percent / 100.0;
+    return f;
+}
+
+} // namespace
+
+namespace WorkLogFigures {
+
+double hours(const Json &log) { return hoursOf(log); }
+
+double earnings(const Json &log, const FigureOverrides &overrides)
+{
+    return figuresOf(log, sanitised(overrides)).earnings;
+}
+
+double taxReserve(const Json &log, const FigureOverrides &overrides)
+{
+    return figuresOf(log, sanitised(overrides)).taxReserve;
+}
+
+bool inPeriod(const Json &log, const Period &period) { return within(log, boundsOf(period)); }
+
+} // namespace WorkLogFigures
+
+double vatContained(const Invoice &invoice)
+{
+    const double total = invoice.totalAmount;
+    return finiteOrZero(total - total / (invoice.taxPercent / 100.0 + 1.0));
+}
+
+PeriodFigures periodFigures(const JsonList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
+                            const FigureOverrides &overrides, const Period &period)
+{
+    PeriodFigures f;
+    const Bounds bounds = boundsOf(period);
+    const FigureOverrides sane = sanitised(overrides);
+    for (const Json &log : logs) {
+        if (!within(log, bounds))
+            continue;
+        const OneLog one = figuresOf(log, sane);
+        f.hours += one.hours;
+        f.workEarnings += one.earnings;
+        f.workTaxReserve += one.taxReserve;
+    }
+    for (const Invoice &invoice : invoices) {
+        f.invoicesTotal += invoice.totalAmount;
+        f.invoicesVat += vatContained(invoice);
+    }
+    for (const Expense &expense : expenses)
+        f.expensesTotal += expense.amount;
+    f.gross = f.workEarnings + f.invoicesTotal;
+    f.net = f.gross - f.expensesTotal - f.workTaxReserve - f.invoicesVat;
+    f.taxTotal = f.workTaxReserve + f.invoicesVat;
+    return f;
+}
+
+JsonList periodLogs(const JsonList &logs, const Period &period)
+{
+    const Bounds bounds = boundsOf(period);
+    JsonList out;
+    for (const Json &log : logs)
+        if (within(log, bounds))
+            out.push_back(log);
+    return out;
+}
+
+QString wholeNumberText(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    const double nearest = std::round(value);
+    if (std::fabs(value - nearest) < 1e-9)
+        value = nearest;
+    const double whole = std::trunc(value);
+    return QString::number(whole == 0 ? 0.0 : whole, 'f', 0);
+}
