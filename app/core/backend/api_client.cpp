@@ -99,15 +99,16 @@ struct DecodedReply
 };
 
 // Kept out of the coroutine on purpose: a lambda built inside a co_await expression is
-// destroyed twice by this compiler.
-QFuture<DecodedReply> decodeOnWorker(int status, QByteArray bytes, QByteArray contentType)
+// destroyed twice by this compiler. The result travels behind a pointer: awaiting a future
+// copies its value, and a copy of a long list's JSON would be made on the UI thread.
+QFuture<std::shared_ptr<DecodedReply>> decodeOnWorker(int status, QByteArray bytes, QByteArray contentType)
 {
     return QtConcurrent::run([status, bytes = std::move(bytes), contentType = std::move(contentType)]() {
-        DecodedReply out;
+        auto out = std::make_shared<DecodedReply>();
         try {
-            out.value = ApiClient::_decode(status, bytes, contentType);
+            out->value = ApiClient::_decode(status, bytes, contentType);
         } catch (...) {
-            out.error = std::current_exception();
+            out->error = std::current_exception();
         }
         return out;
     });
@@ -348,11 +349,11 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
     if (status >= 200 && status <= 299 && bytes.size() >= kParseOffThreadBytes) {
         // A long list (tens of thousands of work logs) would stall the window while it is
         // parsed; read it on a worker thread and hand the result back here.
-        QFuture<DecodedReply> decoding = decodeOnWorker(status, bytes, contentType);
-        DecodedReply decoded = co_await decoding;
-        if (decoded.error)
-            std::rethrow_exception(decoded.error);
-        co_return std::move(decoded.value);
+        QFuture<std::shared_ptr<DecodedReply>> decoding = decodeOnWorker(status, bytes, contentType);
+        const std::shared_ptr<DecodedReply> decoded = co_await decoding;
+        if (decoded->error)
+            std::rethrow_exception(decoded->error);
+        co_return std::move(decoded->value);
     }
     co_return _decode(status, bytes, contentType);
 }
