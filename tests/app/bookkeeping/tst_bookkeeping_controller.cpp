@@ -1,0 +1,314 @@
+// BookkeepingController against the fake backend: the order of the four loads, the two
+// notifications, lists that keep their contents on failure, the exact change bodies, the
+// no-token rules, overlapping reloads and dropping an ended account's lists.
+#include "core/backend/api_client.h"
+#include "core/bookkeeping/bookkeeping_controller.h"
+#include "fake_backend.h"
+#include "fake_clock.h"
+#include "test_helpers.h"
+
+#include <QtTest>
+
+using Reply = FakeBackend::Reply;
+
+Q_DECLARE_METATYPE(FakeBackend::Reply)
+
+namespace {
+
+const QStringList kLists = {"/invoices", "/expenses", "/clients", "/estimates"};
+
+Json invoice(const char *id, double total) { return Json{{"id", id}, {"client_name", "Acme"}, {"total_amount", total}}; }
+Json expense(const char *id, double amount) { return Json{{"id", id}, {"description", "Train"}, {"amount", amount}}; }
+Json client(const Json &id, const char *name) { return Json{{"id", id}, {"name", name}}; }
+
+QStringList ids(const auto &records)
+{
+    QStringList out;
+    for (const auto &record : records)
+        out << record.id;
+    return out;
+}
+
+// After the class: their raw JSON strings confuse moc.
+void changeRows();
+QCoro::Task<> runChange(BookkeepingController &c, const QString &operation);
+
+} // namespace
+
+class TstBookkeepingController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Clocks change on 30 March here: a due date of "now + 1,209,600 s" would be a day off.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+
+    void init()
+    {
+        m_backend = std::make_unique<FakeBackend>();
+        TestSupport::useFakeBackend(*m_backend);
+        TestSupport::signIn();
+        m_clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 25), QTime(23, 30), Qt::LocalTime));
+        m_controller = std::make_unique<BookkeepingController>(m_clock);
+        script(Json::array({invoice("i1", 121)}), Json::array({expense("e1", 12.5)}),
+               Json::array({client("c1", "Acme")}), Json::array());
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_backend.reset();
+    }
+
+    void loadDataInOrderWithTwoNotifications()
+    {
+        QList<bool> seen;
+        connect(m_controller.get(), &BookkeepingController::changed, this,
+                [&]() { seen << m_controller->isLoading(); });
+
+        QCoro::waitFor(m_controller->loadData());
+
+        QCOMPARE(seen, (QList<bool>{true, false}));
+        QStringList order;
+        for (const auto &request : m_backend->requests())
+            order << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        QCOMPARE(order, (QStringList{"GET /invoices", "GET /expenses", "GET /clients", "GET /estimates"}));
+        for (const auto &request : m_backend->requests())
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer access-1"));
+        QCOMPARE(ids(m_controller->invoices()), QStringList{"i1"});
+        QCOMPARE(m_controller->invoices().first().totalAmount, 121.0);
+        QCOMPARE(ids(m_controller->expenses()), QStringList{"e1"});
+        QCOMPARE(ids(m_controller->clients()), QStringList{"c1"});
+        QVERIFY(m_controller->estimates().isEmpty());
+    }
+
+    // One list fails (an error status, or a record of the wrong shape): it keeps what it
+    // held, its line names the reason, and the lists after it still load.
+    void failingListKeepsItsContents_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("invoices: backend error")
+            << "/invoices" << Reply::error(500, QStringLiteral("database down")) << "Invoices load failed: database down";
+        QTest::newRow("expenses: amount sent as text")
+            << "/expenses" << Reply::json(Json::array({expense("e2", 1), Json{{"id", "e3"}, {"amount", "12.50"}}}))
+            << R"(Expenses load failed: Expense: "amount" is not a number)";
+        QTest::newRow("clients: not a list") << "/clients" << Reply::json(Json::object())
+                                             << "Clients load failed: getClients: expected a list in the reply";
+        QTest::newRow("estimates: not JSON") << "/estimates" << Reply::text("<html>", 200, "application/json")
+                                             << "Estimates load failed: The reply is not valid JSON";
+    }
+
+    void failingListKeepsItsContents()
+    {
+        QFETCH(QString, list);
+        QFETCH(Reply, reply);
+        QCoro::waitFor(m_controller->loadData());
+        const QStringList before = {ids(m_controller->invoices()).join(','), ids(m_controller->expenses()).join(','),
+                                    ids(m_controller->clients()).join(',')};
+
+        script(Json::array({invoice("i2", 50)}), Json::array({expense("e9", 3)}), Json::array({client(42, "Bo")}),
+               Json::array());
+        m_backend->enqueue("GET", list, reply);
+        TestSupport::LogCapture log;
+        QCoro::waitFor(m_controller->loadData());
+
+        QFETCH(QString, logLine);
+        QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
+        QCOMPARE(log.lines().filter(QStringLiteral("load failed: ")).size(), 1);
+        QCOMPARE(m_backend->requests().size(), 8); // every list was still asked for
+        QCOMPARE(ids(m_controller->invoices()).join(','), list == "/invoices" ? before[0] : QStringLiteral("i2"));
+        QCOMPARE(ids(m_controller->expenses()).join(','), list == "/expenses" ? before[1] : QStringLiteral("e9"));
+        QCOMPARE(ids(m_controller->clients()).join(','), list == "/clients" ? before[2] : QStringLiteral("42"));
+        QVERIFY(!m_controller->isLoading());
+    }
+
+    // Every change: its exact request, then one reload of all four lists, whatever the outcome.
+    void changeBodies_data() { changeRows(); }
+
+    void changeBodies()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, body);
+        m_backend->handle(method, path, [](const FakeBackend::Request &r) {
+            return r.body.isEmpty() ? Reply::empty(204) : Reply::json(r.json(), 201);
+        });
+        QCoro::waitFor(runChange(*m_controller, operation));
+
+        const QList<FakeBackend::Request> requests = m_backend->requests();
+        QCOMPARE(requests.size(), 5);
+        QCOMPARE(requests[0].method, method);
+        QCOMPARE(requests[0].path, path);
+        QCOMPARE(QString::fromUtf8(requests[0].body), body);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(requests[i + 1].path, kLists[i]);
+    }
+
+    // A rejected change is logged with the backend's reason, the lists are reloaded anyway,
+    // and the caller completes normally.
+    void rejectedChangeLogsAndReloads()
+    {
+        m_backend->on("POST", "/clients", Reply::error(422, QStringLiteral("Name is required")));
+        TestSupport::LogCapture log;
+        QCoro::waitFor(m_controller->addClient(QString(), {}, {}, {}, {}, {}));
+        QVERIFY(log.contains(QStringLiteral("Add client failed: Name is required")));
+        QCOMPARE(m_backend->count("GET", "/estimates"), 1);
+        QCOMPARE(ids(m_controller->clients()), QStringList{"c1"});
+
+        // A deletion the backend refuses: the same.
+        m_backend->on("DELETE", "/expenses/e1", Reply::error(500, QStringLiteral("disk full")));
+        QCoro::waitFor(m_controller->deleteExpense(QStringLiteral("e1")));
+        QVERIFY(log.contains(QStringLiteral("Delete expense failed: disk full")));
+        QCOMPARE(m_backend->count("GET", "/estimates"), 2);
+    }
+
+    // Signed out: loads and additions send nothing and notify nobody; deletions and the status
+    // change are still sent (without a token) and their reload then does nothing.
+    void signedOutSendsNothing()
+    {
+        QCoro::waitFor(ApiClient::instance().clearTokens());
+        int notifications = 0;
+        connect(m_controller.get(), &BookkeepingController::changed, this, [&]() { ++notifications; });
+        QCoro::waitFor(m_controller->loadData());
+        QCoro::waitFor(m_controller->addClient(QStringLiteral("Acme"), {}, {}, {}, {}, {}));
+        QCoro::waitFor(m_controller->updateClient(QStringLiteral("c1"), QStringLiteral("Acme"), {}, {}, {}, {}, {}));
+        QCoro::waitFor(m_controller->addExpense(QStringLiteral("Train"), QStringLiteral("Travel"), {}, 1, 21));
+        QCoro::waitFor(m_controller->addInvoice("INV", "Acme", "", "", {}, 21, 0, ""));
+        QCOMPARE(m_backend->requests().size(), 0);
+        QCOMPARE(notifications, 0);
+        QVERIFY(!m_controller->isLoading());
+
+        m_backend->on("DELETE", "/clients/c1", Reply::error(401, QStringLiteral("Not signed in")));
+        QCoro::waitFor(m_controller->deleteClient(QStringLiteral("c1")));
+        QCOMPARE(m_backend->requests().size(), 1);
+        QVERIFY(!m_backend->requests().first().hasHeader("Authorization"));
+        QCOMPARE(notifications, 0);
+    }
+
+    // Two reloads whose replies arrive in reverse order: the newer lists stay, and the
+    // controller is loading until both have ended.
+    void overlappingReloadsNeverGoBackwards()
+    {
+        m_backend->enqueue("GET", "/invoices", withDelay(Reply::json(Json::array({invoice("old", 1)})), 400));
+        m_backend->enqueue("GET", "/invoices", Reply::json(Json::array({invoice("new", 2)})));
+        bool firstDone = false;
+        bool secondDone = false;
+        // Named, so the captures outlive the coroutines that use them.
+        auto loadFirst = [&]() -> QCoro::Task<> { co_await m_controller->loadData(); firstDone = true; };
+        auto loadSecond = [&]() -> QCoro::Task<> { co_await m_controller->loadData(); secondDone = true; };
+        auto first = loadFirst();
+        QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/invoices") == 1; }));
+        auto second = loadSecond();
+
+        QVERIFY(TestSupport::waitUntil([&]() { return secondDone; }));
+        QVERIFY(!firstDone);
+        QVERIFY(m_controller->isLoading());
+        QCOMPARE(ids(m_controller->invoices()), QStringList{"new"});
+        QVERIFY(TestSupport::waitUntil([&]() { return firstDone; }));
+        QCOMPARE(ids(m_controller->invoices()), QStringList{"new"});
+        QVERIFY(!m_controller->isLoading());
+    }
+
+    // The account ended: its lists go at once, and a load still running for it is not applied.
+    // The next account's loads fail: nothing of the first account comes back.
+    void droppedAccountStaysDropped()
+    {
+        QCoro::waitFor(m_controller->loadData());
+        QCOMPARE(ids(m_controller->clients()), QStringList{"c1"});
+
+        m_backend->enqueue("GET", "/invoices", withDelay(Reply::json(Json::array({invoice("late", 9)})), 300));
+        bool done = false;
+        auto load = [&]() -> QCoro::Task<> { co_await m_controller->loadData(); done = true; };
+        auto running = load();
+        QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/invoices") == 2; }));
+        m_controller->dropAccountData();
+        QVERIFY(m_controller->invoices().isEmpty());
+        QVERIFY(m_controller->expenses().isEmpty());
+        QVERIFY(m_controller->clients().isEmpty());
+        QVERIFY(TestSupport::waitUntil([&]() { return done; }));
+        QVERIFY(m_controller->invoices().isEmpty());
+        QVERIFY(m_controller->clients().isEmpty());
+
+        for (const QString &list : kLists)
+            m_backend->on("GET", list, Reply::error(500, QStringLiteral("unavailable")));
+        QCoro::waitFor(m_controller->loadData());
+        QVERIFY(m_controller->invoices().isEmpty());
+        QVERIFY(m_controller->expenses().isEmpty());
+        QVERIFY(m_controller->clients().isEmpty());
+    }
+
+private:
+    static Reply withDelay(Reply reply, int ms)
+    {
+        reply.delayMs = ms;
+        return reply;
+    }
+
+    void script(const Json &invoices, const Json &expenses, const Json &clients, const Json &estimates)
+    {
+        m_backend->on("GET", "/invoices", Reply::json(invoices));
+        m_backend->on("GET", "/expenses", Reply::json(expenses));
+        m_backend->on("GET", "/clients", Reply::json(clients));
+        m_backend->on("GET", "/estimates", Reply::json(estimates));
+    }
+
+    std::unique_ptr<FakeBackend> m_backend;
+    std::shared_ptr<FakeClock> m_clock;
+    std::unique_ptr<BookkeepingController> m_controller;
+};
+
+namespace {
+
+void changeRows()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("body"); // empty: none
+
+    QTest::newRow("addClient") << "addClient" << QByteArray("POST") << "/clients"
+                               << R"({"name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"AAAA"})";
+    QTest::newRow("updateClient") << "updateClient" << QByteArray("PUT") << "/clients/42"
+                                  << R"({"name":"Bo","email":"bo@example.org","address":null,"phone":null,"website":"bo.example","logo":null})";
+    QTest::newRow("deleteClient") << "deleteClient" << QByteArray("DELETE") << "/clients/42" << "";
+    QTest::newRow("addExpense") << "addExpense" << QByteArray("POST") << "/expenses"
+                                << R"({"description":"Train","category":"Travel","amount":12.0,"tax_percent":21.0,"expense_date":"2025-03-25","receipt_url":null})";
+    QTest::newRow("deleteExpense") << "deleteExpense" << QByteArray("DELETE") << "/expenses/e%2F1" << "";
+    // Issued today; due 14 calendar days later (not 1,209,600 seconds: the clocks change).
+    QTest::newRow("addInvoice") << "addInvoice" << QByteArray("POST") << "/invoices"
+                                << R"({"invoice_number":"INV-2025-1001","client_name":"Acme","client_email":"","client_address":"","issue_date":"2025-03-25","due_date":"2025-04-08","status":"Sent","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0},{"description":"Report","hours":1.5,"rate":40.0,"amount":60.0}],"tax_percent":21.0,"total_amount":193.6,"notes":"Bank Details: IBAN ...\nThank you for your business!"})";
+    QTest::newRow("updateInvoiceStatus") << "updateInvoiceStatus" << QByteArray("PATCH") << "/invoices/i1/status"
+                                         << R"({"status":"Paid"})";
+}
+
+QCoro::Task<> runChange(BookkeepingController &c, const QString &operation)
+{
+    if (operation == "addClient")
+        return c.addClient("Acme", {}, QStringLiteral(R"({"street":"Main 1","postal":"","city":"Town","country":""})"),
+                           QStringLiteral("+34"), {}, QStringLiteral("AAAA"));
+    if (operation == "updateClient")
+        return c.updateClient("42", "Bo", QStringLiteral("bo@example.org"), {}, {}, QStringLiteral("bo.example"), {});
+    if (operation == "deleteClient")
+        return c.deleteClient("42");
+    if (operation == "addExpense")
+        return c.addExpense("Train", "Travel", {}, 12, 21);
+    if (operation == "deleteExpense")
+        return c.deleteExpense("e/1");
+    if (operation == "addInvoice")
+        return c.addInvoice("INV-2025-1001", "Acme", "", "",
+                            {InvoiceLineItem{"Survey", 2, 50, 100}, InvoiceLineItem{"Report", 1.5, 40, 60}}, 21, 193.6,
+                            "Bank Details: IBAN ...\nThank you for your business!");
+    return c.updateInvoiceStatus("i1");
+}
+
+} // namespace
+
+QTEST_GUILESS_MAIN(TstBookkeepingController)
+#include "tst_bookkeeping_controller.moc"
