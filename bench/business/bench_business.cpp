@@ -196,6 +196,22 @@ void BM_PeriodFigures(benchmark::State &state)
 }
 BENCHMARK(BM_PeriodFigures)->Unit(benchmark::kMillisecond);
 
+// The same over the compact work-log records, whose times were parsed when the list was read.
+void BM_PeriodFiguresCompactLogs(benchmark::State &state)
+{
+    const WorkLogList logs = WorkLogList::fromJson(world().controllers->get<WorkLogsController>().logs());
+    const BookkeepingController &books = world().controllers->get<BookkeepingController>();
+    const Period period = Period::lastThirtyDays(kNow);
+    PeriodFigures f;
+    for (auto _ : state) {
+        f = periodFigures(logs, books.invoices(), books.expenses(), {}, period);
+        benchmark::DoNotOptimize(f.gross);
+    }
+    state.counters["logs"] = double(logs.size());
+    state.counters["period_hours"] = f.hours;
+}
+BENCHMARK(BM_PeriodFiguresCompactLogs)->Unit(benchmark::kMillisecond);
+
 // loadData over HTTP: four requests, the replies parsed and read into records on worker
 // threads. The CPU column is the UI thread's share.
 void BM_BookkeepingLoadData(benchmark::State &state)

@@ -6,7 +6,8 @@
 
 namespace {
 
-// The work-log fields the figures read, in one place.
+// The work-log fields the figures read, in one place: from a log held as JSON, or from the
+// values a compact record parsed when its list was read.
 struct LogFields
 {
     static std::optional<qint64> spanMinutes(const Json &log) { return TolvarUtils::spanMinutes(log); }
@@ -16,6 +17,14 @@ struct LogFields
     static double hourlyRate(const Json &log) { return TolvarJson::number(log, "hourly_rate").value_or(0.0); }
     static double dailyFlatRate(const Json &log) { return TolvarJson::number(log, "daily_flat_rate").value_or(0.0); }
     static double savedTax(const Json &log) { return TolvarJson::number(log, "saved_tax").value_or(0.0); }
+
+    static std::optional<qint64> spanMinutes(const WorkLog &log) { return log.spanMinutes(); }
+    static std::optional<qint64> startMSecs(const WorkLog &log) { return log.startEpochMSecs(); }
+    static bool includeBreak(const WorkLog &log) { return log.includeBreak().value_or(false); }
+    static double breakMinutes(const WorkLog &log) { return double(log.breakMinutes().value_or(0)); }
+    static double hourlyRate(const WorkLog &log) { return log.hourlyRate().value_or(0.0); }
+    static double dailyFlatRate(const WorkLog &log) { return log.dailyFlatRate().value_or(0.0); }
+    static double savedTax(const WorkLog &log) { return log.savedTax().value_or(0.0); }
 };
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
@@ -31,7 +40,8 @@ Bounds boundsOf(const Period &period)
     return {period.start.toMSecsSinceEpoch() - 1000, period.end.toMSecsSinceEpoch() + 1000};
 }
 
-bool within(const Json &log, const Bounds &bounds)
+template <typename Log>
+bool within(const Log &log, const Bounds &bounds)
 {
     const auto start = LogFields::startMSecs(log);
     return start && *start > bounds.afterMSecs && *start < bounds.beforeMSecs;
@@ -63,7 +73,8 @@ FigureOverrides sanitised(const FigureOverrides &overrides)
     return out;
 }
 
-double hoursOf(const Json &log)
+template <typename Log>
+double hoursOf(const Log &log)
 {
     const auto span = LogFields::spanMinutes(log);
     if (!span)
@@ -75,7 +86,8 @@ double hoursOf(const Json &log)
 }
 
 // `overrides` already sanitised.
-OneLog figuresOf(const Json &log, const FigureOverrides &overrides)
+template <typename Log>
+OneLog figuresOf(const Log &log, const FigureOverrides &overrides)
 {
     OneLog f;
     f.hours = hoursOf(log);
@@ -94,8 +106,14 @@ OneLog figuresOf(const Json &log, const FigureOverrides &overrides)
 namespace WorkLogFigures {
 
 double hours(const Json &log) { return hoursOf(log); }
+double hours(const WorkLog &log) { return hoursOf(log); }
 
 double earnings(const Json &log, const FigureOverrides &overrides)
+{
+    return figuresOf(log, sanitised(overrides)).earnings;
+}
+
+double earnings(const WorkLog &log, const FigureOverrides &overrides)
 {
     return figuresOf(log, sanitised(overrides)).earnings;
 }
@@ -105,7 +123,13 @@ double taxReserve(const Json &log, const FigureOverrides &overrides)
     return figuresOf(log, sanitised(overrides)).taxReserve;
 }
 
+double taxReserve(const WorkLog &log, const FigureOverrides &overrides)
+{
+    return figuresOf(log, sanitised(overrides)).taxReserve;
+}
+
 bool inPeriod(const Json &log, const Period &period) { return within(log, boundsOf(period)); }
+bool inPeriod(const WorkLog &log, const Period &period) { return within(log, boundsOf(period)); }
 
 } // namespace WorkLogFigures
 
@@ -115,13 +139,16 @@ double vatContained(const Invoice &invoice)
     return finiteOrZero(total - total / (invoice.taxPercent / 100.0 + 1.0));
 }
 
-PeriodFigures periodFigures(const JsonList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
-                            const FigureOverrides &overrides, const Period &period)
+namespace {
+
+template <typename Logs>
+PeriodFigures figuresOver(const Logs &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
+                          const FigureOverrides &overrides, const Period &period)
 {
     PeriodFigures f;
     const Bounds bounds = boundsOf(period);
     const FigureOverrides sane = sanitised(overrides);
-    for (const Json &log : logs) {
+    for (const auto &log : logs) {
         if (!within(log, bounds))
             continue;
         const OneLog one = figuresOf(log, sane);
@@ -141,6 +168,20 @@ PeriodFigures periodFigures(const JsonList &logs, const QList<Invoice> &invoices
     return f;
 }
 
+} // namespace
+
+PeriodFigures periodFigures(const JsonList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
+                            const FigureOverrides &overrides, const Period &period)
+{
+    return figuresOver(logs, invoices, expenses, overrides, period);
+}
+
+PeriodFigures periodFigures(const WorkLogList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
+                            const FigureOverrides &overrides, const Period &period)
+{
+    return figuresOver(logs, invoices, expenses, overrides, period);
+}
+
 JsonList periodLogs(const JsonList &logs, const Period &period)
 {
     const Bounds bounds = boundsOf(period);
@@ -149,6 +190,16 @@ JsonList periodLogs(const JsonList &logs, const Period &period)
         if (within(log, bounds))
             out.push_back(log);
     return out;
+}
+
+WorkLogList periodLogs(const WorkLogList &logs, const Period &period)
+{
+    const Bounds bounds = boundsOf(period);
+    std::vector<WorkLog> out;
+    for (const WorkLog &log : logs)
+        if (within(log, bounds))
+            out.push_back(log);
+    return WorkLogList(std::move(out));
 }
 
 QString wholeNumberText(double value)

@@ -2,6 +2,7 @@
 
 #include "core/backend/json.h"
 #include "core/bookkeeping/records.h"
+#include "core/timetracking/work_log.h"
 
 #include <QDateTime>
 #include <QList>
@@ -48,17 +49,22 @@ struct PeriodFigures
 
 // One work log's figures. A value the log lacks ("break_minutes", "hourly_rate",
 // "daily_flat_rate", "saved_tax") counts as 0; a log whose times cannot be read has no hours.
+// Each reads a log held as JSON or as a compact record alike.
 namespace WorkLogFigures {
 
 // Hours (`_getH`): whole minutes from start to end, less the break unless it is paid, / 60.
 double hours(const Json &log);
+double hours(const WorkLog &log);
 // Earnings (`_getE`): a daily flat rate above 0 is the whole earnings (even under a rate
 // override); otherwise hours × the rate override in force, else × the log's hourly rate.
 double earnings(const Json &log, const FigureOverrides &overrides);
+double earnings(const WorkLog &log, const FigureOverrides &overrides);
 // Earnings × the tax override in force (else the log's "saved_tax") / 100.
 double taxReserve(const Json &log, const FigureOverrides &overrides);
+double taxReserve(const WorkLog &log, const FigureOverrides &overrides);
 // Whether the log started within the period; a log whose start cannot be read does not.
 bool inPeriod(const Json &log, const Period &period);
+bool inPeriod(const WorkLog &log, const Period &period);
 
 } // namespace WorkLogFigures
 
@@ -68,9 +74,12 @@ double vatContained(const Invoice &invoice);
 
 PeriodFigures periodFigures(const JsonList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
                             const FigureOverrides &overrides, const Period &period);
+PeriodFigures periodFigures(const WorkLogList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
+                            const FigureOverrides &overrides, const Period &period);
 
 // The period's work logs, in list order.
 JsonList periodLogs(const JsonList &logs, const Period &period);
+WorkLogList periodLogs(const WorkLogList &logs, const Period &period);
 
 // A figure as a whole number for the dashboard: truncated toward zero, after rounding away
 // the last binary digits (six logs of 10 minutes are 1 hour, not 0.99999… → 0); "0" for a

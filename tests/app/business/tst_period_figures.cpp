@@ -134,6 +134,10 @@ private Q_SLOTS:
 
         const PeriodFigures f = periodFigures(logs, invoiceRecords, expenseRecords, overrides, kPeriod);
         QTEST(text(f), "expected");
+        // The compact records read the same figures as the JSON they came from.
+        const WorkLogList compact = WorkLogList::fromJson(logs);
+        QCOMPARE(text(periodFigures(compact, invoiceRecords, expenseRecords, overrides, kPeriod)), text(f));
+        QCOMPARE(periodLogs(compact, kPeriod).size(), qsizetype(periodLogs(logs, kPeriod).size()));
 
         // The per-log functions give the same sums.
         double hours = 0, earnings = 0, reserve = 0;
