@@ -84,6 +84,15 @@ void releaseOnWorker(QList<Record> list)
     QThreadPool::globalInstance()->start([list = std::move(list)]() mutable { list = {}; });
 }
 
+// The body of creating and updating a client: the record's own form, without an id.
+Json clientBody(QString name, std::optional<QString> email, std::optional<QString> address,
+                std::optional<QString> phone, std::optional<QString> website, std::optional<QString> logo)
+{
+    return Client{{}, std::move(name), std::move(email), std::move(address), std::move(phone), std::move(website),
+                  std::move(logo)}
+        .toJson();
+}
+
 void logFailure(const QString &prefix)
 {
     qDebug().noquote() << prefix + errorText(std::current_exception());
@@ -175,9 +184,9 @@ QCoro::Task<> BookkeepingController::addClient(QString name, std::optional<QStri
     ApiClient &api = ApiClient::instance();
     if (!api.hasAccessToken())
         co_return;
-    const Client client{{}, std::move(name), std::move(email), std::move(address),
-                        std::move(phone), std::move(website), std::move(logo)};
-    co_await changeThenReload(api.createClient(client.toJson()), QStringLiteral("Add client failed: "));
+    Json body = clientBody(std::move(name), std::move(email), std::move(address), std::move(phone),
+                           std::move(website), std::move(logo));
+    co_await changeThenReload(api.createClient(std::move(body)), QStringLiteral("Add client failed: "));
 }
 
 QCoro::Task<> BookkeepingController::updateClient(QString id, QString name, std::optional<QString> email,
@@ -187,10 +196,9 @@ QCoro::Task<> BookkeepingController::updateClient(QString id, QString name, std:
     ApiClient &api = ApiClient::instance();
     if (!api.hasAccessToken())
         co_return;
-    const Client client{{}, std::move(name), std::move(email), std::move(address),
-                        std::move(phone), std::move(website), std::move(logo)};
-    co_await changeThenReload(api.updateClient(std::move(id), client.toJson()),
-                              QStringLiteral("Update client failed: "));
+    Json body = clientBody(std::move(name), std::move(email), std::move(address), std::move(phone),
+                           std::move(website), std::move(logo));
+    co_await changeThenReload(api.updateClient(std::move(id), std::move(body)), QStringLiteral("Update client failed: "));
 }
 
 QCoro::Task<> BookkeepingController::deleteClient(QString id)
