@@ -127,6 +127,8 @@ bool ServerApp::start(QString *error)
     options.maxBodyBytes = m_config.maxBodyBytes;
     options.trustedProxies = m_config.trustedProxies;
     options.accessLog = m_config.accessLog;
+    options.headTimeoutMs = m_config.requestTimeoutSeconds * 1000;
+    options.bodyWindowMs = std::min(options.headTimeoutMs, options.bodyWindowMs);
     // The first listener may pick the port; the others join it.
     quint16 port = m_config.port;
     const int listeners = std::max(1, QThread::idealThreadCount());

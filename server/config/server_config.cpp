@@ -32,6 +32,7 @@ const Setting kSettings[] = {
     {"login-limit", "N", "Failed sign-ins allowed per e-mail in 15 minutes (five times that per address; default 10)."},
     {"mail-limit", "N", "Account mails allowed per e-mail in an hour (five times that per address; default 5)."},
     {"register-limit", "N", "New accounts allowed per address in an hour (default 30)."},
+    {"request-timeout", "SECONDS", "A request's headers must arrive within this time, and its body at no less than 1 KiB/s (default 30)."},
     {"access-log", nullptr, "Log one line per request (method, path without query, status, time)."},
 };
 
@@ -198,6 +199,8 @@ ConfigResult parseServerArguments(const QStringList &arguments, const QProcessEn
         return fail(QStringLiteral("--mail-limit must be a positive number."));
     if (const QString n = value("register-limit"); !n.isEmpty() && !parsePositive(n, &config.registerLimit))
         return fail(QStringLiteral("--register-limit must be a positive number."));
+    if (const QString n = value("request-timeout"); !n.isEmpty() && !parsePositive(n, &config.requestTimeoutSeconds))
+        return fail(QStringLiteral("--request-timeout must be a positive number of seconds."));
     const QString accessLog = value("access-log");
     config.accessLog = !accessLog.isEmpty() && accessLog != QLatin1String("0") && accessLog != QLatin1String("false");
 

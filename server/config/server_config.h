@@ -29,6 +29,7 @@ struct ServerConfig
     int loginLimit = 10;    // failed sign-ins per e-mail in 15 minutes (5x that per address)
     int mailLimit = 5;      // account mails per e-mail in an hour (5x that per address)
     int registerLimit = 30; // new accounts per address in an hour
+    int requestTimeoutSeconds = 30; // for the headers; bodies keep a minimum rate instead
     bool accessLog = false;
     qint64 maxBodyBytes = 25 * 1024 * 1024;
 

@@ -1,17 +1,17 @@
 #include "http/http_server.h"
 
+#include "http/request_reader.h"
 #include "http/worker_pool.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QHttpServerRequest>
-#include <QPointer>
-#include <QSslServer>
+#include <QSocketNotifier>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
+#include <atomic>
+#include <deque>
 #include <map>
 
 #include <arpa/inet.h>
@@ -26,55 +26,13 @@ namespace tolvar {
 
 namespace {
 
-// Room for the request line and headers on top of the body limit.
-constexpr qint64 kHeaderAllowance = 64 * 1024;
+// Replies written but not yet taken by the client, above which no further request is read.
+constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
+// How long a connection that is being closed keeps swallowing what the client still sends, so
+// the client reads our last reply instead of a reset.
+constexpr int kLingerMs = 2000;
 
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "UNKNOWN";
-    }
-}
-
-// What the head of a request announces, once the head is complete.
-struct Head
-{
-    bool complete = false;
-    qint64 contentLength = -1;
-    bool expectsContinue = false;
-};
-
-Head readHead(const QByteArray &bytes)
-{
-    Head head;
-    const qsizetype end = bytes.indexOf("\r\n\r\n");
-    if (end < 0)
-        return head;
-    head.complete = true;
-    for (const QByteArray &line : bytes.left(end).split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            bool ok = false;
-            head.contentLength = value.toLongLong(&ok);
-            if (!ok)
-                head.contentLength = -1;
-        } else if (name.compare("expect", Qt::CaseInsensitive) == 0) {
-            head.expectsContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
-        }
-    }
-    return head;
-}
+bool isSafeMethod(const QByteArray &method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 // A listening socket that other threads may open on the same port too.
 int sharedListeningSocket(const QHostAddress &address, quint16 port, QString *error)
@@ -111,146 +69,361 @@ int sharedListeningSocket(const QHostAddress &address, quint16 port, QString *er
     return fd;
 }
 
-template <typename Base>
-class WatchingServer : public Base
-{
-public:
-    explicit WatchingServer(HttpServer *owner) : Base(owner), m_owner(owner) {}
-
-    QTcpSocket *nextPendingConnection() override
-    {
-        QTcpSocket *socket = Base::nextPendingConnection();
-        if (socket)
-            m_owner->watchConnection(socket);
-        return socket;
-    }
-
-private:
-    HttpServer *m_owner;
-};
-
 } // namespace
 
-// Per-connection state, a child of its socket: the idle timer, the size of the request being
-// received, and replies that finished before an earlier one on the same connection.
+// One client connection: reads its requests strictly, runs them (in parallel only while all of
+// them are safe methods, otherwise one after another in their order), writes the replies in the
+// order of the requests, and closes it when the client is too slow or asks for it.
 class HttpServer::Connection : public QObject
 {
 public:
-    explicit Connection(QTcpSocket *socket) : QObject(socket), socket(socket)
+    Connection(HttpServer &server, quint64 id, QTcpSocket *socket, bool tls)
+        : QObject(&server), m_server(server), m_id(id), m_socket(socket),
+          m_reader(server.m_options.maxBodyBytes, server.m_options.maxHeadBytes)
     {
-        socket->setProperty(kProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+        socket->setParent(this);
+        socket->setReadBufferSize(256 * 1024);
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimeout(); });
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { close(); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this] { close(); });
+        if (tls) {
+            auto *ssl = static_cast<QSslSocket *>(socket);
+            QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { onWritten(); });
+            QObject::connect(ssl, &QSslSocket::encrypted, this, [this] { enter(Phase::Idle); });
+            enter(Phase::Handshake);
+            ssl->startServerEncryption();
+        } else {
+            enter(Phase::Idle);
+        }
     }
 
-    static Connection *of(QTcpSocket *socket)
+    // A reply from a worker.
+    void finish(quint64 sequence, Response response)
     {
-        return static_cast<Connection *>(socket->property(kProperty).value<QObject *>());
+        --m_running;
+        if (m_running == 0)
+            m_runningUnsafe = false;
+        m_finished.emplace(sequence, std::move(response));
+        writeReady();
+        run();
+        readRequests();
     }
 
-    static constexpr const char *kProperty = "tolvarConnection";
+private:
+    enum class Phase { Handshake, Idle, Head, Body, Closing };
 
-    QTcpSocket *socket;
-    QTimer idle;
-    qint64 receivedBytes = 0; // of the request in progress
-    bool refused = false;
-    quint64 nextSequence = 0;
-    quint64 nextToWrite = 0;
-    std::map<quint64, Response> finished;
+    struct Waiting
+    {
+        quint64 sequence;
+        Request request;
+        bool headOnly;
+        bool close;
+    };
+
+    int held() const { return int(m_waiting.size() + m_finished.size()) + m_running; }
+
+    qint64 unsentBytes() const
+    {
+        qint64 bytes = m_socket->bytesToWrite();
+        if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+            bytes += ssl->encryptedBytesToWrite();
+        return bytes;
+    }
+
+    void enter(Phase phase)
+    {
+        m_phase = phase;
+        const HttpServer::Options &options = m_server.m_options;
+        switch (phase) {
+        case Phase::Handshake: m_timer.start(options.handshakeTimeoutMs); break;
+        case Phase::Idle: m_timer.start(options.idleTimeoutMs); break;
+        case Phase::Head: m_timer.start(options.headTimeoutMs); break;
+        case Phase::Body:
+            m_windowBodyBytes = m_reader.bodyBytes();
+            m_timer.start(options.bodyWindowMs);
+            break;
+        case Phase::Closing: m_timer.start(kLingerMs); break;
+        }
+    }
+
+    // The phase that follows from where the reader stands; timers run on only while it stays.
+    void followReader()
+    {
+        if (m_phase == Phase::Closing || m_phase == Phase::Handshake)
+            return;
+        const Phase now = !m_reader.started() ? Phase::Idle : !m_reader.headDone() ? Phase::Head : Phase::Body;
+        if (now != m_phase)
+            enter(now);
+    }
+
+    void onTimeout()
+    {
+        const HttpServer::Options &options = m_server.m_options;
+        switch (m_phase) {
+        case Phase::Handshake:
+        case Phase::Closing: close(); return;
+        case Phase::Idle:
+            // Quiet, but only because a reply is still being prepared or taken.
+            if (held() > 0 || unsentBytes() > 0) {
+                m_timer.start(options.idleTimeoutMs);
+                return;
+            }
+            close();
+            return;
+        case Phase::Head:
+            if (held() > 0) { // held back by us, not by the client
+                m_timer.start(options.headTimeoutMs);
+                return;
+            }
+            refuse(408, QStringLiteral("The request headers did not arrive within %1 seconds").arg(options.headTimeoutMs / 1000));
+            return;
+        case Phase::Body: {
+            const qint64 arrived = m_reader.bodyBytes() - m_windowBodyBytes;
+            if (held() > 0 || arrived >= qint64(options.minBodyBytesPerSecond) * options.bodyWindowMs / 1000) {
+                enter(Phase::Body);
+                return;
+            }
+            refuse(408, QStringLiteral("The request body arrived too slowly"));
+            return;
+        }
+        }
+    }
+
+    void onReadable()
+    {
+        if (m_phase == Phase::Closing || m_stopReading) {
+            m_socket->readAll(); // what follows a refusal or a request that closes is never run
+            return;
+        }
+        readRequests();
+    }
+
+    void onWritten()
+    {
+        if (m_phase == Phase::Closing) {
+            if (unsentBytes() == 0 && !m_shutDown) {
+                m_shutDown = true;
+                // Plain TCP: tell the client we are done; it closes, and we drain until then.
+                if (!qobject_cast<QSslSocket *>(m_socket))
+                    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+            }
+            return;
+        }
+        readRequests();
+    }
+
+    // Reads and queues as many requests as the limits allow.
+    void readRequests()
+    {
+        const HttpServer::Options &options = m_server.m_options;
+        while (!m_stopReading && m_phase != Phase::Closing && m_phase != Phase::Handshake) {
+            if (held() >= options.maxPipelined || unsentBytes() > kMaxUnsentBytes)
+                break; // resumes when replies have gone out
+            if (!m_input.isEmpty()) {
+                const qsizetype used = m_reader.feed(m_input.constData(), m_input.size());
+                m_input.remove(0, used);
+                if (m_reader.refused()) {
+                    refuse(m_reader.refusalStatus(), m_reader.refusalMessage());
+                    return;
+                }
+                if (m_reader.complete()) {
+                    queueRequest();
+                    continue;
+                }
+                if (m_reader.headDone() && m_reader.expectsContinue() && !m_continueSent && held() == 0) {
+                    m_continueSent = true;
+                    m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
+            }
+            if (m_socket->bytesAvailable() <= 0)
+                break;
+            m_input.append(m_socket->read(256 * 1024));
+        }
+        followReader();
+    }
+
+    void queueRequest()
+    {
+        const bool close = !m_reader.keepAlive();
+        Request request = m_reader.take();
+        m_continueSent = false;
+        const bool headOnly = request.method == "HEAD";
+        if (headOnly)
+            request.method = "GET";
+        m_waiting.push_back(Waiting{m_nextSequence++, std::move(request), headOnly, close});
+        if (close) {
+            // Nothing after a request that closes the connection is run.
+            m_stopReading = true;
+            m_input.clear();
+        }
+        run();
+    }
+
+    // Starts waiting requests: safe ones side by side, any other one alone.
+    void run()
+    {
+        while (!m_waiting.empty()) {
+            Waiting &next = m_waiting.front();
+            const bool safe = isSafeMethod(next.request.method) || next.headOnly;
+            if (safe ? m_runningUnsafe : m_running > 0)
+                break;
+            ++m_running;
+            m_runningUnsafe = !safe;
+            m_server.dispatch(m_id, m_socket->peerAddress(), next.sequence, std::move(next.request), next.headOnly, next.close);
+            m_waiting.pop_front();
+        }
+    }
+
+    void refuse(int status, const QString &message)
+    {
+        Response response = Response::error(status, message);
+        response.closeConnection = true;
+        m_stopReading = true;
+        m_input.clear();
+        m_finished.emplace(m_nextSequence++, std::move(response));
+        writeReady();
+    }
+
+    void writeReady()
+    {
+        for (auto it = m_finished.find(m_nextToWrite); it != m_finished.end() && m_phase != Phase::Closing;
+             it = m_finished.find(m_nextToWrite)) {
+            const bool close = it->second.closeConnection;
+            m_socket->write(it->second.serialize());
+            m_finished.erase(it);
+            ++m_nextToWrite;
+            if (close) {
+                enter(Phase::Closing);
+                onWritten();
+                return;
+            }
+        }
+        followReader();
+    }
+
+    void close()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_timer.stop();
+        m_server.m_connections.erase(m_id);
+        m_socket->abort();
+        deleteLater();
+    }
+
+    HttpServer &m_server;
+    quint64 m_id;
+    QTcpSocket *m_socket;
+    RequestReader m_reader;
+    QByteArray m_input; // read from the socket, not yet taken by the reader
+    QTimer m_timer;
+    Phase m_phase = Phase::Idle;
+    qint64 m_windowBodyBytes = 0;
+    bool m_continueSent = false;
+    bool m_stopReading = false;
+    bool m_shutDown = false;
+    bool m_closed = false;
+    std::deque<Waiting> m_waiting;
+    int m_running = 0;
+    bool m_runningUnsafe = false;
+    quint64 m_nextSequence = 0;
+    quint64 m_nextToWrite = 0;
+    std::map<quint64, Response> m_finished;
 };
 
 HttpServer::HttpServer(const Router &router, WorkerPool &pool, WorkerPool &heavyPool, Options options, QObject *parent)
-    : QAbstractHttpServer(parent), m_router(router), m_pool(pool), m_heavyPool(heavyPool), m_options(std::move(options))
+    : QObject(parent), m_router(router), m_pool(pool), m_heavyPool(heavyPool), m_options(std::move(options)),
+      m_acceptRetry(this) // a child, so it moves to the server's thread with it
 {
+    m_acceptRetry.setSingleShot(true);
+    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
+        if (m_acceptNotifier)
+            m_acceptNotifier->setEnabled(true);
+    });
+}
+
+HttpServer::~HttpServer()
+{
+    const auto connections = std::move(m_connections);
+    m_connections.clear();
+    for (const auto &[id, connection] : connections)
+        delete connection;
+    delete m_acceptNotifier;
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
 }
 
 quint16 HttpServer::start(const QHostAddress &address, quint16 port, const std::optional<QSslConfiguration> &tls,
                           QString *error)
 {
-    QTcpServer *server = nullptr;
-    if (tls) {
-        auto *ssl = new WatchingServer<QSslServer>(this);
-        ssl->setSslConfiguration(*tls);
-        ssl->setHandshakeTimeout(10 * 1000);
-        server = ssl;
-    } else {
-        server = new WatchingServer<QTcpServer>(this);
-    }
     const int fd = sharedListeningSocket(address, port, error);
-    if (fd < 0 || !server->setSocketDescriptor(fd)) {
-        if (fd >= 0) {
-            *error = server->errorString();
-            ::close(fd);
-        }
-        delete server;
+    if (fd < 0)
+        return 0;
+    sockaddr_storage bound = {};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
         return 0;
     }
-    server->pauseAccepting();
-    bind(server);
-    return server->serverPort();
+    m_listenFd = fd;
+    m_tls = tls;
+    m_acceptNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    m_acceptNotifier->setEnabled(false);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &HttpServer::acceptPending);
+    return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
 }
 
 void HttpServer::acceptConnections()
 {
-    for (QTcpServer *server : servers())
-        server->resumeAccepting();
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
 }
 
-void HttpServer::watchConnection(QTcpSocket *socket)
+void HttpServer::acceptPending()
 {
-    auto *connection = new Connection(socket);
-    connection->idle.setSingleShot(true);
-    connection->idle.setInterval(m_options.idleTimeoutMs);
-    QObject::connect(&connection->idle, &QTimer::timeout, connection, [connection] {
-        if (connection->nextToWrite != connection->nextSequence) {
-            connection->idle.start(); // a reply is still being prepared
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                pauseAccepting(errno);
             return;
         }
-        connection->socket->abort();
-        connection->socket->deleteLater();
-    });
-    connection->idle.start();
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-
-    // Connected before the parser's own slot, so this sees every byte first and can stop a body
-    // over the limit before it is buffered whole.
-    QObject::connect(socket, &QTcpSocket::readyRead, connection, [this, connection] {
-        connection->idle.start();
-        QTcpSocket *s = connection->socket;
-        const qint64 available = s->bytesAvailable();
-        if (connection->receivedBytes == 0 && available > 0) {
-            const Head head = readHead(s->peek(qMin<qint64>(available, kHeaderAllowance)));
-            // Far over the limit, or announced and not yet sent: answer now and close. A body just
-            // over the limit is read and refused as usual, which keeps the connection.
-            if (head.contentLength > m_options.maxBodyBytes + kHeaderAllowance
-                || (head.contentLength > m_options.maxBodyBytes && head.expectsContinue)) {
-                refuseOversized(connection);
-                return;
-            }
-            // Clients that wait for permission before a large body (curl does) get it at once.
-            if (head.complete && head.expectsContinue)
-                s->write("HTTP/1.1 100 Continue\r\n\r\n");
+        m_acceptBackoffMs = 0;
+        QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
+        if (m_tls)
+            static_cast<QSslSocket *>(socket)->setSslConfiguration(*m_tls);
+        if (!socket->setSocketDescriptor(fd)) {
+            delete socket;
+            ::close(fd);
+            continue;
         }
-        connection->receivedBytes += available;
-        if (connection->receivedBytes > m_options.maxBodyBytes + 2 * kHeaderAllowance)
-            refuseOversized(connection);
-    });
+        const quint64 id = m_nextConnectionId++;
+        m_connections.emplace(id, new Connection(*this, id, socket, m_tls.has_value()));
+    }
 }
 
-void HttpServer::refuseOversized(Connection *connection)
+// Out of file descriptors (or memory): the pending connection stays in the kernel's queue, and
+// a level-triggered notifier would fire again at once. Stop looking, say so once (a minute of
+// quiet for all listeners together), try again a little later, waiting longer each time.
+void HttpServer::pauseAccepting(int error)
 {
-    QTcpSocket *socket = connection->socket;
-    connection->refused = true;
-    // Stop the parser, drop what was buffered and whatever still arrives, answer, then close.
-    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    if (socket->isTransactionStarted())
-        socket->commitTransaction();
-    socket->readAll();
-    QObject::connect(socket, &QTcpSocket::readyRead, connection, [socket] { socket->readAll(); });
-    Response response = Response::error(413, QStringLiteral("The request body is larger than %1 MiB")
-                                                 .arg(m_options.maxBodyBytes / (1024 * 1024)));
-    response.closeConnection = true;
-    socket->write(response.serialize());
-    // Give the client a moment to read the reply before the connection ends.
-    QTimer::singleShot(2000, socket, [socket] { socket->disconnectFromHost(); });
+    static std::atomic<qint64> lastWarning{0};
+    m_acceptNotifier->setEnabled(false);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 last = lastWarning.load();
+    if (now - last > 60 * 1000 && lastWarning.compare_exchange_strong(last, now))
+        qWarning().noquote() << "Cannot accept connections:" << QString::fromLocal8Bit(std::strerror(error))
+                             << "- waiting for resources";
+    m_acceptBackoffMs = m_acceptBackoffMs == 0 ? 25 : std::min(1000, m_acceptBackoffMs * 2);
+    m_acceptRetry.start(m_acceptBackoffMs);
 }
 
 QString HttpServer::clientAddressOf(const QHostAddress &peer, const QByteArray &forwardedFor) const
@@ -277,81 +450,37 @@ QString HttpServer::clientAddressOf(const QHostAddress &peer, const QByteArray &
     return client.toString();
 }
 
-bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request,
+                          bool headOnly, bool close)
 {
-    Connection *connection = Connection::of(socket);
-    if (!connection || connection->refused)
-        return true;
-    connection->receivedBytes = 0;
-
-    Request copy;
-    copy.method = methodName(request.method());
-    const bool headOnly = copy.method == "HEAD";
-    if (headOnly)
-        copy.method = "GET";
-    copy.path = request.url().path(QUrl::FullyEncoded);
-    for (const QString &segment : copy.path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        copy.segments.append(QUrl::fromPercentEncoding(segment.toUtf8()));
-    copy.query = request.query();
-    copy.headers = request.headers();
-    copy.body = request.body();
-    copy.clientAddress = clientAddressOf(request.remoteAddress(), copy.header("X-Forwarded-For"));
-    const bool close = copy.header("Connection").trimmed().compare("close", Qt::CaseInsensitive) == 0;
-
-    const quint64 sequence = connection->nextSequence++;
-    if (copy.body.size() > m_options.maxBodyBytes) {
-        Response response = Response::error(413, QStringLiteral("The request body is larger than %1 MiB")
-                                                     .arg(m_options.maxBodyBytes / (1024 * 1024)));
-        response.closeConnection = close;
-        deliver(socket, sequence, std::move(response));
-        return true;
-    }
-
-    // The pool is stopped before the server goes away, so `this` outlives every job.
+    request.clientAddress = clientAddressOf(peer, request.header("X-Forwarded-For"));
     HttpServer *server = this;
-    QPointer<QTcpSocket> target(socket);
     QElapsedTimer timer;
     timer.start();
-    WorkerPool &pool = m_router.costOf(copy) == Cost::Heavy ? m_heavyPool : m_pool;
-    pool.post([server, target, sequence, close, headOnly, timer, accessLog = m_options.accessLog, router = &m_router,
-                 copy = std::move(copy)] {
-        Response response = router->dispatch(copy);
+    WorkerPool &pool = m_router.costOf(request) == Cost::Heavy ? m_heavyPool : m_pool;
+    // The pools are stopped before the servers go away, so `server` outlives every job.
+    pool.post([server, connectionId, sequence, close, headOnly, timer, accessLog = m_options.accessLog,
+               router = &m_router, request = std::move(request)] {
+        Response response = router->dispatch(request);
         response.closeConnection = response.closeConnection || close;
         response.headOnly = headOnly;
         if (accessLog)
-            qInfo().noquote() << copy.method << copy.path << response.status << QString::number(timer.elapsed()) + "ms"
-                              << copy.clientAddress;
+            qInfo().noquote() << (headOnly ? QByteArray("HEAD") : request.method) << request.path << response.status
+                              << QString::number(timer.elapsed()) + "ms" << request.clientAddress;
         QMetaObject::invokeMethod(
             server,
-            [server, target, sequence, response = std::move(response)]() mutable {
-                if (target)
-                    server->deliver(target.data(), sequence, std::move(response));
+            [server, connectionId, sequence, response = std::move(response)]() mutable {
+                server->deliver(connectionId, sequence, std::move(response));
             },
             Qt::QueuedConnection);
     });
-    return true;
 }
 
-void HttpServer::deliver(QTcpSocket *socket, quint64 sequence, Response response)
+void HttpServer::deliver(quint64 connectionId, quint64 sequence, Response response)
 {
-    Connection *connection = Connection::of(socket);
-    if (!connection || connection->refused || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    connection->finished.emplace(sequence, std::move(response));
-    for (auto it = connection->finished.find(connection->nextToWrite); it != connection->finished.end();
-         it = connection->finished.find(connection->nextToWrite)) {
-        const bool close = it->second.closeConnection;
-        socket->write(it->second.serialize());
-        connection->finished.erase(it);
-        ++connection->nextToWrite;
-        if (close) {
-            socket->disconnectFromHost();
-            return;
-        }
-    }
-    connection->idle.start();
+    const auto it = m_connections.find(connectionId);
+    if (it != m_connections.end())
+        it->second->finish(sequence, std::move(response));
 }
-
-void HttpServer::missingHandler(const QHttpServerRequest &, QTcpSocket *) {}
 
 } // namespace tolvar

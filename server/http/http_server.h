@@ -3,21 +3,26 @@
 #include "http/response.h"
 #include "http/router.h"
 
-#include <QAbstractHttpServer>
 #include <QHostAddress>
 #include <QList>
+#include <QObject>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <optional>
+#include <unordered_map>
+
+class QSocketNotifier;
 
 namespace tolvar {
 
 class WorkerPool;
 
-// HTTP/1.1 on Qt HttpServer. Its event-loop thread only moves bytes (TLS, parsing, writing);
-// every request is handed to the worker pool, and replies go back on each connection in the
-// order its requests came. Several of these, each in a thread of its own, can share one port.
-class HttpServer : public QAbstractHttpServer
+// HTTP/1.1 over Qt's sockets with a strict request reader. Its event-loop thread only moves
+// bytes (accepting, TLS, reading requests, writing replies); every request is handed to the
+// worker pool, and replies go back on each connection in the order its requests came. Several
+// of these, each in a thread of its own, can share one port.
+class HttpServer : public QObject
 {
     Q_OBJECT
 
@@ -25,13 +30,20 @@ public:
     struct Options
     {
         qint64 maxBodyBytes = 25 * 1024 * 1024;
+        int maxHeadBytes = 32 * 1024;
         QList<QHostAddress> trustedProxies;
         bool accessLog = false;
-        int idleTimeoutMs = 60 * 1000;
+        int idleTimeoutMs = 60 * 1000;      // between requests
+        int headTimeoutMs = 30 * 1000;      // from a request's first byte to the end of its headers
+        int handshakeTimeoutMs = 10 * 1000; // TLS
+        int minBodyBytesPerSecond = 1024;   // measured over windows of bodyWindowMs
+        int bodyWindowMs = 10 * 1000;
+        int maxPipelined = 16; // requests of one connection held (waiting, running or unsent)
     };
 
     HttpServer(const Router &router, WorkerPool &pool, WorkerPool &heavyPool, Options options,
                QObject *parent = nullptr);
+    ~HttpServer() override;
 
     // Listens on address:port (0 picks one); TLS when a configuration is given. Returns the port,
     // or 0 with *error set. The socket is opened with SO_REUSEPORT, so servers in other threads
@@ -42,24 +54,28 @@ public:
     // Connections wait in the kernel's queue until this is called (the server is set up fully first).
     void acceptConnections();
 
-    // Internal: called by the listening sockets for each new connection, before the parser.
-    void watchConnection(QTcpSocket *socket);
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-
 private:
     class Connection;
+    friend class Connection;
 
+    void acceptPending();
+    void pauseAccepting(int error);
     QString clientAddressOf(const QHostAddress &peer, const QByteArray &forwardedFor) const;
-    void deliver(QTcpSocket *socket, quint64 sequence, Response response);
-    void refuseOversized(Connection *connection);
+    void dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request, bool headOnly,
+                  bool close);
+    void deliver(quint64 connectionId, quint64 sequence, Response response);
 
     const Router &m_router;
     WorkerPool &m_pool;
     WorkerPool &m_heavyPool;
     Options m_options;
+    std::optional<QSslConfiguration> m_tls;
+    int m_listenFd = -1;
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    QTimer m_acceptRetry;
+    int m_acceptBackoffMs = 0;
+    quint64 m_nextConnectionId = 1;
+    std::unordered_map<quint64, Connection *> m_connections;
 };
 
 } // namespace tolvar

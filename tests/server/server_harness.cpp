@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace harness {
 
@@ -156,7 +157,14 @@ bool ServerProcess::start(const QStringList &arguments, QString *error)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     // A test that dies takes its server with it.
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    const int maxOpenFiles = m_maxOpenFiles;
+    m_process->setChildProcessModifier([maxOpenFiles] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (maxOpenFiles > 0) {
+            const rlimit limit{rlim_t(maxOpenFiles), rlim_t(maxOpenFiles)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
     m_process->start(binary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
     static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
     QRegularExpressionMatch match;
@@ -175,6 +183,8 @@ bool ServerProcess::start(const QStringList &arguments, QString *error)
     m_apiUrl = QUrl(match.captured(1) + QStringLiteral("/api"));
     return true;
 }
+
+qint64 ServerProcess::pid() const { return m_process ? m_process->processId() : 0; }
 
 void ServerProcess::stop()
 {

@@ -61,6 +61,8 @@ public:
 
     // Starts with --listen 127.0.0.1:0 and the given arguments; waits for "listening on".
     bool start(const QStringList &arguments, QString *error);
+    void setMaxOpenFiles(int count) { m_maxOpenFiles = count; } // for the next start
+    qint64 pid() const;
     void stop();  // SIGTERM, then wait
     void crash(); // SIGKILL
     QUrl apiUrl() const { return m_apiUrl; } // scheme://127.0.0.1:port/api
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QUrl m_apiUrl;
     QByteArray m_stdout;
+    int m_maxOpenFiles = 0;
 };
 
 // The arguments for a server on the scratch database and outbox.

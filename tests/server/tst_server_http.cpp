@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace harness;
 
 namespace {
@@ -46,6 +48,36 @@ QList<QByteArray> readResponses(QTcpSocket &socket, int count)
         },
         30000);
     return responses;
+}
+
+// The status codes of HTTP responses, in order.
+QList<int> statusesOf(const QList<QByteArray> &responses)
+{
+    QList<int> statuses;
+    for (const QByteArray &response : responses)
+        statuses.append(response.mid(9, 3).toInt());
+    return statuses;
+}
+
+bool closedByServer(QTcpSocket &socket, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+}
+
+// Seconds of CPU the process has used (user and system).
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -239,6 +271,155 @@ private Q_SLOTS:
         QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).json().size(), size_t(32));
     }
 
+    void framingIsStrict_data()
+    {
+        // "{token}" becomes a fresh user's access token; a work log named "Smuggled" must be
+        // stored only where `stored` says so.
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("stored");
+
+        const QByteArray log = QByteArray::fromStdString(
+            workLogBody(QStringLiteral("Smuggled"), "2025-03-07T09:00:00.000", "2025-03-07T10:00:00.000").dump());
+        const QByteArray length = QByteArray::number(log.size());
+        const QByteArray post = "POST /api/work-logs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {token}\r\n"
+                                "Content-Type: application/json\r\n";
+        const QByteArray storeLog = post + "Content-Length: " + length + "\r\n\r\n" + log;
+        const QByteArray health = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const QByteArray listLogs = "GET /api/work-logs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {token}\r\n\r\n";
+
+        QTest::newRow("two Content-Lengths hide a request")
+            << post + "Content-Length: 0\r\nContent-Length: " + QByteArray::number(storeLog.size()) + "\r\n\r\n" + storeLog
+            << QList<int>{400} << true << 0;
+        QTest::newRow("equal Content-Lengths") << post + "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n\r\n" + log
+                                               << QList<int>{400} << true << 0;
+        QTest::newRow("Content-Length list") << post + "Content-Length: " + length + ", " + length + "\r\n\r\n" + log
+                                             << QList<int>{400} << true << 0;
+        QTest::newRow("signed Content-Length") << post + "Content-Length: +" + length + "\r\n\r\n" + log << QList<int>{400} << true << 0;
+        QTest::newRow("header line without colon") << post + "Content-Length: " + length + "\r\nX-Note broken\r\n\r\n" + log
+                                                   << QList<int>{400} << true << 0;
+        QTest::newRow("NUL in a header value")
+            << post + "Content-Length: " + length + "\r\nX-Note: a" + QByteArray(1, '\0') + "b\r\n\r\n" + log << QList<int>{400} << true << 0;
+        QTest::newRow("unknown HTTP version") << QByteArray("GET /api/health HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n") << QList<int>{400}
+                                              << true << 0;
+        QTest::newRow("no Host") << QByteArray("GET /api/health HTTP/1.1\r\n\r\n") << QList<int>{400} << true << 0;
+        QTest::newRow("Content-Length and chunked")
+            << post + "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + log << QList<int>{400} << true << 0;
+        QTest::newRow("unknown transfer coding") << post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" << QList<int>{400}
+                                                 << true << 0;
+        QTest::newRow("headers over 32 KiB") << health + "X-Fill: " + QByteArray(40 * 1024, 'a') + "\r\n\r\n" << QList<int>{431}
+                                             << true << 0;
+        QTest::newRow("Connection: close, then a POST") << health + "Connection: close\r\n\r\n" + storeLog << QList<int>{200} << true << 0;
+        QTest::newRow("HTTP/1.0 closes after its reply")
+            << QByteArray("GET /api/health HTTP/1.0\r\n\r\n") + storeLog << QList<int>{200} << true << 0;
+        QTest::newRow("POST, then GET in one packet") << storeLog + listLogs << QList<int>{201, 200} << false << 1;
+        QTest::newRow("GETs side by side around a POST")
+            << listLogs + listLogs + storeLog + listLogs << QList<int>{200, 200, 201, 200} << false << 1;
+        QTest::newRow("chunked body")
+            << post + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(log.size(), 16) + "\r\n" + log + "\r\n0\r\n\r\n"
+            << QList<int>{201} << false << 1;
+    }
+
+    void framingIsStrict()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(QList<int>, statuses);
+        QFETCH(bool, closes);
+        QFETCH(int, stored);
+        const Account user = registerAccount(client(), QStringLiteral("framing"));
+        wire.replace("{token}", user.accessToken.toUtf8());
+
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(wire); // one packet as far as the client can make it
+        const QList<QByteArray> responses = readResponses(socket, int(statuses.size()));
+        QCOMPARE(statusesOf(responses), statuses);
+        for (const QByteArray &response : responses) {
+            if (response.mid(9, 3).toInt() >= 400)
+                QVERIFY2(response.contains("\"message\""), response.constData());
+        }
+        if (closes) {
+            QVERIFY2(closedByServer(socket), "the connection stayed open");
+        } else {
+            socket.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            QCOMPARE(statusesOf(readResponses(socket, 1)), QList<int>{200});
+        }
+        // A GET behind a POST on the same connection sees what the POST stored.
+        if (statuses.endsWith(200) && statuses.contains(201))
+            QVERIFY(responses.last().contains("Smuggled"));
+
+        const Json logs = client().get(QStringLiteral("/work-logs"), user.accessToken).json();
+        QCOMPARE(int(logs.size()), stored);
+    }
+
+    void slowClientsAreCutOff()
+    {
+        ServerProcess strict;
+        QString error;
+        QVERIFY2(strict.start(serverArguments(m_scratch, {"--request-timeout", "1"}), &error), qPrintable(error));
+
+        // Headers dribbled one line at a time never finish in time.
+        QTcpSocket dribble;
+        dribble.connectToHost(QStringLiteral("127.0.0.1"), strict.port());
+        QVERIFY(dribble.waitForConnected(5000));
+        QElapsedTimer clock;
+        clock.start();
+        dribble.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        QByteArray received;
+        while (dribble.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 10000) {
+            dribble.write("X-Slow: yes\r\n");
+            QTest::qWait(200);
+            received += dribble.readAll();
+        }
+        received += dribble.readAll();
+        QVERIFY2(dribble.state() != QAbstractSocket::ConnectedState, "still connected after 10 s");
+        QVERIFY2(received.startsWith("HTTP/1.1 408"), received.constData());
+
+        // A body that stalls is cut off too.
+        QTcpSocket stall;
+        stall.connectToHost(QStringLiteral("127.0.0.1"), strict.port());
+        QVERIFY(stall.waitForConnected(5000));
+        stall.write("POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 100000\r\n\r\n{\"email\":");
+        const QList<QByteArray> answer = readResponses(stall, 1);
+        QCOMPARE(statusesOf(answer), QList<int>{408});
+        QVERIFY(closedByServer(stall));
+
+        // A client that keeps pace is served.
+        EXPECT_STATUS(Client(strict.apiUrl()).get(QStringLiteral("/health")), 200);
+    }
+
+    void runningOutOfDescriptorsIsSurvived()
+    {
+        ServerProcess starved;
+        starved.setMaxOpenFiles(64);
+        QString error;
+        QVERIFY2(starved.start(serverArguments(m_scratch, {"--workers", "2"}), &error), qPrintable(error));
+        EXPECT_STATUS(Client(starved.apiUrl()).get(QStringLiteral("/health")), 200);
+
+        // More idle connections than the server has descriptors: the rest wait in the kernel's queue.
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 120; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), starved.port());
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        QTest::qWait(500);
+        // Waiting for descriptors costs next to nothing: no busy loop.
+        const double before = cpuSecondsOf(starved.pid());
+        QTest::qWait(2000);
+        const double spent = cpuSecondsOf(starved.pid()) - before;
+        QVERIFY2(spent < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 2 s").arg(spent)));
+
+        idle.clear();
+        Client client(starved.apiUrl());
+        QVERIFY(QTest::qWaitFor([&] { return client.get(QStringLiteral("/health")).status == 200; }, 20000));
+        starved.stop();
+        QCOMPARE(starved.log().count("Cannot accept connections"), 1);
+    }
+
     void instancesShareOneDatabase()
     {
         ServerProcess second;
@@ -336,7 +517,7 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         const QByteArray help = process.readAllStandardOutput();
         for (const char *flag : {"--listen", "--database", "--tls-cert", "--tls-key", "--mail-outbox", "--smtp-url",
-                                 "--support-email", "--reset-link-base", "--public-url", "TOLVAR_SERVER_DATABASE", "releases"})
+                                 "--support-email", "--reset-link-base", "--public-url", "--request-timeout", "TOLVAR_SERVER_DATABASE", "releases"})
             QVERIFY2(help.contains(flag), flag);
     }
 };
