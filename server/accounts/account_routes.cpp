@@ -219,7 +219,10 @@ void addAccountRoutes(Router &router, Services &s)
             {QStringLiteral("login-email:") + emailKey(email), s.config.loginLimit, kLoginWindowMs},
             {QStringLiteral("login-ip:") + c.request.clientAddress, s.config.loginLimit * 5, kLoginWindowMs},
         };
-        if (!s.limiter.allows(buckets))
+        // The attempt is counted before the password is checked and uncounted when it was
+        // right: only failures use up the limit, and simultaneous attempts cannot exceed it.
+        const qint64 attemptAt = nowMs();
+        if (!s.limiter.take(buckets, attemptAt))
             throw tooMany(QStringLiteral("Too many sign-in attempts. Please wait a few minutes and try again."));
 
         const std::optional<User> user = s.database.read([&](Sql &sql) { return userByEmail(sql, email); });
@@ -228,10 +231,9 @@ void addAccountRoutes(Router &router, Services &s)
             ok = verifyPassword(user->passwordHash, password);
         else
             verifyAgainstDummy(password.left(kMaxPasswordLength));
-        if (!ok) {
-            s.limiter.hit(buckets);
+        if (!ok)
             throw ApiError(401, QStringLiteral("Wrong e-mail or password"));
-        }
+        s.limiter.giveBack(buckets, attemptAt);
         const std::optional<QString> rehash =
             passwordNeedsRehash(user->passwordHash) ? std::optional<QString>(hashPassword(password)) : std::nullopt;
         const sessions::TokenPair tokens = s.database.write([&](Sql &sql) {

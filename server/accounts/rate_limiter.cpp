@@ -29,17 +29,45 @@ bool RateLimiter::hit(const std::vector<Bucket> &buckets)
     });
 }
 
-bool RateLimiter::allows(const std::vector<Bucket> &buckets)
+namespace {
+
+// Thrown inside the transaction to undo the counts of an attempt that found a bucket full.
+struct BucketFull
 {
-    const qint64 now = nowMs();
-    return m_database.read([&](Sql &sql) {
+};
+
+} // namespace
+
+bool RateLimiter::take(const std::vector<Bucket> &buckets, qint64 now)
+{
+    try {
+        m_database.write([&](Sql &sql) {
+            // The upsert locks each counter row until the end of the transaction, so a second
+            // attempt sees this one's count or waits for it to be undone.
+            for (const Bucket &bucket : buckets) {
+                Query q = sql.query(QStringLiteral(
+                    "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (?, ?, 1)"
+                    " ON CONFLICT (bucket, window_start) DO UPDATE SET hits = rate_limits.hits + 1 RETURNING hits"));
+                q.bind(sha256Hex(bucket.key)).bind(windowStart(now, bucket.windowMs)).exec();
+                if (q.next() && q.integer(0) > bucket.limit)
+                    throw BucketFull();
+            }
+        });
+    } catch (const BucketFull &) {
+        return false;
+    }
+    return true;
+}
+
+void RateLimiter::giveBack(const std::vector<Bucket> &buckets, qint64 now)
+{
+    m_database.write([&](Sql &sql) {
         for (const Bucket &bucket : buckets) {
-            Query q = sql.query(QStringLiteral("SELECT hits FROM rate_limits WHERE bucket = ? AND window_start = ?"));
-            q.bind(sha256Hex(bucket.key)).bind(windowStart(now, bucket.windowMs)).exec();
-            if (q.next() && q.integer(0) >= bucket.limit)
-                return false;
+            sql.query(QStringLiteral("UPDATE rate_limits SET hits = hits - 1 WHERE bucket = ? AND window_start = ? AND hits > 0"))
+                .bind(sha256Hex(bucket.key))
+                .bind(windowStart(now, bucket.windowMs))
+                .exec();
         }
-        return true;
     });
 }
 

@@ -24,8 +24,11 @@ public:
 
     // Counts one attempt in every bucket; false when any of them is now over its limit.
     bool hit(const std::vector<Bucket> &buckets);
-    // Whether another attempt would still be within every limit (counts nothing).
-    bool allows(const std::vector<Bucket> &buckets);
+    // Counts one attempt in every bucket when all of them still have room, in one step, so
+    // simultaneous attempts cannot pass the limit together; false (and nothing counted) when
+    // one is full. `now` names the windows; giveBack() with the same value uncounts it.
+    bool take(const std::vector<Bucket> &buckets, qint64 now);
+    void giveBack(const std::vector<Bucket> &buckets, qint64 now);
     // Drops windows that ended long ago.
     void prune();
 

@@ -28,11 +28,9 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
     const QString item = base + QStringLiteral("/{id}");
 
     router.add("GET", base, Access::SignedIn, [&db, &shape](Context &c) {
-        const std::vector<Json> rows = db.read([&](Sql &sql) { return records::list(sql, shape, c.userId); });
-        Json list = Json::array();
-        for (const Json &row : rows)
-            list.push_back(row);
-        return Response::json(list);
+        Response response;
+        response.body = db.read([&](Sql &sql) { return records::listJson(sql, shape, c.userId); });
+        return response;
     });
 
     router.add("POST", base, Access::SignedIn, [&db, &shape](Context &c) {

@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QStringList>
 
+#include <nlohmann/detail/conversions/to_chars.hpp>
+
+#include <charconv>
 #include <cmath>
 
 namespace tolvar {
@@ -124,6 +127,8 @@ RowValues validateRow(const std::vector<FieldShape> &fields, const Json &body, c
                 continue;
             if (!it->is_array())
                 throw ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(Kind::Items)));
+            if (it->size() > kMaxLineItems)
+                throw ApiError::badRequest(QStringLiteral("%1 may have at most %2 entries").arg(name).arg(kMaxLineItems));
             for (size_t n = 0; n < it->size(); ++n) {
                 const Json &element = (*it)[n];
                 const QString elementName = QStringLiteral("%1[%2]").arg(name).arg(n);
@@ -203,6 +208,98 @@ Json readRow(const std::vector<FieldShape> &fields, const Query &q, int first, c
     return json;
 }
 
+// ---- Lists written straight from the rows into the reply, as dumpJson would write them.
+
+void appendText(QByteArray &out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + plain, qsizetype(i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escape, 6);
+        }
+        }
+    }
+    out.append(text.data() + plain, qsizetype(text.size() - plain));
+    out += '"';
+}
+
+void appendReal(QByteArray &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    char *end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end - buffer);
+    if (std::none_of(buffer, end, [](char c) { return c == '.' || c == 'e'; }))
+        out += ".0";
+}
+
+void appendInteger(QByteArray &out, qint64 value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+// The members of one row (the columns from `first`, the whole-numbers mask after them),
+// without the braces. `items` is the JSON text of its line items.
+void appendMembers(QByteArray &out, const std::vector<FieldShape> &fields, Cursor &row, int first, const QByteArray *items)
+{
+    int column = first;
+    for (const FieldShape &field : fields)
+        column += field.kind == Kind::Items ? 0 : 1;
+    const qint64 whole = row.integer(column);
+    column = first;
+    bool comma = false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldShape &field = fields[i];
+        if (comma)
+            out += ',';
+        comma = true;
+        out += '"';
+        out += field.key;
+        out += "\":";
+        if (field.kind == Kind::Items) {
+            out += items ? *items : QByteArray("[]");
+            continue;
+        }
+        if (row.isNull(column)) {
+            out += "null";
+        } else {
+            switch (field.kind) {
+            case Kind::Number:
+                if (whole & (qint64(1) << i))
+                    appendInteger(out, std::llround(row.real(column)));
+                else
+                    appendReal(out, row.real(column));
+                break;
+            case Kind::Integer: appendInteger(out, row.integer(column)); break;
+            case Kind::Boolean: out += row.integer(column) != 0 ? "true" : "false"; break;
+            default: appendText(out, row.text(column)); break;
+            }
+        }
+        ++column;
+    }
+}
+
 QString orderClause(Sql &sql, const RecordShape &shape)
 {
     QString order = shape.orderBy;
@@ -217,8 +314,8 @@ void insertItems(Sql &sql, const RecordShape &shape, const QString &parentId, co
         marks += QStringLiteral(", ?");
     const QString statement = QStringLiteral("INSERT INTO %1 (parent_id, position, %2, whole_numbers) VALUES (?, ?%3, ?)")
                                   .arg(shape.itemsTable, columnList(shape.itemFields), marks);
+    Query q = sql.query(statement);
     for (size_t position = 0; position < items.size(); ++position) {
-        Query q = sql.query(statement);
         q.bind(parentId).bind(qint64(position));
         for (const QVariant &value : items[position].columns)
             q.bind(value);
@@ -343,6 +440,58 @@ std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId
         rows.push_back(withId(id, readRow(shape.fields, q, 1, found == items.constEnd() ? nullptr : &*found)));
     }
     return rows;
+}
+
+QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
+{
+    // Line items first, as the JSON text of each parent's list.
+    QHash<QByteArray, QByteArray> items;
+    if (!shape.itemsTable.isEmpty()) {
+        auto q = sql.cursor(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE parent_id IN"
+                                           " (SELECT id FROM %3 WHERE user_id = ?) ORDER BY parent_id, position")
+                                .arg(columnList(shape.itemFields), shape.itemsTable, shape.table),
+                            {userId});
+        QByteArray *list = nullptr;
+        QByteArray parent;
+        while (q->next()) {
+            const std::string_view id = q->text(0);
+            if (!list || QByteArrayView(id.data(), qsizetype(id.size())) != parent) {
+                if (list)
+                    *list += ']';
+                parent = QByteArray(id.data(), qsizetype(id.size()));
+                list = &items[parent];
+                *list += '[';
+            } else {
+                *list += ',';
+            }
+            *list += '{';
+            appendMembers(*list, shape.itemFields, *q, 1, nullptr);
+            *list += '}';
+        }
+        if (list)
+            *list += ']';
+    }
+    auto q = sql.cursor(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
+                            .arg(columnList(shape.fields), shape.table, orderClause(sql, shape)),
+                        {userId});
+    QByteArray out;
+    out.reserve(64 * 1024);
+    out += '[';
+    bool comma = false;
+    while (q->next()) {
+        if (comma)
+            out += ',';
+        comma = true;
+        const std::string_view id = q->text(0);
+        out += "{\"id\":";
+        appendText(out, id);
+        out += ',';
+        const auto found = items.constFind(QByteArray::fromRawData(id.data(), qsizetype(id.size())));
+        appendMembers(out, shape.fields, *q, 1, found == items.constEnd() ? nullptr : &*found);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)

@@ -17,6 +17,9 @@ class Sql;
 // line items have a table of their own.
 enum class Kind { Text, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
 
+// Far above any real invoice; keeps every single write short.
+constexpr size_t kMaxLineItems = 1000;
+
 struct FieldShape
 {
     const char *key; // JSON member and column name
@@ -66,6 +69,8 @@ ValidRecord validateRecord(const RecordShape &shape, const Json &body);
 namespace records {
 
 std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId);
+// The same list as JSON text, written straight from the rows (for replies).
+QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId);
 std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
 void insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
 bool update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);

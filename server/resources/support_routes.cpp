@@ -16,7 +16,8 @@ void addSupportRoutes(Router &router, Services &s)
     router.add("POST", QStringLiteral("/api/support-tickets"), Access::SignedIn, [&s](Context &c) {
         const Json body = jsonObjectBody(c.request);
         const FieldReader fields(body);
-        const QString name = fields.optionalText("name").value_or(QString());
+        // The app may send no name (or null); it is kept as an empty one.
+        const QString name = fields.optionalText("name").value_or(QStringLiteral(""));
         const QString message = fields.optionalText("message").value_or(QString());
         if (message.trimmed().isEmpty())
             throw ApiError::badRequest(QStringLiteral("message is required"));

@@ -5,8 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include <sqlite3.h>
 
 namespace tolvar {
 
@@ -75,6 +83,135 @@ void Sql::exec(const QString &sql)
         throw errorOf(query.lastError(), sql.section(QLatin1Char(' '), 0, 0));
 }
 
+
+// ---------------------------------------------------------------- Cursor
+
+namespace {
+
+// Prepared statements of this thread's SQLite connection, kept for the connection's life.
+struct StatementCache
+{
+    sqlite3 *handle = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> statements;
+
+    void clear()
+    {
+        for (auto &[text, statement] : statements)
+            sqlite3_finalize(statement);
+        statements.clear();
+        handle = nullptr;
+    }
+    ~StatementCache() { clear(); }
+};
+
+thread_local StatementCache t_statements;
+
+class SqliteCursor : public Cursor
+{
+public:
+    explicit SqliteCursor(sqlite3_stmt *statement) : m_statement(statement) {}
+    ~SqliteCursor() override
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+
+    bool next() override
+    {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw DbError(QStringLiteral("query: ") + QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement))),
+                          QString::number(rc));
+        return false;
+    }
+    bool isNull(int column) const override { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    std::string_view text(int column) override
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return bytes ? std::string_view(bytes, size_t(sqlite3_column_bytes(m_statement, column))) : std::string_view();
+    }
+    double real(int column) const override { return sqlite3_column_double(m_statement, column); }
+    qint64 integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
+// Other engines: through Qt's query, converting each text once.
+class QueryCursor : public Cursor
+{
+public:
+    explicit QueryCursor(Query query) : m_query(std::move(query)) {}
+
+    bool next() override { return m_query.next(); }
+    bool isNull(int column) const override { return m_query.isNull(column); }
+    std::string_view text(int column) override
+    {
+        m_text = m_query.text(column).toUtf8();
+        return std::string_view(m_text.constData(), size_t(m_text.size()));
+    }
+    double real(int column) const override { return m_query.real(column); }
+    qint64 integer(int column) const override { return m_query.integer(column); }
+
+private:
+    Query m_query;
+    QByteArray m_text;
+};
+
+void bindSqlite(sqlite3_stmt *statement, int index, const QVariant &value)
+{
+    int rc = SQLITE_OK;
+    if (value.isNull()) {
+        rc = sqlite3_bind_null(statement, index);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+        case QMetaType::Bool: rc = sqlite3_bind_int64(statement, index, value.toLongLong()); break;
+        case QMetaType::Double: rc = sqlite3_bind_double(statement, index, value.toDouble()); break;
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        throw DbError(QStringLiteral("bind: ") + QString::fromUtf8(sqlite3_errstr(rc)), QString::number(rc));
+}
+
+} // namespace
+
+std::unique_ptr<Cursor> Sql::cursor(const QString &statement, const QVariantList &values)
+{
+    if (m_database->isPostgres()) {
+        Query query(m_db, statement);
+        for (const QVariant &value : values)
+            query.bind(value);
+        query.exec();
+        return std::make_unique<QueryCursor>(std::move(query));
+    }
+    const QVariant handle = m_db.driver()->handle();
+    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+    if (t_statements.handle != db) {
+        t_statements.clear();
+        t_statements.handle = db;
+    }
+    const std::string text = statement.toStdString();
+    sqlite3_stmt *&prepared = t_statements.statements[text];
+    if (!prepared && sqlite3_prepare_v3(db, text.c_str(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &prepared, nullptr)
+            != SQLITE_OK) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        t_statements.statements.erase(text);
+        throw DbError(QStringLiteral("prepare: ") + message);
+    }
+    auto cursor = std::make_unique<SqliteCursor>(prepared);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        bindSqlite(prepared, int(i + 1), values[i]);
+    return cursor;
+}
+
 // ---------------------------------------------------------------- Database
 
 Database::Database(DatabaseUrl url)
@@ -82,7 +219,165 @@ Database::Database(DatabaseUrl url)
 {
 }
 
-Database::~Database() { releaseThreadConnection(); }
+// ---------------------------------------------------------------- group commit
+
+// The one SQLite writer of this process. SQLite writes one transaction at a time, and with
+// synchronous=FULL each commit waits for the disk; taking every write that queued up during the
+// previous commit into the next one makes that wait once per group instead of once per write.
+// Writers of this process queue here rather than in SQLite's busy handler, which polls with
+// growing sleeps and lets some wait very long.
+class Database::GroupWriter
+{
+public:
+    explicit GroupWriter(Database &database) : m_database(database)
+    {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->setObjectName(QStringLiteral("sqlite-writer"));
+        m_thread->start();
+    }
+
+    ~GroupWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread->wait();
+    }
+
+    void write(const std::function<void(Sql &)> &work)
+    {
+        Job job{&work, nullptr, false};
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(&job);
+        m_wake.notify_one();
+        m_done.wait(lock, [&] { return job.done; });
+        lock.unlock();
+        if (job.error)
+            std::rethrow_exception(job.error);
+    }
+
+private:
+    struct Job
+    {
+        const std::function<void(Sql &)> *work;
+        std::exception_ptr error;
+        bool done;
+    };
+
+    static constexpr size_t kMaxGroup = 256;
+
+    void run()
+    {
+        for (;;) {
+            std::vector<Job *> group;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty())
+                    break;
+                while (!m_queue.empty() && group.size() < kMaxGroup) {
+                    group.push_back(m_queue.front());
+                    m_queue.pop_front();
+                }
+            }
+            commit(group);
+            {
+                std::lock_guard lock(m_mutex);
+                for (Job *job : group)
+                    job->done = true;
+            }
+            m_done.notify_all();
+        }
+        m_database.releaseThreadConnection();
+    }
+
+    // Runs the group in one transaction; every job either has its error or is on disk.
+    void commit(const std::vector<Job *> &group)
+    {
+        auto failAll = [&](std::exception_ptr error) {
+            for (Job *job : group) {
+                if (!job->error)
+                    job->error = error;
+            }
+        };
+        Sql sql(m_database.threadConnection(false), m_database);
+        try {
+            m_database.begin(sql, true);
+        } catch (const DbError &) {
+            try {
+                sql = Sql(m_database.threadConnection(true), m_database);
+                m_database.begin(sql, true);
+            } catch (...) {
+                failAll(std::current_exception());
+                return;
+            }
+        }
+        const bool alone = group.size() == 1;
+        bool anyDone = false;
+        for (Job *job : group) {
+            try {
+                if (!alone)
+                    sql.exec(QStringLiteral("SAVEPOINT w"));
+                (*job->work)(sql);
+                if (!alone)
+                    sql.exec(QStringLiteral("RELEASE w"));
+                anyDone = true;
+            } catch (...) {
+                job->error = std::current_exception();
+                if (alone)
+                    break;
+                try {
+                    sql.exec(QStringLiteral("ROLLBACK TO w"));
+                    sql.exec(QStringLiteral("RELEASE w"));
+                } catch (...) {
+                    // The engine dropped the whole transaction (a full disk, an I/O error):
+                    // nothing of this group is stored.
+                    failAll(std::current_exception());
+                    try {
+                        m_database.finish(sql, false);
+                    } catch (...) {
+                    }
+                    return;
+                }
+            }
+        }
+        try {
+            m_database.finish(sql, anyDone);
+        } catch (...) {
+            failAll(std::current_exception());
+            try {
+                m_database.finish(sql, false);
+            } catch (...) {
+            }
+        }
+    }
+
+    Database &m_database;
+    std::unique_ptr<QThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Job *> m_queue;
+    bool m_stop = false;
+};
+
+Database::~Database()
+{
+    m_writer.reset();
+    releaseThreadConnection();
+}
+
+void Database::writeInGroup(const std::function<void(Sql &)> &work)
+{
+    {
+        std::lock_guard lock(m_writerStart);
+        if (!m_writer)
+            m_writer = std::make_unique<GroupWriter>(*this);
+    }
+    m_writer->write(work);
+}
 
 QSqlDatabase Database::threadConnection(bool reopen)
 {
@@ -91,6 +386,7 @@ QSqlDatabase Database::threadConnection(bool reopen)
         QSqlDatabase existing = QSqlDatabase::database(name, false);
         if (!reopen && existing.isOpen())
             return existing;
+        t_statements.clear();
         existing.close();
     }
     QSqlDatabase db = QSqlDatabase::contains(name)
@@ -127,6 +423,7 @@ void Database::releaseThreadConnection()
     const QString name = m_connectionPrefix + QString::number(quintptr(QThread::currentThreadId()), 16);
     if (!QSqlDatabase::contains(name))
         return;
+    t_statements.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         db.close();

@@ -8,9 +8,13 @@
 #include <QVariant>
 
 #include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 namespace tolvar {
@@ -66,6 +70,19 @@ private:
     QString m_sql;
 };
 
+// Rows read straight from the engine, for replies built from many rows: texts as UTF-8 views,
+// no QVariant per value. A view is valid until next().
+class Cursor
+{
+public:
+    virtual ~Cursor() = default;
+    virtual bool next() = 0;
+    virtual bool isNull(int column) const = 0;
+    virtual std::string_view text(int column) = 0;
+    virtual double real(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+};
+
 // The statements of one transaction on the calling thread's connection.
 class Sql
 {
@@ -73,6 +90,8 @@ public:
     Sql(QSqlDatabase db, const Database &database) : m_db(std::move(db)), m_database(&database) {}
 
     Query query(const QString &sql) { return Query(m_db, sql); }
+    // On SQLite the statement stays prepared on this thread's connection for the next time.
+    std::unique_ptr<Cursor> cursor(const QString &sql, const QVariantList &values);
     void exec(const QString &sql);
     const Database &database() const { return *m_database; }
 
@@ -104,13 +123,31 @@ public:
 
     template <typename F>
     auto read(F &&work) { return transact(false, std::forward<F>(work)); }
+    // On SQLite the writes of all threads go through one writer that commits whatever has
+    // queued up meanwhile in one transaction and one disk sync (each write in a savepoint of its
+    // own, so one that fails undoes only itself); it returns only after that commit.
     template <typename F>
-    auto write(F &&work) { return transact(true, std::forward<F>(work)); }
+    auto write(F &&work)
+    {
+        if (isPostgres())
+            return transact(true, std::forward<F>(work));
+        using Result = std::invoke_result_t<F, Sql &>;
+        if constexpr (std::is_void_v<Result>) {
+            writeInGroup([&](Sql &sql) { work(sql); });
+        } else {
+            std::optional<Result> result;
+            writeInGroup([&](Sql &sql) { result.emplace(work(sql)); });
+            return std::move(*result);
+        }
+    }
 
     // Closes this thread's connection (worker threads call it when they end).
     void releaseThreadConnection();
 
 private:
+    class GroupWriter;
+
+    void writeInGroup(const std::function<void(Sql &)> &work);
     QSqlDatabase threadConnection(bool reopen);
     void begin(Sql &sql, bool write);
     void finish(Sql &sql, bool commit);
@@ -118,11 +155,6 @@ private:
     template <typename F>
     auto transact(bool write, F &&work)
     {
-        // SQLite has one writer at a time; writers of this process queue here rather than in
-        // SQLite's busy handler, which polls with growing sleeps and lets some wait very long.
-        std::unique_lock<std::mutex> writer;
-        if (write && !isPostgres())
-            writer = std::unique_lock<std::mutex>(m_sqliteWriter);
         Sql sql(threadConnection(false), *this);
         try {
             begin(sql, write);
@@ -151,7 +183,8 @@ private:
 
     DatabaseUrl m_url;
     QString m_connectionPrefix;
-    std::mutex m_sqliteWriter;
+    std::mutex m_writerStart;
+    std::unique_ptr<GroupWriter> m_writer;
     static std::atomic<int> s_instances;
 };
 

@@ -2,6 +2,8 @@
 // refresh rotation, sign-out, password reset, and the rate limits.
 #include "server_harness.h"
 
+#include <QNetworkReply>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -379,6 +381,41 @@ private Q_SLOTS:
         QCOMPARE(sink.recipients, QStringList{QLatin1Char('<') + account.email + QLatin1Char('>')});
         QVERIFY(sink.data.contains("From: Tolvar Hours <hours@tolvar.example>"));
         QVERIFY(sink.data.contains("\r\n" + server.apiUrl().toString().toUtf8() + "/auth/verify-email?token="));
+    }
+
+    void simultaneousSignInsStayWithinTheLimit()
+    {
+        // Twelve wrong passwords at once against a limit of five: exactly five are checked.
+        Scratch scratch;
+        QString error;
+        QVERIFY2(scratch.create(&error), qPrintable(error));
+        ServerProcess server;
+        QVERIFY2(server.start(serverArguments(scratch, {QStringLiteral("--login-limit"), QStringLiteral("5")}), &error),
+                 qPrintable(error));
+        Client client(server.apiUrl());
+        const Account account = registerAccount(client, QStringLiteral("burst"));
+        QNetworkAccessManager network;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 12; ++i) {
+            QNetworkRequest request(QUrl(server.apiUrl().toString() + QStringLiteral("/auth/login")));
+            request.setRawHeader("Content-Type", "application/json");
+            replies.append(network.post(request, QByteArray::fromStdString(
+                                                     credentials(account.email, QStringLiteral("wrong-%1").arg(i)).dump())));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }); },
+                                60000));
+        int checked = 0;
+        int refused = 0;
+        for (QNetworkReply *reply : replies) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            checked += status == 401;
+            refused += status == 429;
+            reply->deleteLater();
+        }
+        QCOMPARE(checked, 5);
+        QCOMPARE(refused, 7);
+        // A right password after the burst waits as well; it does not count as a failure.
+        EXPECT_STATUS(client.post(QStringLiteral("/auth/login"), credentials(account.email, account.password)), 429);
     }
 
     void rateLimitsHoldAcrossInstances()

@@ -91,13 +91,15 @@ class ServerHttp : public QObject
     std::unique_ptr<Client> m_client;
 
     Client &client() { return *m_client; }
+    // Most cases register an account of their own.
+    QStringList arguments() const { return serverArguments(m_scratch, {QStringLiteral("--register-limit"), QStringLiteral("1000")}); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QString error;
         QVERIFY2(m_scratch.create(&error), qPrintable(error));
-        QVERIFY2(m_server.start(serverArguments(m_scratch), &error), qPrintable(error));
+        QVERIFY2(m_server.start(arguments(), &error), qPrintable(error));
         m_client = std::make_unique<Client>(m_server.apiUrl());
     }
 
@@ -450,7 +452,7 @@ private Q_SLOTS:
         // Killed without warning right after the reply, then started again.
         m_server.crash();
         QString error;
-        QVERIFY2(m_server.start(serverArguments(m_scratch), &error), qPrintable(error));
+        QVERIFY2(m_server.start(arguments(), &error), qPrintable(error));
         client().setBase(m_server.apiUrl());
         EXPECT_STATUS(client().get(QStringLiteral("/auth/me"), user.accessToken), 200);
         const Json logs = client().get(QStringLiteral("/work-logs"), user.accessToken).json();
@@ -460,9 +462,58 @@ private Q_SLOTS:
 
         // And once more with an orderly stop.
         m_server.stop();
-        QVERIFY2(m_server.start(serverArguments(m_scratch), &error), qPrintable(error));
+        QVERIFY2(m_server.start(arguments(), &error), qPrintable(error));
         client().setBase(m_server.apiUrl());
         QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).json(), logs);
+    }
+
+    void acknowledgedWritesSurviveKills()
+    {
+        // Writers keep 16 saves in flight while the server is killed without warning, again and
+        // again: every save that was answered 201 is there after the restart, whole.
+        const Account user = registerAccount(client(), QStringLiteral("killed"));
+        QSet<QString> acknowledged;
+        QNetworkAccessManager network;
+        for (int round = 0; round < 5; ++round) {
+            ServerProcess victim;
+            QString error;
+            QVERIFY2(victim.start(arguments(), &error), qPrintable(error));
+            const QUrl url(victim.apiUrl().toString() + QStringLiteral("/work-logs"));
+            bool killed = false;
+            int inFlight = 0;
+            std::function<void()> save = [&] {
+                QNetworkRequest request(url);
+                request.setRawHeader("Content-Type", "application/json");
+                request.setRawHeader("Authorization", "Bearer " + user.accessToken.toUtf8());
+                QNetworkReply *reply = network.post(
+                    request, QByteArray::fromStdString(workLogBody(QStringLiteral("Round %1").arg(round), "2025-03-07T09:00:00.000",
+                                                                   "2025-03-07T10:00:00.000")
+                                                           .dump()));
+                ++inFlight;
+                QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                    --inFlight;
+                    reply->deleteLater();
+                    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 201)
+                        acknowledged.insert(QString::fromStdString(Json::parse(reply->readAll().toStdString())["id"].get<std::string>()));
+                    if (!killed)
+                        save();
+                });
+            };
+            for (int i = 0; i < 16; ++i)
+                save();
+            QTest::qWait(300 + 150 * round);
+            killed = true;
+            victim.crash();
+            QVERIFY(QTest::qWaitFor([&] { return inFlight == 0; }, 20000));
+        }
+        QVERIFY2(acknowledged.size() > 50, qPrintable(QString::number(acknowledged.size())));
+        QSet<QString> stored;
+        for (const Json &log : client().get(QStringLiteral("/work-logs"), user.accessToken).json()) {
+            QVERIFY(log["project_name"].get<std::string>().starts_with("Round "));
+            stored.insert(QString::fromStdString(log["id"].get<std::string>()));
+        }
+        const QSet<QString> lost = acknowledged - stored;
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 acknowledged saves lost").arg(lost.size())));
     }
 
     void servesHttpsWithItsCertificate()

@@ -139,8 +139,15 @@ private Q_SLOTS:
         QVERIFY(desk[0].text.contains(QLatin1String("The invoice PDF is empty.\r\nSecond line.")));
         QCOMPARE(desk[0].replyTo, user.email); // no address given: the account's
 
-        // A name is optional; a message is not.
+        // A name is optional (empty, null or left out); a message is not.
         EXPECT_STATUS(client().post(QStringLiteral("/support-tickets"), js("{'name':'','message':'Hi','email':null}"), user.accessToken), 201);
+        const Reply nullName = client().post(QStringLiteral("/support-tickets"), js("{'name':null,'message':'Hi','email':null}"), user.accessToken);
+        EXPECT_STATUS(nullName, 201);
+        QCOMPARE(nullName.json()["name"], Json(""));
+        EXPECT_STATUS(client().post(QStringLiteral("/support-tickets"), js("{'message':'Hi'}"), user.accessToken), 201);
+        const Reply numberName = client().post(QStringLiteral("/support-tickets"), js("{'name':5,'message':'Hi'}"), user.accessToken);
+        EXPECT_STATUS(numberName, 400);
+        QVERIFY(numberName.message().startsWith(QLatin1String("name ")));
         const Reply empty = client().post(QStringLiteral("/support-tickets"), js("{'name':'Ana','message':'','email':null}"), user.accessToken);
         EXPECT_STATUS(empty, 400);
         QVERIFY(empty.message().contains(QLatin1String("message")));

@@ -110,6 +110,18 @@ private Q_SLOTS:
         EXPECT_STATUS(client().del(QStringLiteral("/work-logs/") + id, user.accessToken), 404);
         EXPECT_STATUS(client().get(QStringLiteral("/work-logs/") + id, user.accessToken), 404);
         QCOMPARE(list(QStringLiteral("work-logs"), user.accessToken), Json::array());
+
+        // The list is written straight from the rows: byte for byte what the record reply says,
+        // escapes and number forms included.
+        Json tricky = workLogBody(QString::fromUtf8("\"Quoted\" back\\slash\nline\ttab \x01 \xc3\xbcn\xc3\xaf \xe2\x82\xac"),
+                                  QStringLiteral("2025-03-07T09:00:00"), QStringLiteral("2025-03-07T10:00:00"));
+        tricky["hourly_rate"] = 0.1;
+        tricky["daily_flat_rate"] = 1e-7;
+        tricky["saved_tax"] = 123456789.125;
+        tricky["break_minutes"] = -5;
+        const Reply kept = client().post(QStringLiteral("/work-logs"), tricky, user.accessToken);
+        EXPECT_STATUS(kept, 201);
+        QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, "[" + kept.body + "]");
     }
 
     void listsComeInTheirOrder()
@@ -176,6 +188,18 @@ private Q_SLOTS:
         QSqlQuery left(m_scratch.sql());
         QVERIFY(left.exec(QStringLiteral("SELECT COUNT(*) FROM invoice_items WHERE parent_id = '%1'").arg(id)) && left.next());
         QCOMPARE(left.value(0).toInt(), 0);
+
+        // Up to 1,000 items, far above any real invoice, are kept; one more is refused by name.
+        Json full = body;
+        full["line_items"] = Json::array();
+        for (int i = 0; i < 1000; ++i)
+            full["line_items"].push_back(js("{'description':'Hour','hours':1.0,'rate':40.0,'amount':40.0}"));
+        EXPECT_STATUS(client().post(QStringLiteral("/invoices"), full, user.accessToken), 201);
+        QCOMPARE(list(QStringLiteral("invoices"), user.accessToken)[0]["line_items"].size(), size_t(1000));
+        full["line_items"].push_back(full["line_items"][0]);
+        const Reply over = client().post(QStringLiteral("/invoices"), full, user.accessToken);
+        EXPECT_STATUS(over, 400);
+        QCOMPARE(over.message(), QStringLiteral("line_items may have at most 1000 entries"));
     }
 
     void estimatesCanBeKept()
@@ -222,6 +246,10 @@ private Q_SLOTS:
         QTest::newRow("item hours as text") << "invoices" << "line_items"
                                             << QByteArray("[{'description':'a','hours':1.0},{'description':'b','hours':'2'}]")
                                             << "line_items[1].hours";
+        QByteArray manyItems = "[";
+        for (int i = 0; i <= 1000; ++i)
+            manyItems += QByteArray(i ? "," : "") + "{'description':'Hour','hours':1.0,'rate':40.0,'amount':40.0}";
+        QTest::newRow("items over the cap") << "invoices" << "line_items" << manyItems + "]" << "line_items";
         QTest::newRow("estimate without number") << "estimates" << "estimate_number" << QByteArray() << "estimate_number";
         QTest::newRow("estimate total as text") << "estimates" << "total_amount" << QByteArray("'96.8'") << "total_amount";
     }
