@@ -10,6 +10,17 @@ namespace {
 
 qint64 windowStart(qint64 now, qint64 windowMs) { return now - now % windowMs; }
 
+// Adds one attempt to the bucket's current window and returns the window's count. The upsert
+// locks the counter row until the end of the transaction.
+qint64 count(Sql &sql, const RateLimiter::Bucket &bucket, qint64 now)
+{
+    Query q = sql.query(QStringLiteral(
+        "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (?, ?, 1)"
+        " ON CONFLICT (bucket, window_start) DO UPDATE SET hits = rate_limits.hits + 1 RETURNING hits"));
+    q.bind(sha256Hex(bucket.key)).bind(windowStart(now, bucket.windowMs)).exec();
+    return q.next() ? q.integer(0) : 0;
+}
+
 } // namespace
 
 bool RateLimiter::hit(const std::vector<Bucket> &buckets)
@@ -18,11 +29,7 @@ bool RateLimiter::hit(const std::vector<Bucket> &buckets)
     return m_database.write([&](Sql &sql) {
         bool within = true;
         for (const Bucket &bucket : buckets) {
-            Query q = sql.query(QStringLiteral(
-                "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (?, ?, 1)"
-                " ON CONFLICT (bucket, window_start) DO UPDATE SET hits = rate_limits.hits + 1 RETURNING hits"));
-            q.bind(sha256Hex(bucket.key)).bind(windowStart(now, bucket.windowMs)).exec();
-            if (q.next() && q.integer(0) > bucket.limit)
+            if (count(sql, bucket, now) > bucket.limit)
                 within = false;
         }
         return within;
@@ -42,14 +49,9 @@ bool RateLimiter::take(const std::vector<Bucket> &buckets, qint64 now)
 {
     try {
         m_database.write([&](Sql &sql) {
-            // The upsert locks each counter row until the end of the transaction, so a second
-            // attempt sees this one's count or waits for it to be undone.
+            // A second attempt at the same time sees this one's count or waits for it to be undone.
             for (const Bucket &bucket : buckets) {
-                Query q = sql.query(QStringLiteral(
-                    "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (?, ?, 1)"
-                    " ON CONFLICT (bucket, window_start) DO UPDATE SET hits = rate_limits.hits + 1 RETURNING hits"));
-                q.bind(sha256Hex(bucket.key)).bind(windowStart(now, bucket.windowMs)).exec();
-                if (q.next() && q.integer(0) > bucket.limit)
+                if (count(sql, bucket, now) > bucket.limit)
                     throw BucketFull();
             }
         });
