@@ -7,7 +7,7 @@
 # GET of the saved record.
 #
 # Usage: bench/server-load/run.sh [path/to/tolvar-server]
-# Environment: DURATION (default 15s), CONNECTIONS (default 32), THREADS (wrk, default 2),
+# Environment: DURATION (default 15s, in seconds), SLICE (default 3: seconds per turn), CONNECTIONS (default 32), THREADS (wrk, default 2),
 #   RUNS (default 1: the whole set again, for the spread),
 #   DATABASE (default: a fresh SQLite file; a postgresql:// URL to an empty database works too),
 #   PLAIN=1 for plain HTTP instead of TLS (nginx speaks what the server speaks).
@@ -124,13 +124,34 @@ summary() {
   local name=$1 file=$2
   local p99 errors
   p99=$(awk '$1 == "99%" {print $2}' "$file")
-  errors=$(grep -E 'Non-2xx|Socket errors' "$file" | tr -s ' ' || true)
+  errors=$(grep -E 'Non-2xx|Socket errors' "$file" | tr -s ' ' | tr '\n' ' ' || true)
   printf '%-40s %10s req/s   p99 %8s   %s\n' "$name" "$(rps "$file")" "$p99" "$errors"
 }
-load() { # output file, then wrk arguments
-  local out=$1
-  shift
-  wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" >"$out"
+# Loads the server and nginx in turns of SLICE seconds each until each had DURATION, so both
+# see the same share of whatever else the machine is doing. Each result file gets the mean
+# requests per second and the highest p99 of its slices.
+seconds=${duration%s}
+slice=${SLICE:-3}
+pair() { # server result, nginx result, server URL and wrk arguments..., then --, nginx URL
+  local a=$1 b=$2
+  shift 2
+  local server_args=() nginx_url
+  while [ "$1" != -- ]; do server_args+=("$1"); shift; done
+  nginx_url=$2
+  : >"$a.slices"
+  : >"$b.slices"
+  for _ in $(seq 1 $(( (seconds + slice - 1) / slice ))); do
+    wrk -t"$threads" -c"$connections" -d"${slice}s" --latency "${server_args[@]}" >"$a.one"
+    wrk -t"$threads" -c"$connections" -d"${slice}s" --latency "$nginx_url" >"$b.one"
+    cat "$a.one" >>"$a.slices"
+    cat "$b.one" >>"$b.slices"
+  done
+  for f in "$a" "$b"; do
+    awk '/Requests\/sec/ { sum += $2; n++ }
+         $1 == "99%" { v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[^m]s$/) ms *= 1000; if (ms > worst) { worst = ms } }
+         /Non-2xx|Socket errors/ { print }
+         END { printf "Requests/sec: %.2f\n    99%%  %.2fms\n", sum / n, worst }' "$f.slices" >"$f"
+  done
 }
 
 engine=SQLite
@@ -138,15 +159,21 @@ case "${DATABASE:-}" in postgres*) engine=PostgreSQL ;; esac
 echo "tolvar-server on $(nproc) cores, $connections connections, $threads wrk threads, $duration each, $scheme, $engine"
 for run in $(seq 1 "$runs"); do
   [ "$runs" = 1 ] || echo "run $run of $runs"
-  load "$work/get.txt" -H "$json" -H "Authorization: Bearer $reader" "$base/work-logs"
-  load "$work/nginx-get.txt" "$nginx_base/work-logs"
-  load "$work/post.txt" -H "Authorization: Bearer $writer" -s "$here/post.lua" "$base/work-logs"
-  load "$work/nginx-saved.txt" "$nginx_base/saved"
+  pair "$work/get.txt" "$work/nginx-get.txt" -H "$json" -H "Authorization: Bearer $reader" "$base/work-logs" -- "$nginx_base/work-logs"
+  pair "$work/post.txt" "$work/nginx-saved.txt" -H "Authorization: Bearer $writer" -s "$here/post.lua" "$base/work-logs" -- "$nginx_base/saved"
   summary "GET /api/work-logs (100 logs, $(wc -c <"$work/www/work-logs.json") B)" "$work/get.txt"
   summary "nginx: the same bytes from a file" "$work/nginx-get.txt"
   summary "POST /api/work-logs" "$work/post.txt"
   summary "nginx: the saved record from a file" "$work/nginx-saved.txt"
   awk -v g="$(rps "$work/get.txt")" -v ng="$(rps "$work/nginx-get.txt")" \
       -v p="$(rps "$work/post.txt")" -v np="$(rps "$work/nginx-saved.txt")" \
-      'BEGIN { printf "ratios to nginx: read %.3f, write %.3f\n", g / ng, p / np }'
+      'BEGIN { printf "ratios to nginx: read %.3f, write %.3f\n", g / ng, p / np }' | tee -a "$work/ratios.txt"
 done
+if [ "$runs" != 1 ]; then
+  # The machine may be shared: the spread over the runs says how far one figure can be trusted.
+  for column in 5 7; do
+    tr -d ',' <"$work/ratios.txt" | awk -v c=$column '{print $c}' | sort -n |
+      awk -v name="$([ $column = 5 ] && echo read || echo write)" \
+        '{ v[NR] = $1 } END { printf "%s ratio over %d runs: min %.3f, median %.3f, max %.3f\n", name, NR, v[1], v[int((NR + 1) / 2)], v[NR] }'
+  done
+fi

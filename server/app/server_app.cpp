@@ -17,6 +17,8 @@
 #include <QSslKey>
 #include <QThread>
 
+#include <algorithm>
+
 namespace tolvar {
 
 namespace {
@@ -117,7 +119,8 @@ bool ServerApp::start(QString *error)
     addSupportRoutes(m_router, *m_services);
     addUpdateRoutes(m_router, *m_services);
 
-    const int workers = m_config.workers > 0 ? m_config.workers : std::max(8, 4 * QThread::idealThreadCount());
+    // Most of a write's time is the wait for its group's disk sync; enough workers keep groups full.
+    const int workers = m_config.workers > 0 ? m_config.workers : std::clamp(16 * QThread::idealThreadCount(), 16, 64);
     Database *database = m_database.get();
     m_pool = std::make_unique<WorkerPool>(workers, [database] { database->releaseThreadConnection(); });
     m_heavyPool = std::make_unique<WorkerPool>(std::max(2, QThread::idealThreadCount()),

@@ -27,7 +27,7 @@ const Setting kSettings[] = {
     {"support-email", "ADDRESS", "Mail every support ticket to this address."},
     {"reset-link-base", "URL", "Base of the password-reset link (default tolvar-hours://reset-password)."},
     {"public-url", "URL", "Address of this server as users reach it, used in verification links."},
-    {"workers", "N", "Request worker threads (default: four per core, at least eight)."},
+    {"workers", "N", "Request worker threads (default: sixteen per core, 16 to 64)."},
     {"trusted-proxy", "ADDRESSES", "Comma-separated proxy addresses whose X-Forwarded-For is believed."},
     {"login-limit", "N", "Failed sign-ins allowed per e-mail in 15 minutes (five times that per address; default 10)."},
     {"mail-limit", "N", "Account mails allowed per e-mail in an hour (five times that per address; default 5)."},

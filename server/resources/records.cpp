@@ -12,6 +12,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 namespace tolvar {
 
@@ -210,7 +212,7 @@ Json readRow(const std::vector<FieldShape> &fields, const Query &q, int first, c
 
 // ---- Lists written straight from the rows into the reply, as dumpJson would write them.
 
-void appendText(QByteArray &out, std::string_view text)
+void appendText(std::string &out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     out += '"';
@@ -219,7 +221,7 @@ void appendText(QByteArray &out, std::string_view text)
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        out.append(text.data() + plain, qsizetype(i - plain));
+        out.append(text.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
@@ -235,11 +237,11 @@ void appendText(QByteArray &out, std::string_view text)
         }
         }
     }
-    out.append(text.data() + plain, qsizetype(text.size() - plain));
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 
-void appendReal(QByteArray &out, double value)
+void appendReal(std::string &out, double value)
 {
     if (!std::isfinite(value)) {
         out += "null";
@@ -247,21 +249,21 @@ void appendReal(QByteArray &out, double value)
     }
     char buffer[64];
     char *end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, end - buffer);
+    out.append(buffer, size_t(end - buffer));
     if (std::none_of(buffer, end, [](char c) { return c == '.' || c == 'e'; }))
         out += ".0";
 }
 
-void appendInteger(QByteArray &out, qint64 value)
+void appendInteger(std::string &out, qint64 value)
 {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr - buffer);
+    out.append(buffer, size_t(result.ptr - buffer));
 }
 
 // The members of one row (the columns from `first`, the whole-numbers mask after them),
 // without the braces. `items` is the JSON text of its line items.
-void appendMembers(QByteArray &out, const std::vector<FieldShape> &fields, Cursor &row, int first, const QByteArray *items)
+void appendMembers(std::string &out, const std::vector<FieldShape> &fields, Cursor &row, int first, const std::string *items)
 {
     int column = first;
     for (const FieldShape &field : fields)
@@ -278,7 +280,7 @@ void appendMembers(QByteArray &out, const std::vector<FieldShape> &fields, Curso
         out += field.key;
         out += "\":";
         if (field.kind == Kind::Items) {
-            out += items ? *items : QByteArray("[]");
+            out += items ? *items : std::string("[]");
             continue;
         }
         if (row.isNull(column)) {
@@ -445,20 +447,20 @@ std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId
 QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
 {
     // Line items first, as the JSON text of each parent's list.
-    QHash<QByteArray, QByteArray> items;
+    std::unordered_map<std::string, std::string> items;
     if (!shape.itemsTable.isEmpty()) {
         auto q = sql.cursor(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE parent_id IN"
                                            " (SELECT id FROM %3 WHERE user_id = ?) ORDER BY parent_id, position")
                                 .arg(columnList(shape.itemFields), shape.itemsTable, shape.table),
                             {userId});
-        QByteArray *list = nullptr;
-        QByteArray parent;
+        std::string *list = nullptr;
+        std::string parent;
         while (q->next()) {
             const std::string_view id = q->text(0);
-            if (!list || QByteArrayView(id.data(), qsizetype(id.size())) != parent) {
+            if (!list || id != parent) {
                 if (list)
                     *list += ']';
-                parent = QByteArray(id.data(), qsizetype(id.size()));
+                parent = id;
                 list = &items[parent];
                 *list += '[';
             } else {
@@ -474,24 +476,25 @@ QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
     auto q = sql.cursor(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
                             .arg(columnList(shape.fields), shape.table, orderClause(sql, shape)),
                         {userId});
-    QByteArray out;
+    std::string out;
     out.reserve(64 * 1024);
+    std::string id;
     out += '[';
     bool comma = false;
     while (q->next()) {
         if (comma)
             out += ',';
         comma = true;
-        const std::string_view id = q->text(0);
+        id = q->text(0);
         out += "{\"id\":";
         appendText(out, id);
         out += ',';
-        const auto found = items.constFind(QByteArray::fromRawData(id.data(), qsizetype(id.size())));
-        appendMembers(out, shape.fields, *q, 1, found == items.constEnd() ? nullptr : &*found);
+        const auto found = items.find(id);
+        appendMembers(out, shape.fields, *q, 1, found == items.end() ? nullptr : &found->second);
         out += '}';
     }
     out += ']';
-    return out;
+    return QByteArray::fromStdString(out);
 }
 
 std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)

@@ -37,12 +37,74 @@ bool DbError::isUniqueViolation() const
 
 // ---------------------------------------------------------------- Query
 
-Query::Query(QSqlDatabase db, const QString &sql) : m_query(db), m_sql(sql)
+namespace {
+
+struct KeptQuery
 {
-    m_query.setForwardOnly(true);
-    if (!m_query.prepare(sql))
-        throw errorOf(m_query.lastError(), QStringLiteral("prepare"));
+    QSqlQuery query;
+    bool busy = false;
+};
+
+// The prepared statements of this thread's connection (on PostgreSQL a prepared statement
+// saves two round trips: PREPARE and DEALLOCATE each time).
+struct QueryCache
+{
+    QString connection;
+    std::unordered_map<QString, std::unique_ptr<KeptQuery>> queries;
+
+    void clear()
+    {
+        queries.clear();
+        connection.clear();
+    }
+};
+
+thread_local QueryCache t_queries;
+
+QSqlQuery prepared(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw errorOf(query.lastError(), QStringLiteral("prepare"));
+    return query;
 }
+
+} // namespace
+
+Query::Query(QSqlDatabase db, const QString &sql)
+{
+    if (t_queries.connection != db.connectionName()) {
+        t_queries.clear();
+        t_queries.connection = db.connectionName();
+    }
+    std::unique_ptr<KeptQuery> &kept = t_queries.queries[sql];
+    if (!kept) {
+        try {
+            kept = std::make_unique<KeptQuery>(KeptQuery{prepared(db, sql), false});
+        } catch (...) {
+            t_queries.queries.erase(sql);
+            throw;
+        }
+    }
+    if (kept->busy) { // the same statement again while one is still being read
+        m_query = prepared(db, sql);
+        return;
+    }
+    kept->busy = true;
+    m_borrowed = &kept->busy;
+    m_query = kept->query;
+}
+
+Query::~Query()
+{
+    if (m_borrowed) {
+        m_query.finish();
+        *m_borrowed = false;
+    }
+}
+
+Query::Query(Query &&other) noexcept : m_query(std::move(other.m_query)), m_borrowed(std::exchange(other.m_borrowed, nullptr)) {}
 
 Query &Query::bind(const QVariant &value)
 {
@@ -78,6 +140,10 @@ std::optional<qint64> Query::optionalInteger(int column) const
 
 void Sql::exec(const QString &sql)
 {
+    if (!m_database->isPostgres()) { // PostgreSQL cannot prepare BEGIN and the like
+        Query(m_db, sql).exec();
+        return;
+    }
     QSqlQuery query(m_db);
     if (!query.exec(sql))
         throw errorOf(query.lastError(), sql.section(QLatin1Char(' '), 0, 0));
@@ -387,6 +453,7 @@ QSqlDatabase Database::threadConnection(bool reopen)
         if (!reopen && existing.isOpen())
             return existing;
         t_statements.clear();
+        t_queries.clear();
         existing.close();
     }
     QSqlDatabase db = QSqlDatabase::contains(name)
@@ -424,6 +491,7 @@ void Database::releaseThreadConnection()
     if (!QSqlDatabase::contains(name))
         return;
     t_statements.clear();
+    t_queries.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         db.close();

@@ -36,11 +36,15 @@ private:
 
 class Database;
 
-// One prepared statement with positional parameters.
+// One prepared statement with positional parameters. Statements stay prepared on their
+// thread's connection and are used again by the next Query with the same text.
 class Query
 {
 public:
     Query(QSqlDatabase db, const QString &sql);
+    ~Query();
+    Query(Query &&other) noexcept;
+    Query &operator=(Query &&) = delete;
 
     Query &bind(const QVariant &value);
     Query &bind(const QString &value) { return bind(QVariant(value)); }
@@ -67,7 +71,7 @@ public:
 
 private:
     QSqlQuery m_query;
-    QString m_sql;
+    bool *m_borrowed = nullptr; // the busy flag of the kept statement in use
 };
 
 // Rows read straight from the engine, for replies built from many rows: texts as UTF-8 views,
