@@ -501,12 +501,14 @@ private Q_SLOTS:
             };
             for (int i = 0; i < 16; ++i)
                 save();
-            QTest::qWait(300 + 150 * round);
+            // Some saves of this round answered, then the kill lands at a different moment each time.
+            const qsizetype before = acknowledged.size();
+            QVERIFY(QTest::qWaitFor([&] { return acknowledged.size() >= before + 10; }, 30000));
+            QTest::qWait(75 * round);
             killed = true;
             victim.crash();
             QVERIFY(QTest::qWaitFor([&] { return inFlight == 0; }, 20000));
         }
-        QVERIFY2(acknowledged.size() > 50, qPrintable(QString::number(acknowledged.size())));
         QSet<QString> stored;
         for (const Json &log : client().get(QStringLiteral("/work-logs"), user.accessToken).json()) {
             QVERIFY(log["project_name"].get<std::string>().starts_with("Round "));
