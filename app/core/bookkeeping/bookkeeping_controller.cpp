@@ -109,8 +109,12 @@ BookkeepingController::~BookkeepingController() = default;
 
 std::unique_ptr<BookkeepingController> BookkeepingController::create(AppControllers &controllers)
 {
-    // Loads nothing yet: the business screen asks for the lists when it is first shown.
-    return std::make_unique<BookkeepingController>(controllers.services().clock);
+    // Loads nothing yet: the business screen asks for the lists when it is first shown. The
+    // lists leave memory the moment their account does.
+    auto controller = std::make_unique<BookkeepingController>(controllers.services().clock);
+    BookkeepingController *self = controller.get();
+    controllers.account().bind(self, [self]() { self->dropAccountData(); });
+    return controller;
 }
 
 QCoro::Task<> BookkeepingController::loadData()

@@ -1,6 +1,7 @@
 // BookkeepingController against the fake backend: the order of the four loads, the two
 // notifications, lists that keep their contents on failure, the exact change bodies, the
 // no-token rules, overlapping reloads and dropping an ended account's lists.
+#include "core/app_controllers.h"
 #include "core/backend/api_client.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "fake_backend.h"
@@ -242,6 +243,22 @@ private Q_SLOTS:
         QVERIFY(m_controller->invoices().isEmpty());
         QVERIFY(m_controller->expenses().isEmpty());
         QVERIFY(m_controller->clients().isEmpty());
+    }
+
+    // The controller the application creates follows the session: signing out empties it.
+    void followsTheAccount()
+    {
+        AppControllers controllers{PlatformServices{}};
+        controllers.account().setAccount(QStringLiteral("u-a"));
+        BookkeepingController &bookkeeping = controllers.get<BookkeepingController>();
+        QCoro::waitFor(bookkeeping.loadData());
+        QCOMPARE(ids(bookkeeping.clients()), QStringList{"c1"});
+        const quint64 revision = bookkeeping.clientsRevision();
+
+        controllers.account().setAccount(std::nullopt);
+        QVERIFY(bookkeeping.clients().isEmpty());
+        QVERIFY(bookkeeping.invoices().isEmpty());
+        QVERIFY(bookkeeping.clientsRevision() > revision);
     }
 
 private:
