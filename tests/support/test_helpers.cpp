@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QMutex>
+#include <QTcpServer>
 #include <QTest>
 
 namespace TestSupport {
@@ -21,6 +22,15 @@ std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend)
     client.setSessionExpiredCallback({});
     QCoro::waitFor(client.clearTokens());
     return storage;
+}
+
+QUrl unreachableBaseUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
 }
 
 void signIn(const QString &access, const QString &refresh)

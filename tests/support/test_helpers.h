@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,10 @@ namespace TestSupport {
 // Points ApiClient::instance() at the fake backend with fresh in-memory token storage and
 // no tokens; returns the storage so a test can preset or inspect it.
 std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend);
+
+// An address on this computer where nothing listens: every request fails without an answer,
+// as when the server has stopped.
+QUrl unreachableBaseUrl();
 
 // Sets both tokens in memory and storage (a signed-in session).
 void signIn(const QString &access = QStringLiteral("access-1"), const QString &refresh = QStringLiteral("refresh-1"));

@@ -6,20 +6,9 @@
 #include "test_helpers.h"
 #include "ui/widgets/message_bar.h"
 
-#include <QTcpServer>
 #include <QUrl>
 
 namespace ShellTest {
-
-// An address on this computer where nothing listens: every request fails without an answer.
-inline QUrl unreachableBaseUrl()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
-}
 
 // The bar shown in the window of `widget` once it appears; nullptr when none came.
 inline MessageBar *waitForBar(QWidget *widget, int timeoutMs = 5000)

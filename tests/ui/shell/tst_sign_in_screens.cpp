@@ -143,7 +143,7 @@ private Q_SLOTS:
 
     void loginWithoutServerSaysSo()
     {
-        ApiClient::instance().setBaseUrl(ShellTest::unreachableBaseUrl());
+        ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
         AuthScreen screen(*m_auth);
         screen.show();
         QTest::mouseClick(screen.loginButton(), Qt::LeftButton);
@@ -263,7 +263,7 @@ private Q_SLOTS:
         reply.delayMs = 250;
         m_backend->on("POST", "/auth/confirm-password-reset", reply);
         if (status == 0)
-            ApiClient::instance().setBaseUrl(ShellTest::unreachableBaseUrl());
+            ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
         m_auth->beginPasswordRecovery(QStringLiteral("reset-tok"));
         ResetPasswordScreen screen(*m_auth);
         screen.show();
