@@ -25,7 +25,21 @@ ProfileController::ProfileController(std::shared_ptr<PreferenceStore> preference
 
 std::unique_ptr<ProfileController> ProfileController::create(AppControllers &controllers)
 {
-    return std::make_unique<ProfileController>(controllers.services().preferences);
+    auto controller = std::make_unique<ProfileController>(controllers.services().preferences);
+    // The signed-in container loads the next account's profile once it is shown.
+    ProfileController *self = controller.get();
+    controllers.account().bind(self, [self]() { self->dropAccountData(); });
+    return controller;
+}
+
+void ProfileController::dropAccountData()
+{
+    m_loads.invalidate();
+    m_profile = Json::object();
+    m_currency = QStringLiteral("€");
+    m_is24h = true;
+    m_isComplete = true;
+    Q_EMIT changed();
 }
 
 void ProfileController::readLocalPreferences()
@@ -45,29 +59,41 @@ QCoro::Task<> ProfileController::loadProfile()
     ApiClient &client = ApiClient::instance();
     if (client.hasAccessToken()) {
         QPointer<ProfileController> self(this);
+        const quint64 ticket = m_loads.begin();
+        std::optional<Json> record;
+        bool answered = false;
         try {
-            const std::optional<Json> record = co_await client.getProfile();
-            if (!self)
-                co_return;
-            if (record) {
-                m_profile = *record;
-                const Json *currency = TolvarJson::member(*record, "currency");
-                if (currency && !currency->is_string())
-                    throw TypeError(QStringLiteral("\"currency\" is not a text"));
-                m_currency = currency ? QString::fromStdString(currency->get<std::string>()) : QStringLiteral("€");
-                const Json *is24h = TolvarJson::member(*record, "is_24h");
-                if (is24h && !is24h->is_boolean())
-                    throw TypeError(QStringLiteral("\"is_24h\" is not a boolean"));
-                m_is24h = is24h ? is24h->get<bool>() : true;
-            }
+            record = co_await client.getProfile();
+            answered = true;
         } catch (...) {
             qDebug().noquote() << QStringLiteral("Load settings error: ") + errorText(std::current_exception());
         }
         if (!self)
             co_return;
+        if (m_loads.end(ticket, answered) && record) {
+            try {
+                applyRecord(*record);
+            } catch (...) {
+                qDebug().noquote() << QStringLiteral("Load settings error: ") + errorText(std::current_exception());
+            }
+        }
     }
     _checkCompleteness();
     Q_EMIT changed();
+}
+
+// In this order, so that a member of the wrong type keeps what was not yet replaced.
+void ProfileController::applyRecord(const Json &record)
+{
+    m_profile = record;
+    const Json *currency = TolvarJson::member(record, "currency");
+    if (currency && !currency->is_string())
+        throw TypeError(QStringLiteral("\"currency\" is not a text"));
+    m_currency = currency ? QString::fromStdString(currency->get<std::string>()) : QStringLiteral("€");
+    const Json *is24h = TolvarJson::member(record, "is_24h");
+    if (is24h && !is24h->is_boolean())
+        throw TypeError(QStringLiteral("\"is_24h\" is not a boolean"));
+    m_is24h = is24h ? is24h->get<bool>() : true;
 }
 
 bool ProfileController::isProfileComplete(const Json &profile, const std::optional<QString> &logoBase64)

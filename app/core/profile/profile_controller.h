@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/json.h"
+#include "core/reload_sequence.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -39,6 +40,8 @@ public:
     bool showExpenses() const { return m_showExpenses; }
     bool showClients() const { return m_showClients; }
 
+    // Reads the local keys, then the backend's record. A reply older than the one shown, or
+    // one that arrives after the account changed, changes nothing.
     QCoro::Task<> loadProfile();
     QCoro::Task<> saveLogo(std::optional<QString> base64);
     QCoro::Task<> updateFeatureToggles(bool invoices, bool estimates, bool expenses, bool clients);
@@ -49,11 +52,17 @@ public:
     // The completeness rule on its own, for a profile record and a stored logo.
     static bool isProfileComplete(const Json &profile, const std::optional<QString> &logoBase64);
 
+    // Forgets what was read from the account's backend record (the profile, the currency and
+    // the clock format go back to their defaults); the logo and the module toggles belong to
+    // the installation and stay.
+    void dropAccountData();
+
 Q_SIGNALS:
     void changed();
 
 private:
     void readLocalPreferences();
+    void applyRecord(const Json &record);
 
     std::shared_ptr<PreferenceStore> m_preferences;
     QString m_currency = QStringLiteral("€");
@@ -65,4 +74,5 @@ private:
     bool m_showEstimates = true;
     bool m_showExpenses = true;
     bool m_showClients = true;
+    ReloadSequence m_loads;
 };

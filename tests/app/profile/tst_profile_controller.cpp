@@ -1,5 +1,6 @@
 // The profile controller against the fake backend and a real preference file: completeness,
 // settings with their defaults and failures, the logo and the module toggles.
+#include "core/app_controllers.h"
 #include "core/backend/api_client.h"
 #include "fake_backend.h"
 #include "memory_stores.h"
@@ -197,6 +198,67 @@ private Q_SLOTS:
             QVERIFY2(log.contains(QStringLiteral("Load settings error: ")), qPrintable(log.lines().join('\n')));
             QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
         }
+    }
+
+    // One account's profile and settings never outlive its session; what belongs to the
+    // installation (logo, module toggles) stays. A reply to a load started before the change
+    // is not applied.
+    void accountChangeDropsTheProfile()
+    {
+        m_preferences->setText(ProfileController::kLogoKey, QStringLiteral("bG9nbw=="));
+        m_preferences->setFlag(ProfileController::kShowExpensesKey, false);
+        AppControllers controllers(PlatformServices{m_preferences, nullptr, nullptr, nullptr});
+        controllers.account().setAccount(QStringLiteral("u-a"));
+        const Reply complete = raw(R"({"company":"ACME","social_sec":"ES1","currency":"$","is_24h":false,
+            "address":{"street":"Main 1","postal":"1000","city":"Town","country":"Spain"}})");
+        m_backend->enqueue("GET", "/profiles/me", complete);
+        ProfileController &profile = controllers.get<ProfileController>();
+        await(profile.loadProfile());
+        QCOMPARE(profile.currency(), QStringLiteral("$"));
+        QVERIFY(profile.isComplete());
+
+        Reply late = complete;
+        late.delayMs = 300;
+        m_backend->enqueue("GET", "/profiles/me", late);
+        auto loading = TestSupport::detail::settleVoid(profile.loadProfile());
+        QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("GET", "/profiles/me") == 2; }));
+        QSignalSpy changed(&profile, &ProfileController::changed);
+        controllers.account().setAccount(std::nullopt);
+        QCOMPARE(changed.size(), 1); // at once
+        auto verifyDropped = [&] {
+            QCOMPARE(jsonText(profile.profile()), QStringLiteral("{}"));
+            QCOMPARE(profile.currency(), QStringLiteral("€"));
+            QVERIFY(profile.is24h());
+        };
+        verifyDropped();
+        QVERIFY(profile.isComplete()); // as at start: nothing known yet
+        QVERIFY(!QCoro::waitFor(std::move(loading)).error);
+        verifyDropped(); // the late reply belonged to the account that left
+        QCOMPARE(profile.logoBase64(), std::optional<QString>(QStringLiteral("bG9nbw==")));
+        QVERIFY(!profile.showExpenses());
+
+        // The next account has no profile yet (204): incomplete, default settings.
+        controllers.account().setAccount(QStringLiteral("u-b"));
+        m_backend->enqueue("GET", "/profiles/me", Reply::empty(204));
+        await(profile.loadProfile());
+        verifyDropped();
+        QVERIFY(!profile.isComplete());
+    }
+
+    // Overlapping loads: a reply never replaces a newer one already applied.
+    void olderLoadNeverReplacesNewer()
+    {
+        Reply old = raw(R"({"company":"Old","currency":"£"})");
+        old.delayMs = 300;
+        m_backend->enqueue("GET", "/profiles/me", old);
+        m_backend->enqueue("GET", "/profiles/me", raw(R"({"company":"New","currency":"$"})"));
+        ProfileController controller(m_preferences);
+        auto first = TestSupport::detail::settleVoid(controller.loadProfile());
+        QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("GET", "/profiles/me") == 1; }));
+        await(controller.loadProfile());
+        QVERIFY(!QCoro::waitFor(std::move(first)).error);
+        QCOMPARE(TolvarJson::textOr(controller.profile(), "company"), QStringLiteral("New"));
+        QCOMPARE(controller.currency(), QStringLiteral("$"));
     }
 
     void withoutTokenOnlyLocalValues()
