@@ -9,6 +9,7 @@
 #include "core/profile/postal_address.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
+#include "ui/shell/failure_text.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
@@ -224,6 +225,23 @@ void ProfileScreen::buildContent(QWidget *page)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
+    // Shown while the form could not be read from the backend: the form stays locked, so a
+    // save can never send empty fields over the stored profile.
+    m_loadProblem = new QFrame;
+    m_loadProblem->setObjectName(QStringLiteral("profileLoadProblem"));
+    m_loadProblem->setStyleSheet(QStringLiteral("#profileLoadProblem { border: 1px solid %1; border-radius: 10px; }")
+                                     .arg(Theme::css(Theme::kRedAccent)));
+    auto *problemLayout = new QHBoxLayout(m_loadProblem);
+    problemLayout->setContentsMargins(14, 10, 10, 10);
+    problemLayout->setSpacing(12);
+    m_loadProblemText = Ui::label(QString(), Theme::font(12), Qt::white);
+    m_loadProblemText->setWordWrap(true);
+    problemLayout->addWidget(m_loadProblemText, 1);
+    m_retry = Ui::outlinedButton(QStringLiteral("RETRY"));
+    problemLayout->addWidget(m_retry, 0, Qt::AlignVCenter);
+    m_loadProblem->hide();
+    layout->addWidget(m_loadProblem);
+
     // 1. The application logo.
     const QPixmap appLogo = Theme::logo(100);
     if (!appLogo.isNull()) {
@@ -287,11 +305,11 @@ void ProfileScreen::buildContent(QWidget *page)
     auto *logoButtons = new QVBoxLayout;
     logoButtons->setSpacing(6);
     logoButtons->addStretch(1);
-    auto *upload = Ui::primaryButton(QStringLiteral("UPLOAD LOGO"));
-    setLeadingIcon(upload, QStringLiteral("upload"), Qt::black, 18);
-    upload->setFont(Theme::font(12, QFont::Bold));
-    upload->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
-    logoButtons->addWidget(upload, 0, Qt::AlignLeft);
+    m_upload = Ui::primaryButton(QStringLiteral("UPLOAD LOGO"));
+    setLeadingIcon(m_upload, QStringLiteral("upload"), Qt::black, 18);
+    m_upload->setFont(Theme::font(12, QFont::Bold));
+    m_upload->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
+    logoButtons->addWidget(m_upload, 0, Qt::AlignLeft);
     m_removeLogo = Ui::textButton(QStringLiteral("REMOVE"));
     setLeadingIcon(m_removeLogo, QStringLiteral("delete"), Theme::color(Theme::kRedAccent), 16);
     m_removeLogo->setFont(Theme::font(11, QFont::Bold));
@@ -316,8 +334,9 @@ void ProfileScreen::buildContent(QWidget *page)
 
     // 6.–8. Actions and footer.
     layout->addSpacing(16);
-    auto *save = Ui::primaryButton(QStringLiteral("SAVE PROFILE"));
-    layout->addWidget(save);
+    m_save = Ui::primaryButton(QStringLiteral("SAVE PROFILE"));
+    m_save->setEnabled(false); // until the form has been read
+    layout->addWidget(m_save);
     auto *support = Ui::outlinedButton(QStringLiteral("CONTACT SUPPORT"));
     setLeadingIcon(support, QStringLiteral("support_agent"), Theme::color(Theme::kAccent), 20);
     layout->addWidget(support);
@@ -355,25 +374,47 @@ void ProfileScreen::buildContent(QWidget *page)
     for (ToggleSwitch *toggle : {m_showInvoices, m_showEstimates, m_showExpenses, m_showClients})
         flipModule(toggle);
 
-    connect(upload, &QPushButton::clicked, this,
+    connect(m_upload, &QPushButton::clicked, this,
             [this]() { detached(_uploadLogo(), QStringLiteral("Error picking logo: ")); });
     connect(m_removeLogo, &QPushButton::clicked, this, &ProfileScreen::_removeLogo);
 
-    connect(save, &QPushButton::clicked, this, [this]() { detached(_saveProfile(), QStringLiteral("Save profile error: ")); });
+    connect(m_save, &QPushButton::clicked, this,
+            [this]() { detached(_saveProfile(), QStringLiteral("Save profile error: ")); });
     // Enter in any field is the primary action.
-    for (TextField *f : {m_firstName, m_lastname, m_secondLastname, m_socialSec, m_company, m_street, m_postal,
-                         m_city, m_country, m_phone, m_email, m_website})
-        connect(f->edit(), &QLineEdit::returnPressed, save, &QPushButton::click);
+    for (TextField *f : formFieldWidgets())
+        connect(f->edit(), &QLineEdit::returnPressed, m_save, &QPushButton::click);
+    connect(m_retry, &QPushButton::clicked, this, [this]() {
+        m_retry->setEnabled(false);
+        detached(_loadProfile(), QStringLiteral("Profile load error: "));
+    });
     connect(support, &QPushButton::clicked, this, [this]() { TolvarDialogs::showContact(this, m_auth); });
+}
+
+QList<TextField *> ProfileScreen::formFieldWidgets() const
+{
+    return {m_firstName, m_lastname, m_secondLastname, m_socialSec, m_company, m_street,
+            m_postal,    m_city,     m_country,        m_phone,     m_email,   m_website};
 }
 
 TextField *ProfileScreen::field(const QString &label) const
 {
-    for (TextField *f : {m_firstName, m_lastname, m_secondLastname, m_socialSec, m_company, m_street, m_postal,
-                         m_city, m_country, m_phone, m_email, m_website})
+    for (TextField *f : formFieldWidgets())
         if (f->labelText() == label)
             return f;
     return nullptr;
+}
+
+void ProfileScreen::setFormLoaded(bool loaded, const QString &problem)
+{
+    m_formLoaded = loaded;
+    for (TextField *f : formFieldWidgets())
+        f->setEnabled(loaded);
+    m_save->setEnabled(loaded);
+    m_loadProblemText->setText(QStringLiteral("Your profile could not be loaded: %1. The form stays locked until it "
+                                              "loads, so nothing stored is overwritten.")
+                                   .arg(problem));
+    m_loadProblem->setVisible(!loaded);
+    m_retry->setEnabled(true);
 }
 
 void ProfileScreen::refresh()
@@ -403,7 +444,12 @@ void ProfileScreen::refresh()
     m_showClients->setChecked(p.showClients());
 
     m_logoBox->setLogo(p.logoBase64());
-    m_removeLogo->setVisible(p.logoBase64().has_value());
+    const bool removable = p.logoBase64().has_value();
+    // Hiding the focused button would hand the focus on to the next field with its text
+    // selected, where the next key press replaces it.
+    if (!removable && m_removeLogo->hasFocus())
+        m_upload->setFocus(Qt::OtherFocusReason);
+    m_removeLogo->setVisible(removable);
 }
 
 void ProfileScreen::setLoading(bool loading)
@@ -462,6 +508,7 @@ QCoro::Task<> ProfileScreen::_loadProfile()
         co_return;
     const std::optional<QString> userEmail = m_auth.userEmail();
     QPointer<ProfileScreen> self(this);
+    std::optional<QString> problem;
     try {
         const std::optional<Json> record = co_await client.getProfile();
         if (!self)
@@ -472,15 +519,22 @@ QCoro::Task<> ProfileScreen::_loadProfile()
             m_email->setText(userEmail.value_or(QString()));
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Profile load error: ") + errorText(std::current_exception());
+        problem = failureText(std::current_exception());
     }
-    if (self)
-        setLoading(false);
+    if (!self)
+        co_return;
+    setFormLoaded(!problem, problem.value_or(QString()));
+    if (problem)
+        MessageBar::show(this, QStringLiteral("Could not load your profile: ") + *problem, MessageBar::Tone::error);
+    setLoading(false);
 }
 
 QCoro::Task<> ProfileScreen::_saveProfile()
 {
     ApiClient &client = ApiClient::instance();
-    if (!client.hasAccessToken())
+    // A form that was never read holds nothing of the stored profile; sending it would
+    // blank every field on the backend.
+    if (!client.hasAccessToken() || !m_formLoaded)
         co_return;
     QPointer<ProfileScreen> self(this);
     // The controller and the window outlive this screen: the save is reported and the

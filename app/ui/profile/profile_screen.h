@@ -13,6 +13,7 @@ class AppControllers;
 class AuthController;
 class ProfileController;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
@@ -57,10 +58,14 @@ public:
     ProfileScreen(AppControllers &controllers, AuthController &auth, QWidget *parent = nullptr);
 
     bool isLoading() const { return _isLoading; }
+    // True once the form has been read from the backend; until then it is locked and
+    // "SAVE PROFILE" sends nothing.
+    bool isFormLoaded() const { return m_formLoaded; }
     // The form field with this label ("First Name", "Email" …).
     TextField *field(const QString &label) const;
 
-    // Fills the form from the backend; runs once when the screen is built.
+    // Fills the form from the backend; runs when the screen is built and on "RETRY". A load
+    // that fails says why and leaves the form locked.
     QCoro::Task<> _loadProfile();
     // Sends the form, then reloads ProfileController.
     QCoro::Task<> _saveProfile();
@@ -74,6 +79,8 @@ private:
     void buildContent(QWidget *page);
     void refresh();
     void setLoading(bool loading);
+    void setFormLoaded(bool loaded, const QString &problem);
+    QList<TextField *> formFieldWidgets() const;
     void fillFromRecord(const Json &record, const std::optional<QString> &userEmail);
     void fillAddress(const Json &address);
 
@@ -82,7 +89,13 @@ private:
     ProfileController *m_profile;
 
     bool _isLoading = true;
+    bool m_formLoaded = false;
     QStackedLayout *m_pages = nullptr;
+    QFrame *m_loadProblem = nullptr;
+    QLabel *m_loadProblemText = nullptr;
+    QPushButton *m_retry = nullptr;
+    QPushButton *m_save = nullptr;
+    QPushButton *m_upload = nullptr;
 
     TextField *m_firstName = nullptr;
     TextField *m_lastname = nullptr;

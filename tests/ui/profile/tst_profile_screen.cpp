@@ -13,6 +13,7 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QCoro/QCoroTask>
@@ -221,6 +222,52 @@ private Q_SLOTS:
         QCOMPARE(m_backend->count("GET", "/profiles/me"), 2);
     }
 
+    // A form that could not be read never overwrites the stored profile: the failure says
+    // why, the form stays locked and SAVE PROFILE sends nothing, until RETRY reads it.
+    void failedLoadLocksTheForm_data()
+    {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("server stopped") << true << "Could not reach the server";
+        QTest::newRow("server refuses") << false << "database busy";
+    }
+    void failedLoadLocksTheForm()
+    {
+        QFETCH(bool, serverDown);
+        QFETCH(QString, reason);
+        if (serverDown)
+            ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
+        else
+            m_backend->enqueue("GET", "/profiles/me", Reply::error(500, QStringLiteral("database busy")));
+        ProfileScreen *screen = openScreen();
+        QVERIFY(!screen->isFormLoaded());
+        QCOMPARE(barText(), QStringLiteral("Could not load your profile: ") + reason);
+        QCOMPARE(MessageBar::current(m_window.get())->tone(), MessageBar::Tone::error);
+        auto *save = Lookup::button(screen, "SAVE PROFILE");
+        auto *retry = Lookup::button(screen, "RETRY");
+        QVERIFY(retry && retry->isVisible());
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!screen->field("Company Name")->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTest::keyClick(screen->field("City")->edit(), Qt::Key_Return);
+        QCoro::waitFor(screen->_saveProfile()); // not even when called directly
+        QCOMPARE(m_backend->count("PATCH", "/profiles/me"), 0);
+
+        // The server is back: RETRY reads the form and unlocks it.
+        ApiClient::instance().setBaseUrl(m_backend->baseUrl());
+        m_backend->on("GET", "/profiles/me", Reply::json(profileRecord(Json("Main 1"))));
+        m_backend->on("PATCH", "/profiles/me", Reply::json(Json::object()));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(TestSupport::waitUntil([&] { return screen->isFormLoaded(); }));
+        QVERIFY(!retry->isVisible());
+        QCOMPARE(screen->field("Company Name")->text(), QStringLiteral("Analytical Ltd"));
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QVERIFY(TestSupport::waitUntil([&] { return barText() == "Profile Saved!"; }));
+        const Json sent = m_backend->requestsTo("PATCH", "/profiles/me").first().json();
+        QCOMPARE(TolvarJson::textOr(sent, "company"), QStringLiteral("Analytical Ltd"));
+    }
+
     void loadReplyAfterTheScreenIsGone()
     {
         Reply slow = Reply::error(500, QStringLiteral("database busy"));
@@ -322,6 +369,18 @@ private Q_SLOTS:
         QVERIFY(!remove->isVisible());
         QCOMPARE(logoBox(screen)->state(), LogoBox::State::none);
         QVERIFY(!m_preferences->contains(ProfileController::kLogoKey));
+
+        // REMOVE from the keyboard: the focus stays among the logo buttons and does not jump
+        // into a text field with its text selected, where the next key would replace it.
+        QCoro::waitFor(profile().saveLogo(storedLogo(200, 100)));
+        QTest::keyClicks(screen->field("Company Name")->edit(), "Acme");
+        m_window->activateWindow();
+        remove->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(remove, Qt::Key_Space);
+        QVERIFY(!remove->isVisible());
+        QCOMPARE(QApplication::focusWidget(), Lookup::button(screen, "UPLOAD LOGO"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        QCOMPARE(screen->field("Company Name")->text(), QStringLiteral("Acme"));
 
         // A stored text that does not decode is still a stored logo: shown as broken, removable.
         QCoro::waitFor(profile().saveLogo(QStringLiteral("bm90IGFuIGltYWdl")));
