@@ -1,6 +1,9 @@
 #include "ui/shell/failure_text.h"
 
 #include "core/backend/api_exception.h"
+#include "ui/widgets/message_bar.h"
+
+#include <QDebug>
 
 QString failureText(const std::exception_ptr &error)
 {
@@ -17,4 +20,11 @@ QString failureText(const std::exception_ptr &error)
     } catch (...) {
         return errorText(std::current_exception());
     }
+}
+
+void reportFailure(QWidget *where, const QString &logPrefix, const QString &barPrefix, const std::exception_ptr &error)
+{
+    qDebug().noquote() << logPrefix + errorText(error);
+    if (where)
+        MessageBar::show(where, barPrefix + failureText(error), MessageBar::Tone::error);
 }

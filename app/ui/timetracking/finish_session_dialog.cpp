@@ -2,6 +2,7 @@
 
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "core/backend/decimal.h"
 #include "core/detached.h"
 #include "core/platform/clock.h"
@@ -11,7 +12,9 @@
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "ui/shell/failure_text.h"
 #include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 
@@ -114,7 +117,7 @@ void FinishSessionDialog::chooseProject(int index)
         m_tax->setText(*tax);
 }
 
-Json FinishSessionDialog::body() const
+WorkLogEntry FinishSessionDialog::entry() const
 {
     QString project = m_newProject->text();
     if (project.isEmpty())
@@ -128,7 +131,7 @@ Json FinishSessionDialog::body() const
     entry.breakMinutes = m_session.breakMinutes;
     entry.includeBreak = m_paidBreak;
     entry.savedTax = TolvarDecimal::parse(m_tax->text()).value_or(0.0);
-    return entry.toJson();
+    return entry;
 }
 
 void FinishSessionDialog::discard()
@@ -140,10 +143,22 @@ void FinishSessionDialog::discard()
 
 QCoro::Task<> FinishSessionDialog::save()
 {
-    Json record = body();
+    const WorkLogEntry log = entry();
+    if (const auto problem = log.problem()) {
+        MessageBar::show(this, *problem, MessageBar::Tone::error);
+        co_return;
+    }
+    Json record = log.toJson();
     QPointer<FinishSessionDialog> self(this);
     QPointer<TimerController> timer(&m_timer);
-    co_await ApiClient::instance().createWorkLog(std::move(record));
+    try {
+        co_await ApiClient::instance().createWorkLog(std::move(record));
+    } catch (...) {
+        // The dialog, its values and the timer stay: SAVE again or DISCARD.
+        reportFailure(self, QStringLiteral("Work log save failed: "), QStringLiteral("Not saved: "),
+                      std::current_exception());
+        co_return;
+    }
     // The log is stored: the session is over even if the dialog was closed meanwhile.
     if (timer)
         timer->reset();

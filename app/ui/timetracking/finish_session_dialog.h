@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/json.h"
+#include "core/timetracking/work_log_entry.h"
 #include "ui/widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
@@ -40,8 +41,8 @@ public:
     static ModalOverlay *open(QWidget *context, AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory,
                               Session session);
 
-    // The record SAVE sends now.
-    Json body() const;
+    // The log SAVE sends now.
+    WorkLogEntry entry() const;
 
 private:
     FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory, Session session);

@@ -7,12 +7,14 @@
 #include "core/timetracking/tolvar_refresh.h"
 #include "ui/timetracking/work_log_list_model.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "ui/shell/failure_text.h"
 #include "ui/widgets/card_list_delegate.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tolvar_dialogs.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -20,11 +22,18 @@
 
 namespace {
 
-QCoro::Task<> deleteWorkLog(std::optional<QString> id)
+// The card goes when the reload after the delete arrives; a failed delete keeps it and says why.
+QCoro::Task<> deleteWorkLog(QPointer<QWidget> window, std::optional<QString> id)
 {
-    if (!id)
-        throw TolvarError(QStringLiteral("the entry has no id"));
-    co_await ApiClient::instance().deleteWorkLog(*id);
+    try {
+        if (!id)
+            throw TolvarError(QStringLiteral("the entry has no id"));
+        co_await ApiClient::instance().deleteWorkLog(*id);
+    } catch (...) {
+        reportFailure(window, QStringLiteral("Work log delete failed: "), QStringLiteral("Not deleted: "),
+                      std::current_exception());
+        co_return;
+    }
     tolvarRefresh().send();
 }
 
@@ -130,5 +139,6 @@ void HistoryScreen::deleteLog(int row)
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
-    detached(deleteWorkLog(TolvarJson::optionalText(m_model->log(row), "id")), QStringLiteral("Work log delete failed: "));
+    detached(deleteWorkLog(window(), TolvarJson::optionalText(m_model->log(row), "id")),
+             QStringLiteral("Work log delete failed: "));
 }

@@ -13,6 +13,7 @@
 #include "core/timetracking/tolvar_utils.h"
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "ui/shell/failure_text.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
@@ -252,7 +253,7 @@ void ManualEntryDialog::pickEnd()
     });
 }
 
-std::optional<Json> ManualEntryDialog::body() const
+std::optional<WorkLogEntry> ManualEntryDialog::entry() const
 {
     if (!m_date || !m_start || !m_end)
         return std::nullopt;
@@ -275,29 +276,40 @@ std::optional<Json> ManualEntryDialog::body() const
     entry.breakMinutes = m_breakMinutes.value_or(0);
     entry.includeBreak = m_paidBreak;
     entry.savedTax = TolvarDecimal::parse(m_tax->text()).value_or(0.0);
-    return entry.toJson();
+    return entry;
 }
 
 void ManualEntryDialog::onSave()
 {
-    std::optional<Json> record = body();
-    if (!record) {
+    const std::optional<WorkLogEntry> log = entry();
+    if (!log) {
         MessageBar::show(this, QStringLiteral("Choose the date, start and end before saving."), MessageBar::Tone::error);
         return;
     }
-    detached(save(std::move(*record)), QStringLiteral("Work log save failed: "));
+    if (const auto problem = log->problem()) {
+        MessageBar::show(this, *problem, MessageBar::Tone::error);
+        return;
+    }
+    detached(save(log->toJson()), QStringLiteral("Work log save failed: "));
 }
 
 QCoro::Task<> ManualEntryDialog::save(Json record)
 {
     QPointer<ManualEntryDialog> self(this);
-    if (!m_editLog) {
-        co_await ApiClient::instance().createWorkLog(std::move(record));
-    } else {
-        const auto id = TolvarJson::optionalText(*m_editLog, "id");
-        if (!id)
-            throw TolvarError(QStringLiteral("the entry has no id"));
-        co_await ApiClient::instance().updateWorkLog(*id, std::move(record));
+    try {
+        if (!m_editLog) {
+            co_await ApiClient::instance().createWorkLog(std::move(record));
+        } else {
+            const auto id = TolvarJson::optionalText(*m_editLog, "id");
+            if (!id)
+                throw TolvarError(QStringLiteral("the entry has no id"));
+            co_await ApiClient::instance().updateWorkLog(*id, std::move(record));
+        }
+    } catch (...) {
+        // The dialog keeps its values: "SAVE SESSION" can be pressed again.
+        reportFailure(self, QStringLiteral("Work log save failed: "), QStringLiteral("Not saved: "),
+                      std::current_exception());
+        co_return;
     }
     tolvarRefresh().send();
     if (self) {

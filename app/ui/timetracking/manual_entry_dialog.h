@@ -2,6 +2,7 @@
 
 #include "core/backend/json.h"
 #include "ui/timetracking/time_tracking_widgets.h"
+#include "core/timetracking/work_log_entry.h"
 #include "ui/widgets/dialog_card.h"
 
 #include <QCoro/QCoroTask>
@@ -24,9 +25,9 @@ class ManualEntryDialog : public DialogCard
 public:
     ManualEntryDialog(AppControllers &controllers, std::optional<Json> editLog);
 
-    // The record SAVE SESSION sends now; none while the date or a time is still unknown
-    // (an edited record that lacked it).
-    std::optional<Json> body() const;
+    // The log SAVE SESSION sends now; none while the date or a time is still unknown (an
+    // edited record that lacked it).
+    std::optional<WorkLogEntry> entry() const;
 
 private:
     void chooseProject(int index);

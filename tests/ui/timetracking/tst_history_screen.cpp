@@ -1,4 +1,5 @@
 #include "signed_in_fixture.h"
+#include "ui/widgets/message_bar.h"
 
 #include "ui/timetracking/history_screen.h"
 #include "ui/timetracking/manual_entry_dialog.h"
@@ -204,6 +205,40 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(f.reloads(), 1);
         QCOMPARE(titles(screen->model()), QStringList{"Alpha"});
+    }
+
+    // A failed delete says why and keeps the card; once the server is back, one press deletes.
+    void failedDeleteIsReported_data()
+    {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("server stopped") << true << "Not deleted: Could not reach the server";
+        QTest::newRow("server refuses") << false << "Not deleted: Work log not found";
+    }
+    void failedDeleteIsReported()
+    {
+        QFETCH(bool, serverDown);
+        QFETCH(QString, bar);
+        SignedInFixture f(Json::array({workLog("1", "Alpha")}));
+        auto *screen = f.show<HistoryScreen>();
+        if (serverDown)
+            ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
+        else
+            f.backend.enqueue("DELETE", "/work-logs/1", FakeBackend::Reply::error(404, QStringLiteral("Work log not found")));
+        clickCard(screen->list(), 0, 0);
+        QVERIFY(TestSupport::waitUntil([&] { return MessageBar::current(&f.window); }));
+        QCOMPARE(MessageBar::current(&f.window)->text(), bar);
+        QCOMPARE(MessageBar::current(&f.window)->tone(), MessageBar::Tone::error);
+        QCOMPARE(titles(screen->model()), QStringList{"Alpha"});
+        QCOMPARE(f.reloads(), 1);
+
+        ApiClient::instance().setBaseUrl(f.backend.baseUrl());
+        f.backend.on("DELETE", "/work-logs/1", FakeBackend::Reply::empty(204));
+        f.backend.on("GET", "/work-logs", FakeBackend::Reply::json(Json::array()));
+        const int before = f.backend.count("DELETE", "/work-logs/1");
+        clickCard(screen->list(), 0, 0);
+        QVERIFY(TestSupport::waitUntil([&] { return screen->model()->rowCount() == 0; }));
+        QCOMPARE(f.backend.count("DELETE", "/work-logs/1"), before + 1);
     }
 
     // A click on a card, or Enter on the current one, opens the editor of that record.

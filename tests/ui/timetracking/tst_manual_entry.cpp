@@ -73,8 +73,10 @@ private Q_SLOTS:
         Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
     }
 
-    // Nothing typed: the current minute of today, project "Manual", a 60-minute unpaid
-    // break and a tax of 21; then one reload and the dialog closes.
+    // Nothing typed: the current minute of today, project "Manual", a 60-minute unpaid break
+    // and a tax of 21. That break is longer than the entry and would be stored as negative
+    // working time: refused with the reason; paid, it saves, then one reload and the dialog
+    // closes.
     void newEntryWithNothingTyped()
     {
         SignedInFixture f(kLogs, Json{{"company", "ACME"}},
@@ -85,13 +87,20 @@ private Q_SLOTS:
         QCOMPARE(field(dialog, QStringLiteral("Break (m)"))->text(), QStringLiteral("60"));
         QCOMPARE(field(dialog, QStringLiteral("€/h"))->text(), QStringLiteral("0.0"));
         click(button(dialog, QStringLiteral("SAVE SESSION")));
+        QVERIFY(TestSupport::waitUntil([&] { return MessageBar::current(&f.window); }));
+        QCOMPARE(MessageBar::current(&f.window)->text(),
+                 QStringLiteral("The unpaid break (60 min) is longer than the time from start to end (0 min)."));
+        QCOMPARE(f.dialog(), dialog);
+        QCOMPARE(f.backend.count("POST", "/work-logs"), 0);
 
+        click(dialog->findChild<QCheckBox *>());
+        click(button(dialog, QStringLiteral("SAVE SESSION")));
         QVERIFY(TestSupport::waitUntil([&]() { return f.reloads() == 2; }));
         QCOMPARE(f.backend.count("POST", "/work-logs"), 1);
         QCOMPARE(body(f.backend.requestsTo("POST", "/work-logs").first()),
                  QStringLiteral(R"({"project_name":"Manual","start_time":"2025-03-07T14:05:00.000",)"
                                 R"("end_time":"2025-03-07T14:05:00.000","hourly_rate":0.0,"daily_flat_rate":0.0,)"
-                                R"("break_minutes":60,"include_break":false,"saved_tax":21.0})"));
+                                R"("break_minutes":60,"include_break":true,"saved_tax":21.0})"));
         QVERIFY(!f.dialog());
     }
 
@@ -127,6 +136,7 @@ private Q_SLOTS:
         pickDate(f, dialog, date);
         pickTime(f, dialog, "startRow", start);
         pickTime(f, dialog, "endRow", end);
+        type(field(dialog, QStringLiteral("Break (m)")), QStringLiteral("0"));
         QCOMPARE(pickerRow(dialog, "dateRow")->title(), QStringLiteral("Date: ") + date.toString(Qt::ISODate));
         click(button(dialog, QStringLiteral("SAVE SESSION")));
         QVERIFY(TestSupport::waitUntil([&]() { return !f.dialog(); }));
@@ -175,6 +185,7 @@ private Q_SLOTS:
         QCOMPARE(combo->count(), 2);
         QVERIFY(choose(combo, QStringLiteral("Beta")));
         QCOMPARE(field(dialog, QStringLiteral("Tax %"))->text(), QStringLiteral("7"));
+        type(field(dialog, QStringLiteral("Break (m)")), QStringLiteral("0"));
         click(button(dialog, QStringLiteral("SAVE SESSION")));
         QVERIFY(TestSupport::waitUntil([&]() { return !f.dialog(); }));
         Json sent = f.backend.requestsTo("POST", "/work-logs").last().json();
@@ -186,6 +197,7 @@ private Q_SLOTS:
         QVERIFY(choose(dialog->findChild<QComboBox *>(), QStringLiteral("Alpha")));
         QCOMPARE(field(dialog, QStringLiteral("Tax %"))->text(), QStringLiteral("19.5"));
         type(field(dialog, QStringLiteral("New Project")), QStringLiteral("Gamma"));
+        type(field(dialog, QStringLiteral("Break (m)")), QStringLiteral("0"));
         click(button(dialog, QStringLiteral("SAVE SESSION")));
         QVERIFY(TestSupport::waitUntil([&]() { return !f.dialog(); }));
         sent = f.backend.requestsTo("POST", "/work-logs").last().json();
@@ -315,6 +327,78 @@ private Q_SLOTS:
         click(button(dialog, QStringLiteral("SAVE SESSION")));
         QVERIFY(TestSupport::waitUntil([&]() { return f.backend.count("PUT", "/work-logs/a1") == 2; }));
         QCOMPARE(f.dialog(), dialog);
+    }
+
+    // A failed save says why in a red bar and keeps the dialog with its values; once the
+    // server is back, one press saves exactly once.
+    void failedSaveIsReported_data()
+    {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("server stopped") << true << "Not saved: Could not reach the server";
+        QTest::newRow("server refuses") << false << "Not saved: The entry overlaps another";
+    }
+    void failedSaveIsReported()
+    {
+        QFETCH(bool, serverDown);
+        QFETCH(QString, bar);
+        SignedInFixture f(kLogs);
+        TolvarDialogs::showManual(&f.window, *f.controllers);
+        f.window.show();
+        QWidget *dialog = f.dialog();
+        type(field(dialog, QStringLiteral("New Project")), QStringLiteral("Kept"));
+        type(field(dialog, QStringLiteral("Break (m)")), QStringLiteral("0"));
+        if (serverDown)
+            ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
+        else
+            f.backend.enqueue("POST", "/work-logs",
+                              FakeBackend::Reply::error(409, QStringLiteral("The entry overlaps another")));
+
+        click(button(dialog, QStringLiteral("SAVE SESSION")));
+        QVERIFY(TestSupport::waitUntil([&] { return MessageBar::current(&f.window); }));
+        QCOMPARE(MessageBar::current(&f.window)->text(), bar);
+        QCOMPARE(MessageBar::current(&f.window)->tone(), MessageBar::Tone::error);
+        QCOMPARE(f.dialog(), dialog);
+        QCOMPARE(field(dialog, QStringLiteral("New Project"))->text(), QStringLiteral("Kept"));
+        QCOMPARE(f.reloads(), 1);
+
+        ApiClient::instance().setBaseUrl(f.backend.baseUrl());
+        const int before = f.backend.count("POST", "/work-logs");
+        click(button(dialog, QStringLiteral("SAVE SESSION")));
+        QVERIFY(TestSupport::waitUntil([&] { return !f.dialog() && f.reloads() == 2; }));
+        QTest::qWait(100);
+        QCOMPARE(f.backend.count("POST", "/work-logs"), before + 1);
+    }
+
+    // Values no real entry has are refused with a reason, nothing is sent, and the dialog
+    // keeps them for correcting. Typed key by key, "1e309" leaves 1e30 behind: refused too.
+    void absurdValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("break of 99999999999999 minutes")
+            << "Break (m)" << "99999999999999" << "The break must be between 0 and 10,080 minutes.";
+        QTest::newRow("negative break") << "Break (m)" << "-30" << "The break must be between 0 and 10,080 minutes.";
+        QTest::newRow("rate typed as 1e309") << "€/h" << "1e309" << "The hourly rate must be between 0 and 1,000,000,000.";
+        QTest::newRow("tax over 100") << "Tax %" << "1000" << "Tax % must be between 0 and 100.";
+    }
+    void absurdValuesAreRefused()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        QFETCH(QString, bar);
+        SignedInFixture f(kLogs);
+        TolvarDialogs::showManual(&f.window, *f.controllers);
+        f.window.show();
+        QWidget *dialog = f.dialog();
+        type(field(dialog, label), text);
+        click(button(dialog, QStringLiteral("SAVE SESSION")));
+        QVERIFY(TestSupport::waitUntil([&] { return MessageBar::current(&f.window); }));
+        QCOMPARE(MessageBar::current(&f.window)->text(), bar);
+        QCOMPARE(f.dialog(), dialog);
+        QTest::qWait(50);
+        QCOMPARE(f.backend.count("POST", "/work-logs"), 0);
     }
 
     // A record that lacks what the editor reads opens with dashes; it is saved only once

@@ -4,6 +4,7 @@
 #include "core/timetracking/timer_controller.h"
 #include "ui/timetracking/timer_screen.h"
 #include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -180,6 +181,81 @@ private Q_SLOTS:
         QVERIFY(!timer.sessionStart());
         QCOMPARE(timer.time(), QStringLiteral("00:00:00"));
         QCOMPARE(f.reloads(), 1);
+    }
+
+    // A failed save says why in a red bar and keeps the dialog, its values and the session;
+    // once the server is back, one press saves exactly once.
+    void failedSaveIsReported_data()
+    {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("server stopped") << true << "Not saved: Could not reach the server";
+        QTest::newRow("server refuses") << false << "Not saved: database down";
+    }
+    void failedSaveIsReported()
+    {
+        QFETCH(bool, serverDown);
+        QFETCH(QString, bar);
+        SignedInFixture f(kLogs);
+        auto *screen = f.show<TimerScreen>();
+        auto &timer = f.controllers->get<TimerController>();
+        click(control(screen, "playButton"));
+        f.clock->advanceSecs(3600);
+        click(control(screen, "stopButton"));
+        QWidget *dialog = f.dialog();
+        type(field(dialog, QStringLiteral("New Project Name")), QStringLiteral("Kept"));
+        type(field(dialog, QStringLiteral("€/hour")), QStringLiteral("40"));
+        if (serverDown)
+            ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
+        else
+            f.backend.enqueue("POST", "/work-logs", FakeBackend::Reply::error(500, QStringLiteral("database down")));
+
+        click(button(dialog, QStringLiteral("SAVE")));
+        QVERIFY(TestSupport::waitUntil([&] { return MessageBar::current(&f.window); }));
+        QCOMPARE(MessageBar::current(&f.window)->text(), bar);
+        QCOMPARE(MessageBar::current(&f.window)->tone(), MessageBar::Tone::error);
+        QCOMPARE(f.dialog(), dialog);
+        QCOMPARE(field(dialog, QStringLiteral("New Project Name"))->text(), QStringLiteral("Kept"));
+        QCOMPARE(field(dialog, QStringLiteral("€/hour"))->text(), QStringLiteral("40"));
+        QVERIFY(timer.sessionStart());
+        QCOMPARE(f.reloads(), 1);
+
+        ApiClient::instance().setBaseUrl(f.backend.baseUrl());
+        const int before = f.backend.count("POST", "/work-logs");
+        click(button(dialog, QStringLiteral("SAVE")));
+        QVERIFY(TestSupport::waitUntil([&] { return !f.dialog() && f.reloads() == 2; }));
+        QTest::qWait(100);
+        QCOMPARE(f.backend.count("POST", "/work-logs"), before + 1);
+        QVERIFY(lastPostBody(f.backend).contains(QStringLiteral(R"("project_name":"Kept")")));
+        QVERIFY(!timer.sessionStart());
+    }
+
+    // Values no real session has are refused with a reason before anything is sent.
+    void absurdValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("rate too large") << "€/hour" << "1e30" << "The hourly rate must be between 0 and 1,000,000,000.";
+        QTest::newRow("negative flat rate") << "€/flat" << "-5" << "The flat rate must be between 0 and 1,000,000,000.";
+        QTest::newRow("tax over 100") << "Tax %" << "250" << "Tax % must be between 0 and 100.";
+    }
+    void absurdValuesAreRefused()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        QFETCH(QString, bar);
+        SignedInFixture f(kLogs);
+        auto *screen = f.show<TimerScreen>();
+        click(control(screen, "stopButton"));
+        QWidget *dialog = f.dialog();
+        type(field(dialog, label), text);
+        click(button(dialog, QStringLiteral("SAVE")));
+        QVERIFY(TestSupport::waitUntil([&] { return MessageBar::current(&f.window); }));
+        QCOMPARE(MessageBar::current(&f.window)->text(), bar);
+        QCOMPARE(f.dialog(), dialog);
+        QTest::qWait(50);
+        QCOMPARE(f.backend.count("POST", "/work-logs"), 0);
     }
 
     // A click outside closes the dialog and leaves the session held; play resumes it.
