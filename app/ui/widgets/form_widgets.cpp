@@ -127,9 +127,9 @@ QString TextField::labelText() const { return m_label->text(); }
 
 void TextField::setPassword(bool hidden)
 {
+    // "•" for every hidden character comes from the window's style sheet: a rule of the
+    // widget's own is not read once the application has one.
     m_edit->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
-    // "•" for every hidden character, whatever the style's default is.
-    m_edit->setStyleSheet(hidden ? QStringLiteral("lineedit-password-character: 8226;") : QString());
 }
 
 ToggleSwitch::ToggleSwitch(const QString &accessibleName, QWidget *parent) : QAbstractButton(parent)

@@ -3,8 +3,10 @@
 #include "ui/shell/reset_password_screen.h"
 #include "shell_fixture.h"
 #include "ui/widgets/form_widgets.h"
+#include "ui/widgets/theme.h"
 
 #include <QPushButton>
+
 #include <QtTest>
 
 #include <memory>
@@ -202,6 +204,25 @@ private Q_SLOTS:
         }
         QCOMPARE(screen.emailField()->edit()->accessibleName(), QStringLiteral("Email"));
         QCOMPARE(screen.passwordField()->edit()->echoMode(), QLineEdit::Password);
+    }
+
+    // Hidden password characters show as "•" on both screens, with the window's own theme.
+    void hiddenCharactersAreBullets()
+    {
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+        AuthScreen signIn(*m_auth);
+        ResetPasswordScreen reset(*m_auth);
+        for (QWidget *screen : {static_cast<QWidget *>(&signIn), static_cast<QWidget *>(&reset)}) {
+            screen->show();
+            QVERIFY(QTest::qWaitForWindowExposed(screen));
+            auto *field = screen->findChild<TextField *>();
+            for (TextField *candidate : screen->findChildren<TextField *>())
+                if (candidate->edit()->echoMode() == QLineEdit::Password)
+                    field = candidate;
+            QCOMPARE(field->edit()->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(field->edit(), QStringLiteral("abc"));
+            QCOMPARE(field->edit()->displayText(), QString(3, QChar(0x2022)));
+        }
     }
 
     // ------------------------------------------------------------- ResetPasswordScreen
