@@ -1,0 +1,317 @@
+// Two users of one installation in one run of the application, against the real tolvar-server
+// binary: one account never sees the other's data, and a profile form that could not be read
+// never overwrites the stored profile.
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
+#include "core/platform/clock.h"
+#include "core/profile/profile_controller.h"
+#include "core/session/auth_controller.h"
+#include "core/timetracking/tolvar_refresh.h"
+#include "core/timetracking/work_logs_controller.h"
+#include "memory_stores.h"
+#include "settle.h"
+#include "test_helpers.h"
+#include "ui/profile/profile_screen.h"
+#include "ui/shell/main_container.h"
+#include "ui/shell/tolvar_suite_app.h"
+#include "ui/timetracking/finish_session_dialog.h"
+#include "ui/timetracking/history_screen.h"
+#include "ui/timetracking/manual_entry_dialog.h"
+#include "ui/timetracking/timer_screen.h"
+#include "ui/timetracking/work_log_list_model.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
+#include "widget_lookup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+using TestSupport::await;
+using Screen = TolvarSuiteApp::Screen;
+
+namespace {
+
+constexpr int kDestinationHistory = 2;
+constexpr int kDestinationTimer = 1;
+
+Json workLog(const char *project)
+{
+    return Json{{"project_name", project},      {"start_time", "2025-03-07T09:00:00.000"},
+                {"end_time", "2025-03-07T17:00:00.000"}, {"hourly_rate", 40.0},
+                {"daily_flat_rate", 0.0},        {"break_minutes", 30},
+                {"include_break", false},        {"saved_tax", 21.0}};
+}
+
+QStringList titles(const QAbstractItemModel *model)
+{
+    QStringList out;
+    for (int row = 0; row < model->rowCount(); ++row)
+        out << model->index(row, 0).data().toString();
+    return out;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TstTwoAccounts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+        m_port = freePort();
+        startServer();
+        ApiClient::instance().setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(m_port)));
+    }
+
+    void cleanupTestCase() { stopServer(); }
+
+    void init()
+    {
+        m_storage = std::make_shared<MemoryTokenStorage>();
+        ApiClient::instance().setTokenStorage(m_storage);
+        ApiClient::instance().setSessionExpiredCallback({});
+        await(ApiClient::instance().clearTokens());
+    }
+
+    // A saves a log, sets "$" and the 12-hour clock, fills the profile and signs out; B
+    // registers in the same window. Nothing of A reaches B's screens, not even between two
+    // frames; A signs in again and finds everything back.
+    void oneAccountNeverSeesAnother()
+    {
+        AuthController auth;
+        await(auth.init());
+        PlatformServices services;
+        services.preferences = std::make_shared<MemoryPreferenceStore>();
+        services.clock = std::make_shared<SystemClock>();
+        TolvarSuiteApp root(auth, services);
+        root.resize(1100, 800);
+        root.show();
+        QVERIFY(waitForScreen(root, Screen::signIn));
+
+        // --- A
+        QCOMPARE(await(auth.registerAccount(QStringLiteral("a@example.com"), QStringLiteral("secret1"))), std::nullopt);
+        QVERIFY(waitForScreen(root, Screen::main));
+        AppControllers &controllers = root.controllers();
+        WorkLogsController &logs = controllers.get<WorkLogsController>();
+        ProfileController &profile = controllers.get<ProfileController>();
+        await(ApiClient::instance().createWorkLog(workLog("A's secret project")));
+        tolvarRefresh().send();
+        QVERIFY(TestSupport::waitUntil([&] { return logs.logs().size() == 1 && !logs.isLoading(); }));
+        QVERIFY(TestSupport::waitUntil([&] { return controllers.get<ProfileController>().profile().is_object(); }));
+        await(ApiClient::instance().updateProfile(Json::parse(R"({"first_name":"Ana","lastname":"","second_lastname":"",
+            "social_sec":"ES1","company":"ACME","address":{"street":"Main 1","postal":"1000","city":"Town",
+            "country":"Spain"},"phone":"","website":"","email":"ana@acme.test"})")));
+        await(profile.saveLogo(QStringLiteral("iVBORw0KGgo=")));
+        await(profile.updateSettings(QStringLiteral("$"), false));
+        await(profile.loadProfile());
+        QVERIFY(profile.isComplete());
+        QCOMPARE(profile.currency(), QStringLiteral("$"));
+
+        // Everything any screen could show, checked at every change while B is signed in.
+        QStringList leaks;
+        auto watch = [&](const char *when) {
+            if (auth.userEmail() != std::optional<QString>(QStringLiteral("b@example.com")))
+                return;
+            for (const Json &log : logs.logs())
+                if (TolvarJson::textOr(log, "project_name").startsWith(QStringLiteral("A's")))
+                    leaks << QStringLiteral("%1: A's log").arg(QLatin1String(when));
+            if (profile.currency() == QStringLiteral("$") || !profile.is24h())
+                leaks << QStringLiteral("%1: A's settings").arg(QLatin1String(when));
+            if (TolvarJson::textOr(profile.profile(), "company") == QStringLiteral("ACME"))
+                leaks << QStringLiteral("%1: A's profile").arg(QLatin1String(when));
+        };
+        QObject watcher; // goes before the window and its controllers
+        connect(&logs, &WorkLogsController::changed, &watcher, [&] { watch("work logs"); });
+        connect(&profile, &ProfileController::changed, &watcher, [&] { watch("profile"); });
+        connect(&auth, &AuthController::changed, &watcher, [&] { watch("session"); });
+
+        await(auth.logout());
+        // Gone the moment the session ended, before the sign-in screen is even built.
+        QVERIFY(logs.logs().empty());
+        QCOMPARE(profile.currency(), QStringLiteral("€"));
+        QVERIFY(profile.is24h());
+        QCOMPARE(TolvarJson::textOr(profile.profile(), "company"), QString());
+        QVERIFY(waitForScreen(root, Screen::signIn));
+
+        // --- B, in the same window
+        QCOMPARE(await(auth.registerAccount(QStringLiteral("b@example.com"), QStringLiteral("secret2"))), std::nullopt);
+        QVERIFY(waitForScreen(root, Screen::main));
+        auto *container = qobject_cast<MainContainer *>(root.currentScreen());
+        // B's profile is loaded once the container shows: empty, so incomplete.
+        QVERIFY(TestSupport::waitUntil([&] { return !logs.isLoading() && !profile.isComplete(); }));
+
+        container->setSelectedIndex(kDestinationHistory);
+        auto *history = qobject_cast<HistoryScreen *>(container->currentScreen());
+        QVERIFY(history);
+        QVERIFY(TestSupport::waitUntil([&] { return !logs.isLoading(); }));
+        QCOMPARE(titles(history->model()), QStringList{});
+
+        container->setSelectedIndex(kDestinationTimer);
+        auto *timer = qobject_cast<TimerScreen *>(container->currentScreen());
+        QVERIFY(timer);
+        QWidget *banner = timer->findChild<QWidget *>(QStringLiteral("completenessBanner"));
+        QVERIFY(TestSupport::waitUntil([&] { return banner->isVisible(); })); // B's profile is empty
+        Lookup::click(timer->findChild<QToolButton *>(QStringLiteral("stopButton")));
+        QWidget *finish = dialogOf(root);
+        QVERIFY(qobject_cast<FinishSessionDialog *>(finish));
+        QCOMPARE(finish->findChild<QComboBox *>()->count(), 0); // no project names of A's
+        QVERIFY(Lookup::field(finish, QStringLiteral("€/hour")));
+        ModalOverlay::top(&root)->closeOverlay();
+
+        Lookup::click(Lookup::button(timer, QStringLiteral("MANUAL ENTRY (24h)")));
+        QWidget *manual = dialogOf(root);
+        QVERIFY(qobject_cast<ManualEntryDialog *>(manual));
+        QVERIFY(Lookup::field(manual, QStringLiteral("€/h")));
+        // The 24-hour clock: "Start" shows hours and minutes without AM or PM.
+        const QString startText = manual->findChild<QWidget *>(QStringLiteral("startRow"))->accessibleName();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Start, \\d\\d:\\d\\d$")).match(startText).hasMatch(),
+                 qPrintable(startText));
+        ModalOverlay::top(&root)->closeOverlay();
+
+        // B's own log is B's.
+        await(ApiClient::instance().createWorkLog(workLog("B's project")));
+        tolvarRefresh().send();
+        QVERIFY(TestSupport::waitUntil([&] { return logs.logs().size() == 1 && !logs.isLoading(); }));
+        QCOMPARE(TolvarJson::textOr(logs.logs().front(), "project_name"), QStringLiteral("B's project"));
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
+
+        // --- A again
+        await(auth.logout());
+        QVERIFY(logs.logs().empty());
+        QCOMPARE(await(auth.login(QStringLiteral("a@example.com"), QStringLiteral("secret1"))), std::nullopt);
+        QVERIFY(waitForScreen(root, Screen::main));
+        container = qobject_cast<MainContainer *>(root.currentScreen());
+        container->setSelectedIndex(kDestinationHistory);
+        history = qobject_cast<HistoryScreen *>(container->currentScreen());
+        QVERIFY(TestSupport::waitUntil([&] { return titles(history->model()) == QStringList{"A's secret project"}; }));
+        QVERIFY(TestSupport::waitUntil([&] { return profile.currency() == QStringLiteral("$"); }));
+        QVERIFY(!profile.is24h());
+        QVERIFY(profile.isComplete());
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
+    }
+
+    // Save a profile; stop the server; open Settings: the load fails and says so. Start the
+    // server and press SAVE PROFILE: nothing is sent, the stored profile is unchanged. RETRY
+    // reads it; saving then writes back what was read.
+    void failedLoadNeverOverwritesTheStoredProfile()
+    {
+        AuthController auth;
+        QCOMPARE(await(auth.registerAccount(QStringLiteral("c@example.com"), QStringLiteral("secret3"))), std::nullopt);
+        const Json saved = Json::parse(R"({"first_name":"Cleo","lastname":"Ruiz","second_lastname":"",
+            "social_sec":"ES9","company":"Cleo Studio","address":{"street":"Calle 2","postal":"28001","city":"Madrid",
+            "country":"Spain"},"phone":"600","website":"cleo.example","email":"c@cleo.example"})");
+        await(ApiClient::instance().updateProfile(saved));
+        const QString before = storedProfileText();
+
+        stopServer();
+        PlatformServices services;
+        services.preferences = std::make_shared<MemoryPreferenceStore>();
+        AppControllers controllers(services, &auth);
+        QWidget window;
+        window.resize(480, 800);
+        auto *layout = new QVBoxLayout(&window);
+        auto *screen = new ProfileScreen(controllers, auth);
+        layout->addWidget(screen);
+        window.show();
+        QVERIFY(TestSupport::waitUntil([&] { return !screen->isLoading(); }, 20000));
+        QVERIFY(!screen->isFormLoaded());
+        QVERIFY(MessageBar::current(&window));
+        QCOMPARE(MessageBar::current(&window)->text(), QStringLiteral("Could not load your profile: Could not reach the server"));
+
+        startServer();
+        Lookup::click(Lookup::button(screen, QStringLiteral("SAVE PROFILE")));
+        QTest::keyClick(screen->field(QStringLiteral("Company Name"))->edit(), Qt::Key_Return);
+        QTest::qWait(300);
+        QCOMPARE(storedProfileText(), before);
+
+        Lookup::click(Lookup::button(screen, QStringLiteral("RETRY")));
+        QVERIFY(TestSupport::waitUntil([&] { return screen->isFormLoaded(); }, 10000));
+        QCOMPARE(screen->field(QStringLiteral("Company Name"))->text(), QStringLiteral("Cleo Studio"));
+        QCOMPARE(screen->field(QStringLiteral("City"))->text(), QStringLiteral("Madrid"));
+        Lookup::click(Lookup::button(screen, QStringLiteral("SAVE PROFILE")));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return MessageBar::current(&window) && MessageBar::current(&window)->text() == "Profile Saved!"; },
+            10000));
+        QCOMPARE(storedProfileText(), before);
+    }
+
+private:
+    void startServer()
+    {
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessChannelMode(QProcess::MergedChannels);
+        m_server->start(QStringLiteral(TOLVAR_SERVER_BIN),
+                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
+                         QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
+                         QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")),
+                         QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1")});
+        QByteArray output;
+        const bool up = TestSupport::waitUntil(
+            [&] {
+                output += m_server->readAll();
+                return output.contains("listening on");
+            },
+            20000);
+        if (!up)
+            qFatal("tolvar-server did not start: %s", output.constData());
+    }
+
+    void stopServer()
+    {
+        if (!m_server)
+            return;
+        m_server->terminate();
+        m_server->waitForFinished(10000);
+        m_server.reset();
+    }
+
+    // The profile as the server keeps it, its volatile members left out.
+    QString storedProfileText()
+    {
+        Json stored = await(ApiClient::instance().getProfile()).value_or(Json::object());
+        for (const char *key : {"updated_at", "created_at"})
+            stored.erase(key);
+        return TestSupport::jsonText(stored);
+    }
+
+    bool waitForScreen(TolvarSuiteApp &root, Screen screen)
+    {
+        return TestSupport::waitUntil([&] { return root.screen() == screen; }, 10000);
+    }
+
+    static QWidget *dialogOf(TolvarSuiteApp &root)
+    {
+        ModalOverlay *overlay = nullptr;
+        TestSupport::waitUntil([&] { return (overlay = ModalOverlay::top(&root)) != nullptr; });
+        return overlay ? overlay->card() : nullptr;
+    }
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_server;
+    std::shared_ptr<MemoryTokenStorage> m_storage;
+};
+
+QTEST_MAIN(TstTwoAccounts)
+#include "tst_two_accounts.moc"
