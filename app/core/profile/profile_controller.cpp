@@ -35,6 +35,7 @@ std::unique_ptr<ProfileController> ProfileController::create(AppControllers &con
 void ProfileController::dropAccountData()
 {
     m_loads.invalidate();
+    m_hasRecord = false;
     m_profile = Json::object();
     m_currency = QStringLiteral("€");
     m_is24h = true;
@@ -70,9 +71,11 @@ QCoro::Task<> ProfileController::loadProfile()
         }
         if (!self)
             co_return;
-        if (m_loads.end(ticket, answered) && record) {
+        if (m_loads.end(ticket, answered)) {
             try {
-                applyRecord(*record);
+                if (record)
+                    applyRecord(*record);
+                m_hasRecord = true;
             } catch (...) {
                 qDebug().noquote() << QStringLiteral("Load settings error: ") + errorText(std::current_exception());
             }

@@ -43,6 +43,10 @@ public:
     // Reads the local keys, then the backend's record. A reply older than the one shown, or
     // one that arrives after the account changed, changes nothing.
     QCoro::Task<> loadProfile();
+    // True once the backend has answered a load for the signed-in account (with its record, or
+    // with none yet): only then are the currency and the clock format the stored ones, and
+    // writing one of them back cannot overwrite the other with a default.
+    bool hasRecord() const { return m_hasRecord; }
     QCoro::Task<> saveLogo(std::optional<QString> base64);
     QCoro::Task<> updateFeatureToggles(bool invoices, bool estimates, bool expenses, bool clients);
     QCoro::Task<> updateSettings(QString currency, bool is24h);
@@ -75,4 +79,5 @@ private:
     bool m_showExpenses = true;
     bool m_showClients = true;
     ReloadSequence m_loads;
+    bool m_hasRecord = false;
 };

@@ -409,6 +409,7 @@ void ProfileScreen::setFormLoaded(bool loaded, const QString &problem)
     m_formLoaded = loaded;
     for (TextField *f : formFieldWidgets())
         f->setEnabled(loaded);
+    refresh();
     m_save->setEnabled(loaded);
     m_loadProblemText->setText(QStringLiteral("Your profile could not be loaded: %1. The form stays locked until it "
                                               "loads, so nothing stored is overwritten.")
@@ -442,6 +443,11 @@ void ProfileScreen::refresh()
     m_showEstimates->setChecked(p.showEstimates());
     m_showExpenses->setChecked(p.showExpenses());
     m_showClients->setChecked(p.showClients());
+
+    // The two settings are written together: while the stored ones are unknown, changing one
+    // would send a default over the other.
+    m_currency->setEnabled(p.hasRecord());
+    m_clock24h->setEnabled(p.hasRecord());
 
     m_logoBox->setLogo(p.logoBase64());
     const bool removable = p.logoBase64().has_value();
@@ -526,6 +532,8 @@ QCoro::Task<> ProfileScreen::_loadProfile()
     setFormLoaded(!problem, problem.value_or(QString()));
     if (problem)
         MessageBar::show(this, QStringLiteral("Could not load your profile: ") + *problem, MessageBar::Tone::error);
+    else if (!m_profile->hasRecord())
+        detached(m_profile->loadProfile(), QStringLiteral("Profile load error: ")); // unlocks the settings
     setLoading(false);
 }
 

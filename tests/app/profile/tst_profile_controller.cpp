@@ -216,6 +216,7 @@ private Q_SLOTS:
         await(profile.loadProfile());
         QCOMPARE(profile.currency(), QStringLiteral("$"));
         QVERIFY(profile.isComplete());
+        QVERIFY(profile.hasRecord());
 
         Reply late = complete;
         late.delayMs = 300;
@@ -231,17 +232,24 @@ private Q_SLOTS:
             QVERIFY(profile.is24h());
         };
         verifyDropped();
+        QVERIFY(!profile.hasRecord());
         QVERIFY(profile.isComplete()); // as at start: nothing known yet
         QVERIFY(!QCoro::waitFor(std::move(loading)).error);
         verifyDropped(); // the late reply belonged to the account that left
+        QVERIFY(!profile.hasRecord());
         QCOMPARE(profile.logoBase64(), std::optional<QString>(QStringLiteral("bG9nbw==")));
         QVERIFY(!profile.showExpenses());
 
         // The next account has no profile yet (204): incomplete, default settings.
+        // A failed load leaves the stored values unknown; an answer of none makes them known.
         controllers.account().setAccount(QStringLiteral("u-b"));
+        m_backend->enqueue("GET", "/profiles/me", Reply::error(500, QStringLiteral("database busy")));
+        await(profile.loadProfile());
+        QVERIFY(!profile.hasRecord());
         m_backend->enqueue("GET", "/profiles/me", Reply::empty(204));
         await(profile.loadProfile());
         verifyDropped();
+        QVERIFY(profile.hasRecord());
         QVERIFY(!profile.isComplete());
     }
 

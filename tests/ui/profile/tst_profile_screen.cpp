@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::jsonText(m_backend->requestsTo("PATCH", "/profiles/me").first().json()),
                  TestSupport::jsonText(expected));
         // The controller was reloaded, so other screens follow the saved profile.
-        QCOMPARE(m_backend->count("GET", "/profiles/me"), 2);
+        QCOMPARE(m_backend->count("GET", "/profiles/me"), 3);
         QCOMPARE(profile().currency(), QStringLiteral("£"));
     }
 
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(screen->field("Website")->text(), QStringLiteral("not a url"));
         QCOMPARE(screen->field("City")->text(), QStringLiteral("Porto"));
         QCOMPARE(screen->field("Company Name")->text(), QStringLiteral("Acme"));
-        QCOMPARE(m_backend->count("GET", "/profiles/me"), 1); // no reload after a failed save
+        QCOMPARE(m_backend->count("GET", "/profiles/me"), 2); // no reload after a failed save
     }
 
     void savingAfterTheScreenIsGoneStillReports()
@@ -219,7 +219,7 @@ private Q_SLOTS:
         delete screen.data(); // the user switched to another destination
 
         QVERIFY(TestSupport::waitUntil([&] { return barText() == "Profile Saved!"; }));
-        QCOMPARE(m_backend->count("GET", "/profiles/me"), 2);
+        QCOMPARE(m_backend->count("GET", "/profiles/me"), 3);
     }
 
     // A form that could not be read never overwrites the stored profile: the failure says
@@ -238,7 +238,7 @@ private Q_SLOTS:
         if (serverDown)
             ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
         else
-            m_backend->enqueue("GET", "/profiles/me", Reply::error(500, QStringLiteral("database busy")));
+            m_backend->on("GET", "/profiles/me", Reply::error(500, QStringLiteral("database busy")));
         ProfileScreen *screen = openScreen();
         QVERIFY(!screen->isFormLoaded());
         QCOMPARE(barText(), QStringLiteral("Could not load your profile: ") + reason);
@@ -248,6 +248,11 @@ private Q_SLOTS:
         QVERIFY(retry && retry->isVisible());
         QVERIFY(!save->isEnabled());
         QVERIFY(!screen->field("Company Name")->isEnabled());
+        // Currency and clock format are written together: while the stored ones are unknown,
+        // changing one would send a default over the other.
+        auto *currency = Lookup::named<QComboBox>(screen, "Currency Symbol");
+        auto *clock = Lookup::named<ToggleSwitch>(screen, "Clock Format: 24h");
+        QVERIFY(!currency->isEnabled() && !clock->isEnabled());
         QTest::mouseClick(save, Qt::LeftButton);
         QTest::keyClick(screen->field("City")->edit(), Qt::Key_Return);
         QCoro::waitFor(screen->_saveProfile()); // not even when called directly
@@ -262,6 +267,8 @@ private Q_SLOTS:
         QVERIFY(!retry->isVisible());
         QCOMPARE(screen->field("Company Name")->text(), QStringLiteral("Analytical Ltd"));
         QVERIFY(save->isEnabled());
+        QVERIFY(TestSupport::waitUntil([&] { return currency->isEnabled() && clock->isEnabled(); }));
+        QCOMPARE(currency->currentText(), QStringLiteral("£"));
         QTest::mouseClick(save, Qt::LeftButton);
         QVERIFY(TestSupport::waitUntil([&] { return barText() == "Profile Saved!"; }));
         const Json sent = m_backend->requestsTo("PATCH", "/profiles/me").first().json();
@@ -461,8 +468,11 @@ private Q_SLOTS:
 private:
     ProfileController &profile() { return m_controllers->get<ProfileController>(); }
 
+    // As in the window: the controller has read the profile at sign-in (one GET), then the
+    // screen reads it for its form (another).
     ProfileScreen *openScreen()
     {
+        QCoro::waitFor(profile().loadProfile());
         auto *screen = new ProfileScreen(*m_controllers, *m_auth);
         m_window->layout()->addWidget(screen);
         if (!TestSupport::waitUntil([&] { return !screen->isLoading(); }))
