@@ -356,12 +356,14 @@ void ProfileScreen::buildContent(QWidget *page)
             detached(m_profile->updateSettings(symbol, m_profile->is24h()), QStringLiteral("Save settings error: "));
         refresh(); // shows what is in effect, also when nothing changed
     });
-    connect(m_clock24h, &ToggleSwitch::clicked, this, [this](bool on) {
+    // Toggled rather than clicked: assistive technologies flip a switch without a click.
+    // refresh() sets them with their signals blocked.
+    connect(m_clock24h, &ToggleSwitch::toggled, this, [this](bool on) {
         detached(m_profile->updateSettings(m_profile->currency(), on), QStringLiteral("Save settings error: "));
         refresh();
     });
     auto flipModule = [this](ToggleSwitch *toggle) {
-        connect(toggle, &ToggleSwitch::clicked, this, [this, toggle](bool on) {
+        connect(toggle, &ToggleSwitch::toggled, this, [this, toggle](bool on) {
             ProfileController &p = *m_profile;
             detached(p.updateFeatureToggles(toggle == m_showInvoices ? on : p.showInvoices(),
                                             toggle == m_showEstimates ? on : p.showEstimates(),
@@ -438,11 +440,16 @@ void ProfileScreen::refresh()
         m_currency->setCurrentIndex(int(items.indexOf(p.currency())));
     }
 
-    m_clock24h->setChecked(p.is24h());
-    m_showInvoices->setChecked(p.showInvoices());
-    m_showEstimates->setChecked(p.showEstimates());
-    m_showExpenses->setChecked(p.showExpenses());
-    m_showClients->setChecked(p.showClients());
+    const auto show = [](ToggleSwitch *toggle, bool on) {
+        const QSignalBlocker blocker(toggle);
+        toggle->setChecked(on);
+        toggle->update();
+    };
+    show(m_clock24h, p.is24h());
+    show(m_showInvoices, p.showInvoices());
+    show(m_showEstimates, p.showEstimates());
+    show(m_showExpenses, p.showExpenses());
+    show(m_showClients, p.showClients());
 
     // The two settings are written together: while the stored ones are unknown, changing one
     // would send a default over the other.

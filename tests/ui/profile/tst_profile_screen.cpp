@@ -13,6 +13,7 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -440,6 +441,14 @@ private Q_SLOTS:
         QVERIFY(!profile().is24h());
         QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("PATCH", "/profiles/me") == 2; }));
         QCOMPARE(TestSupport::jsonText(m_backend->requests().last().json()), QStringLiteral("{\"currency\":\"CHF\",\"is_24h\":false}"));
+
+        // A screen reader flips a switch through its toggle action, without a click.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(clock);
+        QVERIFY(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(profile().is24h());
+        QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("PATCH", "/profiles/me") == 3; }));
+        QCOMPARE(TestSupport::jsonText(m_backend->requests().last().json()), QStringLiteral("{\"currency\":\"CHF\",\"is_24h\":true}"));
 
         // A symbol from the backend that is not in the list is shown as the one in effect.
         m_backend->on("GET", "/profiles/me", Reply::json(Json{{"currency", "zł"}, {"is_24h", true}}));
