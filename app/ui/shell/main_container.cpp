@@ -50,8 +50,22 @@ NavButton::NavButton(int index, const QString &label, const QString &symbol, QWi
         update();
     });
     // Checking is the container's business: a click asks for the destination, the container
-    // decides what is selected.
-    connect(this, &QAbstractButton::toggled, this, [this](bool) { setChecked(m_selected); });
+    // decides what is selected. A screen reader's toggle action flips the state without a
+    // click, so that flip asks for the destination as a click would.
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on == m_selected)
+            return;
+        setChecked(m_selected);
+        if (on && !m_clicking)
+            Q_EMIT clicked(true);
+    });
+}
+
+void NavButton::nextCheckState()
+{
+    m_clicking = true;
+    QAbstractButton::nextCheckState();
+    m_clicking = false;
 }
 
 QSize NavButton::sizeHint() const { return {kTileWidth, kTileHeight}; }

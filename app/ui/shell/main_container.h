@@ -29,6 +29,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void nextCheckState() override;
     void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
@@ -41,6 +42,7 @@ private:
     bool m_selected = false;
     bool m_hovered = false;
     bool m_focusFromKeyboard = false;
+    bool m_clicking = false; // the state flips because of a click
     qreal m_tint = 0;
     QVariantAnimation *m_animation;
 };

@@ -10,6 +10,7 @@
 #include "shell_fixture.h"
 #include "ui/widgets/form_widgets.h"
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QtTest>
 
@@ -178,6 +179,20 @@ private Q_SLOTS:
         container->navButtons()[3]->setFocus(Qt::TabFocusReason);
         QTest::keyClick(container->navButtons()[3], Qt::Key_Space);
         QCOMPARE(container->selectedIndex(), 3);
+
+        // A screen reader flips a tile through its toggle action, without a click: the tile
+        // asks for its page; flipping the selected one changes nothing.
+        auto toggle = [&](int i) {
+            QAccessible::queryAccessibleInterface(container->navButtons()[i])
+                ->actionInterface()
+                ->doAction(QAccessibleActionInterface::toggleAction());
+        };
+        toggle(0);
+        QCOMPARE(container->selectedIndex(), 0);
+        toggle(0);
+        QCOMPARE(container->selectedIndex(), 0);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(container->navButtons()[i]->isChecked(), i == 0);
     }
 
     // Keyboard focus never looks like a second selection: only the selected tile shows the
