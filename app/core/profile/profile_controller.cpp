@@ -148,9 +148,12 @@ QCoro::Task<> ProfileController::updateSettings(QString currency, bool is24h)
     Json fields = Json::object();
     fields["currency"] = TolvarJson::text(currency);
     fields["is_24h"] = is24h;
+    QPointer<ProfileController> self(this);
     try {
         co_await client.updateProfile(std::move(fields));
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Save settings error: ") + errorText(std::current_exception());
+        if (self)
+            Q_EMIT settingsNotSaved(std::current_exception());
     }
 }

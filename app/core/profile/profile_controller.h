@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The backend did not take a currency or clock format: the new values stay in effect here,
+    // and whoever shows them tells the user that they are not stored.
+    void settingsNotSaved(std::exception_ptr error);
 
 private:
     void readLocalPreferences();

@@ -181,6 +181,9 @@ ProfileScreen::ProfileScreen(AppControllers &controllers, AuthController &auth, 
     m_pages->setCurrentIndex(0);
 
     connect(m_profile, &ProfileController::changed, this, &ProfileScreen::refresh);
+    connect(m_profile, &ProfileController::settingsNotSaved, this, [this](const std::exception_ptr &error) {
+        MessageBar::show(this, QStringLiteral("Settings not saved: ") + failureText(error), MessageBar::Tone::error);
+    });
     refresh();
 
     detached(_loadProfile(), QStringLiteral("Profile load error: "));

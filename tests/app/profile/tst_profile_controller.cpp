@@ -341,8 +341,10 @@ private Q_SLOTS:
         connect(&controller, &ProfileController::changed, this,
                 [&] { requestsWhenNotified = int(m_backend->requests().size()); });
         TestSupport::LogCapture log;
+        QSignalSpy notSaved(&controller, &ProfileController::settingsNotSaved);
 
         await(controller.updateSettings(QStringLiteral("$"), false));
+        QCOMPARE(notSaved.size(), logged ? 1 : 0);
 
         QCOMPARE(requestsWhenNotified, 0);
         QCOMPARE(m_backend->requests().size(), 1);

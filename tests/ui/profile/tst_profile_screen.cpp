@@ -450,6 +450,13 @@ private Q_SLOTS:
         QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("PATCH", "/profiles/me") == 3; }));
         QCOMPARE(TestSupport::jsonText(m_backend->requests().last().json()), QStringLiteral("{\"currency\":\"CHF\",\"is_24h\":true}"));
 
+        // A change the backend does not take says so; the choice stays in effect here.
+        m_backend->enqueue("PATCH", "/profiles/me", Reply::error(422, QStringLiteral("Bad currency")));
+        Q_EMIT currency->activated(currency->findText("kr"));
+        QVERIFY(TestSupport::waitUntil([&] { return barText() == "Settings not saved: Bad currency"; }));
+        QCOMPARE(MessageBar::current(m_window.get())->tone(), MessageBar::Tone::error);
+        QCOMPARE(currency->currentText(), QStringLiteral("kr"));
+
         // A symbol from the backend that is not in the list is shown as the one in effect.
         m_backend->on("GET", "/profiles/me", Reply::json(Json{{"currency", "zł"}, {"is_24h", true}}));
         QCoro::waitFor(profile().loadProfile());
