@@ -6,6 +6,7 @@
 #include "core/platform/clock.h"
 #include "ui/platform/file_dialog_picker.h"
 #include "core/platform/keychain_token_storage.h"
+#include "core/platform/memory_policy.h"
 #include "core/platform/platform_services.h"
 #include "core/platform/process_launcher.h"
 #include "core/platform/settings_preference_store.h"
@@ -143,6 +144,7 @@ QCoro::Task<> startOrQuit(Process &process)
 
 int main(int argc, char **argv)
 {
+    applyMemoryPolicy();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvar"));
     QCoreApplication::setApplicationName(QStringLiteral("Tolvar Hours"));

@@ -1,16 +1,16 @@
-// Work logs at scale: loading 50,000 logs, the shared worked-time rules over them, and the
-// history list presenting, painting and scrolling them.
+// Work logs at scale: loading 50,000 logs, the worked-time rule over them, and the history
+// list presenting, painting and scrolling them.
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
+#include "core/platform/memory_policy.h"
+#include "core/timetracking/work_log.h"
+#include "core/timetracking/work_logs_controller.h"
 #include "fake_backend.h"
 #include "fake_clock.h"
 #include "memory_stores.h"
 #include "test_helpers.h"
 #include "ui/timetracking/history_screen.h"
-#include "core/timetracking/tolvar_utils.h"
-#include "core/timetracking/work_log.h"
 #include "ui/timetracking/work_log_list_model.h"
-#include "core/timetracking/work_logs_controller.h"
 #include "ui/widgets/card_list_delegate.h"
 #include "ui/widgets/theme.h"
 
@@ -18,8 +18,12 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 namespace {
 
@@ -48,22 +52,76 @@ Json makeLogs(int count)
     return logs;
 }
 
+// CPU time of the calling thread.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The longest stretch of work the window's thread did without getting back to its event loop
+// (between two ticks of a 1 ms timer), in thread CPU time: what a user sees as a stall, without
+// the time other programs on the machine took the processor away.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            const qint64 now = threadCpuNs();
+            m_longest = std::max(m_longest, now - m_lastTick);
+            m_lastTick = now;
+        });
+        m_lastTick = threadCpuNs();
+        m_timer.start();
+    }
+    double longestMs() const { return std::max(m_longest, threadCpuNs() - m_lastTick) / 1e6; }
+
+private:
+    QTimer m_timer;
+    qint64 m_lastTick = 0;
+    qint64 m_longest = 0;
+};
+
 struct World
 {
-    FakeBackend backend;
+    // The backend answers from a thread of its own, so the window's thread does only the
+    // client's share of a reload.
+    QThread serverThread;
+    QObject serverContext;
+    FakeBackend *backend = nullptr;
     Json logs = makeLogs(kLogs);
     QByteArray reply = TolvarJson::dump(logs);
     std::unique_ptr<AppControllers> controllers;
 
     World()
     {
-        TestSupport::useFakeBackend(backend);
+        serverThread.start();
+        serverContext.moveToThread(&serverThread);
+        QMetaObject::invokeMethod(
+            &serverContext,
+            [this]() {
+                backend = new FakeBackend;
+                backend->on("GET", "/work-logs", FakeBackend::Reply::json(logs));
+            },
+            Qt::BlockingQueuedConnection);
+        TestSupport::useFakeBackend(*backend);
         TestSupport::signIn();
-        backend.on("GET", "/work-logs", FakeBackend::Reply::json(logs));
         controllers = std::make_unique<AppControllers>(
             PlatformServices{std::make_shared<MemoryPreferenceStore>(), nullptr, nullptr, std::make_shared<FakeClock>()});
         auto &workLogs = controllers->get<WorkLogsController>();
         TestSupport::waitUntil([&]() { return !workLogs.isLoading() && workLogs.logs().size() == kLogs; }, 60000);
+    }
+
+    ~World()
+    {
+        controllers.reset();
+        QMetaObject::invokeMethod(&serverContext, [this]() { delete backend; }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
     }
 };
 
@@ -73,20 +131,49 @@ World &world()
     return w;
 }
 
-// Reload over HTTP from the fake backend: transfer, JSON parse, shape check, replace.
-void BM_WorkLogsRefresh(benchmark::State &state)
+struct ShownHistory
+{
+    QWidget window;
+    HistoryScreen *screen;
+
+    explicit ShownHistory(QSize size)
+    {
+        window.setObjectName(QStringLiteral("TolvarRoot"));
+        window.resize(size);
+        screen = new HistoryScreen(*world().controllers, &window);
+        screen->resize(size);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+// A reload of all logs over HTTP with "Logs History" open, as the window lives it: the reply
+// is received, read into compact records on a worker, the list replaced and the open history
+// taking the new rows. Counted: the window thread's CPU time per reload and its longest step
+// of work.
+void BM_WorkLogsReload(benchmark::State &state)
 {
     WorkLogsController &controller = world().controllers->get<WorkLogsController>();
+    ShownHistory shown(QSize(1100, 800));
+    qint64 uiCpu = 0;
+    double longest = 0;
     for (auto _ : state) {
+        StallProbe probe;
+        const qint64 cpu = threadCpuNs();
         QCoro::waitFor(controller.refresh());
+        uiCpu += threadCpuNs() - cpu;
+        if (qEnvironmentVariableIsSet("DEBUG_RELOAD")) fprintf(stderr, "reload cpu %.1f longest %.1f\n", (threadCpuNs() - cpu) / 1e6, probe.longestMs());
+        longest = std::max(longest, probe.longestMs());
         benchmark::DoNotOptimize(controller.logs().size());
     }
     state.counters["logs"] = double(controller.logs().size());
     state.counters["reply_MB"] = world().reply.size() / 1e6;
+    state.counters["ui_cpu_ms"] = uiCpu / 1e6 / double(state.iterations());
+    state.counters["ui_longest_step_ms"] = longest;
 }
-BENCHMARK(BM_WorkLogsRefresh)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WorkLogsReload)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The quick reader: the reply straight into compact records.
+// The quick reader on the worker: the reply straight into compact records.
 void BM_ReadWorkLogsReply(benchmark::State &state)
 {
     const QByteArray &reply = world().reply;
@@ -97,15 +184,15 @@ void BM_ReadWorkLogsReply(benchmark::State &state)
         received.reserve(reply.size() + WorkLogList::readPadding);
         received.append(reply);
         state.ResumeTiming();
-        auto logs = WorkLogList::read(std::move(received));
+        auto logs = WorkLogList::read(received);
         benchmark::DoNotOptimize(logs->size());
     }
     state.counters["reply_MB"] = reply.size() / 1e6;
 }
-BENCHMARK(BM_ReadWorkLogsReply)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReadWorkLogsReply)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The general reader, which takes what the quick one declines.
-void BM_ParseWorkLogsReply(benchmark::State &state)
+// The general reader, which takes what the quick one declines (and read every reply before).
+void BM_ParseWorkLogsReplyGeneral(benchmark::State &state)
 {
     const QByteArray &reply = world().reply;
     for (auto _ : state) {
@@ -113,23 +200,11 @@ void BM_ParseWorkLogsReply(benchmark::State &state)
         benchmark::DoNotOptimize(logs.data());
     }
 }
-BENCHMARK(BM_ParseWorkLogsReply)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseWorkLogsReplyGeneral)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The worked-time rule every reader (history, dashboard, tax vault, reports) applies.
-void BM_WorkedHoursOfAllLogs(benchmark::State &state)
-{
-    const JsonList &logs = world().controllers->get<WorkLogsController>().logs();
-    for (auto _ : state) {
-        double total = 0;
-        for (const Json &log : logs)
-            total += TolvarUtils::workedHours(log).value_or(0.0);
-        benchmark::DoNotOptimize(total);
-    }
-}
-BENCHMARK(BM_WorkedHoursOfAllLogs)->Unit(benchmark::kMillisecond);
-
-// The same rule over compact records, for twice as many logs.
-void BM_WorkedHoursOf100kCompactLogs(benchmark::State &state)
+// The worked-time rule every reader (history, dashboard, tax vault, reports) applies, over
+// 100,000 logs.
+void BM_WorkedHoursOf100kLogs(benchmark::State &state)
 {
     static const WorkLogList logs = *WorkLogList::read(TolvarJson::dump(makeLogs(100'000)));
     for (auto _ : state) {
@@ -140,7 +215,7 @@ void BM_WorkedHoursOf100kCompactLogs(benchmark::State &state)
     }
     state.counters["logs"] = double(logs.size());
 }
-BENCHMARK(BM_WorkedHoursOf100kCompactLogs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkedHoursOf100kLogs)->Unit(benchmark::kMillisecond);
 
 // data() of every row of a freshly loaded list: each card presented once.
 void BM_HistoryModelDataEveryRow(benchmark::State &state)
@@ -174,22 +249,6 @@ void BM_HistoryModelDataCached(benchmark::State &state)
     }
 }
 BENCHMARK(BM_HistoryModelDataCached)->Unit(benchmark::kMillisecond);
-
-struct ShownHistory
-{
-    QWidget window;
-    HistoryScreen *screen;
-
-    explicit ShownHistory(QSize size)
-    {
-        window.setObjectName(QStringLiteral("TolvarRoot"));
-        window.resize(size);
-        screen = new HistoryScreen(*world().controllers, &window);
-        screen->resize(size);
-        window.show();
-        QCoreApplication::processEvents();
-    }
-};
 
 // Opening "Logs History" on 50,000 logs: the screen, its layout and the first frame.
 void BM_HistoryOpen(benchmark::State &state)
@@ -238,6 +297,7 @@ BENCHMARK(BM_HistoryScrollPage)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
+    applyMemoryPolicy(); // as the application runs
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");

@@ -129,7 +129,7 @@ private Q_SLOTS:
         AppControllers controllers(PlatformServices{});
         WorkLogsController &logs = controllers.get<WorkLogsController>();
         QVERIFY(TestSupport::waitUntil([&] { return !logs.isLoading() && logs.logs().size() == 1; }));
-        Json read = logs.logs().front();
+        Json read = logs.logs().front().toJson();
         read.erase("id");
         for (auto it = body.begin(); it != body.end(); ++it)
             QCOMPARE(TestSupport::jsonText(read[it.key()]), TestSupport::jsonText(it.value()));
@@ -140,7 +140,7 @@ private Q_SLOTS:
         await(ApiClient::instance().updateWorkLog(QString::fromStdString(stored["id"].get<std::string>()), edited));
         TolvarRefresh::instance().send();
         QVERIFY(TestSupport::waitUntil(
-            [&] { return !logs.logs().empty() && logs.logs().front()["project_name"] == "Renamed"; }));
+            [&] { return !logs.logs().empty() && logs.logs().front().projectName() == QStringLiteral("Renamed"); }));
 
         await(ApiClient::instance().deleteWorkLog(QString::fromStdString(stored["id"].get<std::string>())));
         TolvarRefresh::instance().send();

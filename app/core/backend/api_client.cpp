@@ -64,6 +64,15 @@ QString bodyText(const QByteArray &body, const QByteArray &contentType)
     return decoder.decode(body);
 }
 
+// True when bodyText reads the body as UTF-8, byte for byte.
+bool isUtf8Body(const QByteArray &contentType)
+{
+    const QByteArray charset = charsetOf(contentType);
+    if (charset.isEmpty())
+        return mediaTypeOf(contentType) == "application/json";
+    return charset == "utf-8" || charset == "utf8";
+}
+
 QString describe(const char *operation) { return QString::fromLatin1(operation); }
 
 // Qt's HTTP layer sometimes ends a reply whose connection closed early as if it were
@@ -92,26 +101,75 @@ bool isTransferError(QNetworkReply::NetworkError error)
     return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
-struct DecodedReply
+// Replies with a length up to this land in one buffer that the network thread fills, so this
+// thread never copies a long body.
+constexpr qint64 kDownloadBufferBytes = qint64(1) << 30;
+
+// The body of a finished reply: the network thread's buffer as it is when there is one, else
+// what the reply holds.
+void takeBody(QNetworkReply &reply, ApiClient::Answer &answer)
 {
-    std::optional<Json> value;
+    const QVariant buffer = reply.attribute(QNetworkRequest::DownloadBufferAttribute);
+    if (buffer.isValid()) {
+        answer.bodyOwner = buffer.value<QSharedPointer<char>>();
+        if (answer.bodyOwner) {
+            answer.body = QByteArray::fromRawData(answer.bodyOwner.data(), qsizetype(reply.bytesAvailable()));
+            return;
+        }
+    }
+    answer.body = reply.readAll();
+}
+
+// The body as a text of its own, with room behind it for the work-log reader, which then reads
+// it in place.
+QByteArray ownedCopy(ApiClient::Answer &answer)
+{
+    QByteArray bytes;
+    bytes.reserve(answer.body.size() + WorkLogList::readPadding);
+    bytes.append(answer.body);
+    answer.body.clear();
+    answer.bodyOwner.reset();
+    return bytes;
+}
+
+template<typename T>
+struct Decoded
+{
+    std::optional<T> value;
     std::exception_ptr error;
 };
 
 // Kept out of the coroutine on purpose: a lambda built inside a co_await expression is
 // destroyed twice by this compiler. The result travels behind a pointer: awaiting a future
 // copies its value, and a copy of a long list's JSON would be made on the UI thread.
-QFuture<std::shared_ptr<DecodedReply>> decodeOnWorker(int status, QByteArray bytes, QByteArray contentType)
+template<typename T>
+QFuture<std::shared_ptr<Decoded<T>>> decodeOnWorker(T (*decode)(int, QByteArray, const QByteArray &),
+                                                    ApiClient::Answer answer)
 {
-    return QtConcurrent::run([status, bytes = std::move(bytes), contentType = std::move(contentType)]() {
-        auto out = std::make_shared<DecodedReply>();
+    return QtConcurrent::run([decode, answer = std::move(answer)]() mutable {
+        auto out = std::make_shared<Decoded<T>>();
         try {
-            out->value = ApiClient::_decode(status, bytes, contentType);
+            out->value = decode(answer.status, ownedCopy(answer), answer.contentType);
         } catch (...) {
             out->error = std::current_exception();
         }
         return out;
     });
+}
+
+// An answer decoded; a long one (tens of thousands of work logs) on a worker thread, so the
+// window does not stall while it is put together and read, handed back here.
+template<typename T>
+QCoro::Task<T> decoded(T (*decode)(int, QByteArray, const QByteArray &), ApiClient::Answer answer)
+{
+    if (answer.status >= 200 && answer.status <= 299 && answer.body.size() >= kParseOffThreadBytes) {
+        QFuture<std::shared_ptr<Decoded<T>>> decoding = decodeOnWorker(decode, std::move(answer));
+        const std::shared_ptr<Decoded<T>> result = co_await decoding;
+        if (result->error)
+            std::rethrow_exception(result->error);
+        co_return std::move(*result->value);
+    }
+    co_return decode(answer.status, ownedCopy(answer), answer.contentType);
 }
 
 } // namespace
@@ -292,11 +350,21 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
                                                      std::optional<Json> body, std::optional<Json> query,
                                                      bool retried)
 {
+    Answer answer = co_await _exchange(std::move(method), std::move(path), auth, std::move(body), std::move(query),
+                                       retried);
+    co_return co_await decoded(&ApiClient::_decode, std::move(answer));
+}
+
+QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path, bool auth,
+                                                    std::optional<Json> body, std::optional<Json> query,
+                                                    bool retried)
+{
     const QByteArray verb = method.toLatin1();
     if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "PATCH" && verb != "DELETE")
         throw std::invalid_argument("unknown method " + method.toStdString());
 
-    const QNetworkRequest request = _buildRequest(_u(path, query), auth);
+    QNetworkRequest request = _buildRequest(_u(path, query), auth);
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDownloadBufferBytes);
     const std::optional<QString> sentToken = auth ? m_accessToken : std::nullopt;
 
     const QByteArray data = body ? TolvarJson::dump(*body) : QByteArray();
@@ -320,19 +388,19 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
     if (!statusAttribute.isValid() || isTransferError(reply->error()))
         throw TransportError(reply->errorString(), int(reply->error()));
     const int status = statusAttribute.toInt();
-    const QByteArray bytes = reply->readAll();
-    if (isShorterThanAnnounced(*reply, bytes.size()))
+    Answer answer{status, {}, {}, reply->rawHeader("Content-Type")};
+    takeBody(*reply, answer);
+    if (isShorterThanAnnounced(*reply, answer.body.size()))
         throw TransportError(QStringLiteral("The connection closed before the whole reply from %1 arrived")
                                  .arg(reply->url().toDisplayString(QUrl::RemoveQuery)),
                              int(QNetworkReply::RemoteHostClosedError));
-    const QByteArray contentType = reply->rawHeader("Content-Type");
     reply.reset();
 
     if (status == 401 && auth && !retried) {
         // A refresh that another request finished meanwhile already gave a new token.
         const bool replacedMeanwhile = m_accessToken && sentToken != m_accessToken;
         if (replacedMeanwhile || co_await _tryRefresh())
-            co_return co_await _request(method, path, auth, std::move(body), std::move(query), true);
+            co_return co_await _exchange(method, path, auth, std::move(body), std::move(query), true);
         // The session has ended in memory even when the keyring refuses the removal, so the
         // application returns to the sign-in screen before a storage error is passed on.
         std::exception_ptr storageFailure;
@@ -346,19 +414,10 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
         if (storageFailure)
             std::rethrow_exception(storageFailure);
     }
-    if (status >= 200 && status <= 299 && bytes.size() >= kParseOffThreadBytes) {
-        // A long list (tens of thousands of work logs) would stall the window while it is
-        // parsed; read it on a worker thread and hand the result back here.
-        QFuture<std::shared_ptr<DecodedReply>> decoding = decodeOnWorker(status, bytes, contentType);
-        const std::shared_ptr<DecodedReply> decoded = co_await decoding;
-        if (decoded->error)
-            std::rethrow_exception(decoded->error);
-        co_return std::move(decoded->value);
-    }
-    co_return _decode(status, bytes, contentType);
+    co_return answer;
 }
 
-std::optional<Json> ApiClient::_decode(int status, const QByteArray &body, const QByteArray &contentType)
+std::optional<Json> ApiClient::_decode(int status, QByteArray body, const QByteArray &contentType)
 {
     if (status < 200 || status > 299) {
         QString message = QStringLiteral("HTTP %1").arg(status);
@@ -579,9 +638,21 @@ QCoro::Task<Json> ApiClient::updateProfile(Json fields)
     co_return requireObject(co_await patch(QStringLiteral("/profiles/me"), std::move(fields)), "updateProfile");
 }
 
-QCoro::Task<JsonList> ApiClient::getWorkLogs()
+QCoro::Task<WorkLogList> ApiClient::getWorkLogs()
 {
-    co_return requireListOfObjects(co_await get(QStringLiteral("/work-logs")), "getWorkLogs");
+    Answer answer = co_await _exchange(QStringLiteral("GET"), QStringLiteral("/work-logs"), true);
+    co_return co_await decoded(&ApiClient::_decodeWorkLogs, std::move(answer));
+}
+
+WorkLogList ApiClient::_decodeWorkLogs(int status, QByteArray body, const QByteArray &contentType)
+{
+    if (status >= 200 && status <= 299 && isUtf8Body(contentType)) {
+        if (auto list = WorkLogList::read(body))
+            return std::move(*list);
+    }
+    // What the quick reader declines (an error status, another charset, a body that is not a
+    // list of objects, malformed JSON) goes the general way, with its errors and their texts.
+    return WorkLogList::fromJson(requireListOfObjects(_decode(status, std::move(body), contentType), "getWorkLogs"));
 }
 
 QCoro::Task<Json> ApiClient::createWorkLog(Json record)

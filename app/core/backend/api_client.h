@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/json.h"
+#include "core/timetracking/work_log.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
+#include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -73,7 +75,20 @@ public:
                                               std::optional<Json> body = std::nullopt,
                                               std::optional<Json> query = std::nullopt,
                                               bool retried = false);
-    static std::optional<Json> _decode(int status, const QByteArray &body, const QByteArray &contentType);
+    // An answer as it arrived, after one token refresh and retry where a 401 calls for it.
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;              // may lie in bodyOwner's buffer, not copied
+        QSharedPointer<char> bodyOwner; // the network thread's buffer, when the body arrived in one
+        QByteArray contentType;
+    };
+    QCoro::Task<Answer> _exchange(QString method, QString path, bool auth, std::optional<Json> body = std::nullopt,
+                                  std::optional<Json> query = std::nullopt, bool retried = false);
+    static std::optional<Json> _decode(int status, QByteArray body, const QByteArray &contentType);
+    // A work-log list answer as compact records; the same errors as _decode and
+    // requireListOfObjects.
+    static WorkLogList _decodeWorkLogs(int status, QByteArray body, const QByteArray &contentType);
     QCoro::Task<bool> _tryRefresh();
 
     QCoro::Task<std::optional<Json>> get(QString path, bool auth = true,
@@ -96,7 +111,7 @@ public:
     QCoro::Task<std::optional<Json>> getProfile();
     QCoro::Task<Json> updateProfile(Json fields);
 
-    QCoro::Task<JsonList> getWorkLogs();
+    QCoro::Task<WorkLogList> getWorkLogs();
     QCoro::Task<Json> createWorkLog(Json record);
     QCoro::Task<Json> updateWorkLog(QString id, Json record);
     QCoro::Task<std::optional<Json>> deleteWorkLog(QString id);

@@ -8,14 +8,6 @@
 namespace TolvarUtils {
 namespace {
 
-std::optional<TolvarDates::Instant> moment(const Json &log, const char *key)
-{
-    const Json *value = TolvarJson::member(log, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return TolvarDates::readInstant(value->get_ref<const std::string &>());
-}
-
 std::optional<QDateTime> dateTime(const Json &log, const char *key)
 {
     const Json *value = TolvarJson::member(log, key);
@@ -46,52 +38,5 @@ QString formatDuration(double hours)
 std::optional<QDateTime> startTime(const Json &log) { return dateTime(log, "start_time"); }
 
 std::optional<QDateTime> endTime(const Json &log) { return dateTime(log, "end_time"); }
-
-std::optional<QDate> startDate(const Json &log)
-{
-    const auto m = moment(log, "start_time");
-    return m ? std::optional<QDate>(m->date) : std::nullopt;
-}
-
-std::optional<qint64> startEpochMSecs(const Json &log)
-{
-    const auto m = moment(log, "start_time");
-    if (!m)
-        return std::nullopt;
-    // Floor, so that instants before 1970 compare correctly too.
-    return m->epochMicros >= 0 ? m->epochMicros / 1000 : -((-m->epochMicros + 999) / 1000);
-}
-
-std::optional<qint64> spanMinutes(const Json &log)
-{
-    const auto start = moment(log, "start_time");
-    if (!start)
-        return std::nullopt;
-    const auto end = moment(log, "end_time");
-    if (!end)
-        return std::nullopt;
-    return (end->epochMicros - start->epochMicros) / 60'000'000; // truncates toward zero
-}
-
-std::optional<qint64> workedMinutes(const Json &log)
-{
-    const auto span = spanMinutes(log);
-    if (!span)
-        return std::nullopt;
-    if (TolvarJson::flag(log, "include_break").value_or(false))
-        return span;
-    const auto breakMinutes = TolvarJson::integer(log, "break_minutes");
-    if (!breakMinutes)
-        return std::nullopt;
-    return *span - *breakMinutes;
-}
-
-std::optional<double> workedHours(const Json &log)
-{
-    const auto minutes = workedMinutes(log);
-    if (!minutes)
-        return std::nullopt;
-    return double(*minutes) / 60.0;
-}
 
 } // namespace TolvarUtils

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -144,6 +145,18 @@ struct Value
     }
 };
 
+struct SharedParser
+{
+    std::mutex mutex;
+    od::parser parser;
+};
+
+SharedParser &sharedParser()
+{
+    static SharedParser shared;
+    return shared;
+}
+
 struct TransparentHash
 {
     using is_transparent = void;
@@ -158,23 +171,37 @@ struct TransparentHash
 class WorkLogReader
 {
 public:
-    explicit WorkLogReader(QByteArray text) : m_store(new WorkLog::Store)
+    explicit WorkLogReader(QByteArray &source) : m_source(source), m_store(new WorkLog::Store)
     {
         static_assert(WorkLogList::readPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
         // The reader looks a little past the end of the text.
-        if (!text.isDetached() || text.capacity() - text.size() < WorkLogList::readPadding)
-            text.reserve(text.size() + WorkLogList::readPadding);
-        m_store->text = std::move(text);
+        if (!source.isDetached() || source.capacity() - source.size() < WorkLogList::readPadding)
+            source.reserve(source.size() + WorkLogList::readPadding);
+        m_store->text = std::move(source);
     }
 
     std::optional<WorkLogList> read()
+    {
+        auto list = readText();
+        if (!list)
+            m_source = std::move(m_store->text); // declined: the text goes back as it was
+        return list;
+    }
+
+private:
+    std::optional<WorkLogList> readText()
     {
         const QByteArray &text = m_store->text;
         m_end = text.constData() + text.size();
         if (text.isEmpty() || size_t(text.size()) > size_t(std::numeric_limits<quint32>::max()))
             return std::nullopt;
         try {
-            od::parser parser;
+            // The shared parser keeps its buffers (some megabytes for a long list) for the next
+            // reload, which then finds them in place: that halves the time of a read. A read
+            // that finds it busy takes one of its own.
+            std::unique_lock lock(sharedParser().mutex, std::try_to_lock);
+            std::optional<od::parser> own;
+            od::parser &parser = lock.owns_lock() ? sharedParser().parser : own.emplace();
             od::document doc;
             check(parser.iterate(text.constData(), size_t(text.size()), size_t(text.capacity())).get(doc));
             od::array array;
@@ -216,7 +243,6 @@ public:
         }
     }
 
-private:
     void readMembers(od::object &object, WorkLog &log, const char *recordBegin)
     {
         for (auto member : object) {
@@ -392,6 +418,7 @@ private:
         return index;
     }
 
+    QByteArray &m_source;
     QExplicitlySharedDataPointer<WorkLog::Store> m_store;
     std::unordered_map<std::string, quint32, TransparentHash, std::equal_to<>> m_projectIndex;
     std::string m_decoded;
@@ -403,7 +430,8 @@ private:
 WorkLog WorkLog::fromJson(const Json &record)
 {
     if (record.is_object()) {
-        if (auto list = WorkLogList::read("[" + TolvarJson::dump(record) + "]"); list && list->size() == 1)
+        QByteArray text = '[' + TolvarJson::dump(record) + ']';
+        if (auto list = WorkLogList::read(text); list && list->size() == 1)
             return list->front();
     }
     // Kept as it is, with nothing to read.
@@ -449,7 +477,7 @@ WorkLogList::WorkLogList(std::vector<WorkLog> records)
 {
 }
 
-std::optional<WorkLogList> WorkLogList::read(QByteArray json) { return WorkLogReader(std::move(json)).read(); }
+std::optional<WorkLogList> WorkLogList::read(QByteArray &json) { return WorkLogReader(json).read(); }
 
 WorkLogList WorkLogList::fromJson(const JsonList &records)
 {
@@ -463,7 +491,7 @@ WorkLogList WorkLogList::fromJson(const JsonList &records)
     }
     text += ']';
     if (allObjects) {
-        if (auto list = read(std::move(text)))
+        if (auto list = read(text))
             return std::move(*list);
     }
     // Values the reader refuses (not an object, nesting beyond its depth) are taken one by one.
@@ -478,13 +506,34 @@ QStringList WorkLogList::projectNames() const
 {
     QStringList names;
     QSet<QString> seen;
+    // Logs read together share one table of names: each row of it is looked at once.
+    const WorkLog::Store *table = empty() ? nullptr : front().m_store.data();
+    std::vector<bool> rowSeen(table ? table->projects.size() : 0);
     for (const WorkLog &log : *this) {
-        if (auto name = log.projectName(); name && !seen.contains(*name)) {
-            seen.insert(*name);
-            names << std::move(*name);
+        if (!log.has(WorkLog::HasProject))
+            continue;
+        const bool shared = log.m_store.data() == table;
+        if (shared) {
+            if (rowSeen[log.m_project])
+                continue;
+            rowSeen[log.m_project] = true;
+        }
+        const QString &name = log.projectAt();
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            names << name;
         }
     }
     return names;
+}
+
+std::optional<QString> WorkLogList::savedTaxTextOf(const QString &project) const
+{
+    for (const WorkLog &log : *this) {
+        if (log.projectName() == project)
+            return TolvarJson::optionalText(log.toJson(), "saved_tax");
+    }
+    return std::nullopt;
 }
 
 JsonList WorkLogList::toJson() const

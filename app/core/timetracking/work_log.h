@@ -115,6 +115,7 @@ public:
 
 private:
     friend class WorkLogReader;
+    friend class WorkLogList;
 
     enum Flag : quint16 {
         HasStart = 1 << 0,
@@ -160,9 +161,10 @@ public:
     // A JSON array of work-log objects (UTF-8), read into compact records. None when the text
     // is anything else, or holds anything the quick reader cannot read exactly as the general
     // JSON reader would (a number beyond 64 bits, say): the caller then reads it the general way.
-    // The records keep the text; it is copied once unless it is not shared and has
-    // `readPadding` bytes of spare capacity.
-    static std::optional<WorkLogList> read(QByteArray json);
+    // The records keep the text: read takes it over (copying it once unless it is not shared
+    // and has `readPadding` bytes of spare capacity) and leaves it as it was when it declines.
+    static std::optional<WorkLogList> read(QByteArray &json);
+    static std::optional<WorkLogList> read(QByteArray &&json) { return read(json); }
     static constexpr qsizetype readPadding = 64;
     // Records held as JSON objects (a value that is not an object gives a log with no readable
     // value).
@@ -180,6 +182,9 @@ public:
 
     // The distinct project names, in the order of their first appearance.
     QStringList projectNames() const;
+    // "saved_tax" of the first log of that project, as the backend wrote it ("21", "21.0",
+    // "19.5"); none when no log has that project or the first one has no "saved_tax".
+    std::optional<QString> savedTaxTextOf(const QString &project) const;
     // Every record as received.
     JsonList toJson() const;
 

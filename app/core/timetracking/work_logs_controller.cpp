@@ -38,7 +38,7 @@ void WorkLogsController::dispose() { _subscription.cancel(); }
 void WorkLogsController::dropAccountData()
 {
     m_reloads.invalidate();
-    m_logs.clear();
+    m_logs = {};
     ++m_logsRevision;
     Q_EMIT changed();
 }
@@ -48,7 +48,7 @@ QCoro::Task<> WorkLogsController::refresh()
     QPointer<WorkLogsController> self(this);
     const quint64 ticket = m_reloads.begin();
     Q_EMIT changed();
-    std::optional<JsonList> fresh;
+    std::optional<WorkLogList> fresh;
     try {
         fresh = co_await ApiClient::instance().getWorkLogs();
     } catch (...) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/backend/json.h"
 #include "core/reload_sequence.h"
 #include "core/timetracking/tolvar_refresh.h"
+#include "core/timetracking/work_log.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -11,10 +11,11 @@
 
 class AppControllers;
 
-// The signed-in user's work logs, in the order the backend returned them, held exactly as
-// received. Reloads on every tolvarRefresh event once attached. Records are never patched
-// locally: every change goes to the backend and is then reloaded. The list belongs to one
-// account: it is dropped when the session ends and reloaded when the next one starts.
+// The signed-in user's work logs, in the order the backend returned them, held as compact
+// records that keep each record as received. Reloads on every tolvarRefresh event once
+// attached. Records are never patched locally: every change goes to the backend and is then
+// reloaded. The list belongs to one account: it is dropped when the session ends and reloaded
+// when the next one starts.
 class WorkLogsController : public QObject
 {
     Q_OBJECT
@@ -25,7 +26,8 @@ public:
     // Created and attached at once; follows the account of `controllers`.
     static std::unique_ptr<WorkLogsController> create(AppControllers &controllers);
 
-    const JsonList &logs() const { return m_logs; }
+    // Shared, never changed in place: a copy costs nothing and stays as it is.
+    const WorkLogList &logs() const { return m_logs; }
     // True while any reload runs.
     bool isLoading() const { return m_reloads.isRunning(); }
     // Grows by one every time `logs` is replaced, so views can skip notifications that
@@ -47,7 +49,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    JsonList m_logs;
+    WorkLogList m_logs;
     ReloadSequence m_reloads;
     quint64 m_logsRevision = 0;
     TolvarRefresh::Subscription _subscription;

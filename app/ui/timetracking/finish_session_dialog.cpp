@@ -47,7 +47,7 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
     QWidget *body = bodyWidget();
     scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    m_project = TimeTracking::projectDropdown(TimeTracking::projectNames(m_knownLogs), m_memory->selectedProject, body);
+    m_project = TimeTracking::projectDropdown(m_knownLogs.projectNames(), m_memory->selectedProject, body);
     bodyLayout()->addWidget(m_project);
 
     m_newProject = new TextField(QStringLiteral("New Project Name"), body);
@@ -113,7 +113,7 @@ void FinishSessionDialog::chooseProject(int index)
         return;
     const QString project = m_project->itemText(index);
     m_memory->selectedProject = project;
-    if (const auto tax = TimeTracking::savedTaxOf(m_knownLogs, project))
+    if (const auto tax = m_knownLogs.savedTaxTextOf(project))
         m_tax->setText(*tax);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/json.h"
+#include "core/timetracking/work_log.h"
 #include "core/timetracking/work_log_entry.h"
 #include "ui/widgets/dialog_card.h"
 
@@ -53,7 +54,7 @@ private:
     TimerController &m_timer;
     std::shared_ptr<FinishSessionMemory> m_memory;
     Session m_session;
-    JsonList m_knownLogs;
+    WorkLogList m_knownLogs;
     double m_hourlyRate = 0.0;
     double m_flatRate = 0.0;
     bool m_paidBreak = false;

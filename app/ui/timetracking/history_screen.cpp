@@ -132,13 +132,12 @@ void HistoryScreen::openEditor(int row)
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
-    TolvarDialogs::showManual(this, m_controllers, m_model->log(row));
+    TolvarDialogs::showManual(this, m_controllers, m_model->log(row).toJson());
 }
 
 void HistoryScreen::deleteLog(int row)
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
-    detached(deleteWorkLog(window(), TolvarJson::optionalText(m_model->log(row), "id")),
-             QStringLiteral("Work log delete failed: "));
+    detached(deleteWorkLog(window(), m_model->log(row).id()), QStringLiteral("Work log delete failed: "));
 }

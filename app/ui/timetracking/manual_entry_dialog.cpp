@@ -104,7 +104,7 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
     scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     QWidget *content = bodyWidget();
-    m_project = TimeTracking::projectDropdown(TimeTracking::projectNames(m_knownLogs), m_selectedProject, content);
+    m_project = TimeTracking::projectDropdown(m_knownLogs.projectNames(), m_selectedProject, content);
     m_newProject = new TextField(QStringLiteral("New Project"), content);
     m_newProject->setText(projectText);
     auto *projectBox = new QWidget(content);
@@ -213,7 +213,7 @@ void ManualEntryDialog::chooseProject(int index)
         return;
     const QString project = m_project->itemText(index);
     m_selectedProject = project;
-    if (const auto tax = TimeTracking::savedTaxOf(m_knownLogs, project))
+    if (const auto tax = m_knownLogs.savedTaxTextOf(project))
         m_tax->setText(*tax);
     rebuild();
 }

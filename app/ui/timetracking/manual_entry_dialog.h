@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/json.h"
+#include "core/timetracking/work_log.h"
 #include "ui/timetracking/time_tracking_widgets.h"
 #include "core/timetracking/work_log_entry.h"
 #include "ui/widgets/dialog_card.h"
@@ -40,7 +41,7 @@ private:
 
     AppControllers &m_controllers;
     std::optional<Json> m_editLog;
-    JsonList m_knownLogs;
+    WorkLogList m_knownLogs;
     bool m_is24h = true;
     QDate m_today;
 

@@ -259,29 +259,6 @@ void PickerRow::keyPressEvent(QKeyEvent *event)
 
 // ---------------------------------------------------------------- helpers
 
-QStringList projectNames(const JsonList &logs)
-{
-    QStringList names;
-    QSet<QString> seen;
-    for (const Json &log : logs) {
-        const auto name = TolvarJson::optionalText(log, "project_name");
-        if (name && !seen.contains(*name)) {
-            seen.insert(*name);
-            names << *name;
-        }
-    }
-    return names;
-}
-
-std::optional<QString> savedTaxOf(const JsonList &logs, const QString &project)
-{
-    for (const Json &log : logs) {
-        if (TolvarJson::optionalText(log, "project_name") == project)
-            return TolvarJson::optionalText(log, "saved_tax");
-    }
-    return std::nullopt;
-}
-
 QComboBox *projectDropdown(const QStringList &names, const std::optional<QString> &selected, QWidget *parent)
 {
     auto *combo = new QComboBox(parent);

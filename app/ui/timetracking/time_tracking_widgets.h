@@ -41,12 +41,6 @@ private:
 
 // The project dropdown of both dialogs: hint "Select Project", one item per name.
 QComboBox *projectDropdown(const QStringList &names, const std::optional<QString> &selected, QWidget *parent);
-// The distinct "project_name" texts of the logs, in order of first appearance (a log
-// without a project is skipped).
-QStringList projectNames(const JsonList &logs);
-// "saved_tax" of the first log of that project, as the backend wrote it ("21", "21.0",
-// "19.5"); none when no log matches or the match has none.
-std::optional<QString> savedTaxOf(const JsonList &logs, const QString &project);
 
 // A check box whose box is filled with the accent colour when ticked.
 class AccentCheckBox : public QCheckBox

@@ -15,25 +15,21 @@ WorkLogListModel::WorkLogListModel(const WorkLogsController &controller, QObject
 
 quint64 WorkLogListModel::sourceRevision() const { return m_controller.logsRevision(); }
 
-const Json &WorkLogListModel::log(int row) const
+const WorkLog &WorkLogListModel::log(int row) const
 {
-    static const Json none;
-    const JsonList &logs = m_controller.logs();
+    static const WorkLog none;
+    const WorkLogList &logs = m_controller.logs();
     // Between a replacement of the list and sync() the rows may not match; never read past it.
-    if (row < 0 || size_t(row) >= logs.size())
+    if (row < 0 || row >= logs.size())
         return none;
-    return logs[size_t(row)];
+    return logs[row];
 }
 
 int WorkLogListModel::sourceRowCount() const { return int(m_controller.logs().size()); }
 
-QString WorkLogListModel::titleOf(const Json &log)
-{
-    const QString name = TolvarJson::textOr(log, "project_name", kDash);
-    return name;
-}
+QString WorkLogListModel::titleOf(const WorkLog &log) { return log.projectName().value_or(kDash); }
 
-QString WorkLogListModel::subtitleOf(const Json &log)
+QString WorkLogListModel::subtitleOf(const WorkLog &log)
 {
     // "MMM d" in US English; the twelve month names are looked up once.
     static const QStringList months = []() {
@@ -42,16 +38,16 @@ QString WorkLogListModel::subtitleOf(const Json &log)
             names << TolvarDates::usLocale().monthName(m, QLocale::ShortFormat);
         return names;
     }();
-    const auto start = TolvarUtils::startDate(log);
+    const auto start = log.startDate();
     const QString date = start ? months[start->month() - 1] + QLatin1Char(' ') + QString::number(start->day()) : kDash;
-    const auto hours = TolvarUtils::workedHours(log);
+    const auto hours = log.workedHours();
     const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kDash;
     return date + QStringLiteral(" • ") + worked + QStringLiteral(" hours");
 }
 
 CardRow WorkLogListModel::present(int row) const
 {
-    const Json &record = log(row);
+    const WorkLog &record = log(row);
     CardRow card;
     card.title = titleOf(record);
     card.subtitles = QStringList{subtitleOf(record)};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/backend/json.h"
+#include "core/timetracking/work_log.h"
 #include "ui/widgets/card_list_delegate.h"
 
 class WorkLogsController;
@@ -14,11 +14,11 @@ class WorkLogListModel : public CardListModel
 public:
     explicit WorkLogListModel(const WorkLogsController &controller, QObject *parent = nullptr);
 
-    const Json &log(int row) const;
+    const WorkLog &log(int row) const;
 
     // The subtitle of one record.
-    static QString subtitleOf(const Json &log);
-    static QString titleOf(const Json &log);
+    static QString subtitleOf(const WorkLog &log);
+    static QString titleOf(const WorkLog &log);
 
 protected:
     int sourceRowCount() const override;

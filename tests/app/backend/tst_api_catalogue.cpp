@@ -41,6 +41,8 @@ QString text(const JsonList &list)
     return jsonText(array);
 }
 
+QString text(const WorkLogList &list) { return text(list.toJson()); }
+
 // Runs one operation with fixed sample arguments and returns its result as text.
 QString runOperation(const QString &name)
 {

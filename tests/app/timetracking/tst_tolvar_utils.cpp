@@ -1,5 +1,6 @@
 #include "core/backend/date_time.h"
 #include "core/timetracking/tolvar_utils.h"
+#include "core/timetracking/work_log.h"
 #include "core/timetracking/work_log_entry.h"
 
 #include <QtTest>
@@ -122,10 +123,11 @@ private Q_SLOTS:
     void workedTime()
     {
         QFETCH(Json, record);
-        const auto hours = TolvarUtils::workedHours(record);
+        const WorkLog log = WorkLog::fromJson(record);
+        const auto hours = log.workedHours();
         QTEST(hours ? TolvarUtils::formatDuration(*hours) : QStringLiteral("—"), "worked");
-        QTEST(TolvarUtils::spanMinutes(record).value_or(-1), "span");
-        QCOMPARE(TolvarUtils::workedMinutes(record).has_value(), hours.has_value());
+        QTEST(log.spanMinutes().value_or(-1), "span");
+        QCOMPARE(log.workedMinutes().has_value(), hours.has_value());
     }
 
     // The quick reading of record times agrees with the general ISO reader, also on the
@@ -147,8 +149,8 @@ private Q_SLOTS:
         const Json record{{"start_time", text.toStdString()}};
         const auto reference = TolvarDates::parseIso(text);
         QVERIFY(reference);
-        QCOMPARE(TolvarUtils::startDate(record).value(), reference->date());
-        QCOMPARE(TolvarUtils::startEpochMSecs(record).value(), reference->toMSecsSinceEpoch());
+        QCOMPARE(WorkLog::fromJson(record).startDate().value(), reference->date());
+        QCOMPARE(WorkLog::fromJson(record).startEpochMSecs().value(), reference->toMSecsSinceEpoch());
     }
 
     // The one writer of work-log records (the finish dialog and entries by hand): every key in

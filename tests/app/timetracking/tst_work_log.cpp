@@ -63,9 +63,12 @@ std::optional<Json> generalReading(const QByteArray &text)
 // The quick reader either declines or reads exactly what the general reader reads.
 void verifyAgreesWithGeneralReader(const QByteArray &text)
 {
-    const auto quick = WorkLogList::read(text);
-    if (!quick)
-        return; // the caller goes the general way
+    QByteArray given = text;
+    const auto quick = WorkLogList::read(given);
+    if (!quick) {
+        QCOMPARE(given, text); // left as it was, for the general way
+        return;
+    }
     const bool validUtf8 = QString::fromUtf8(text).toUtf8() == text;
     const auto general = generalReading(text);
     QVERIFY2(validUtf8 && general, qPrintable(QStringLiteral("accepted what the general reader refuses: %1")
@@ -123,7 +126,7 @@ private Q_SLOTS:
     void roundTrip()
     {
         QFETCH(QByteArray, record);
-        const QByteArray reply = "[" + record + ",\n " + QByteArray(kTypical) + " ]";
+        QByteArray reply = "[" + record + ",\n " + QByteArray(kTypical) + " ]";
         const auto list = WorkLogList::read(reply);
         QVERIFY(list);
         QCOMPARE(list->size(), 2);
@@ -185,7 +188,7 @@ private Q_SLOTS:
     void values()
     {
         QFETCH(QByteArray, record);
-        const auto list = WorkLogList::read("[" + record + "]");
+        const auto list = WorkLogList::read(QByteArray("[" + record + "]"));
         QVERIFY(list);
         QTEST(::values(list->front()), "expected");
         // The same from the record held as JSON.
@@ -229,7 +232,7 @@ private Q_SLOTS:
         WorkLog kept;
         WorkLogList copy;
         {
-            auto list = WorkLogList::read("[" + QByteArray(kTypical) + "]");
+            auto list = WorkLogList::read(QByteArray("[" + QByteArray(kTypical) + "]"));
             QVERIFY(list);
             copy = *list;
             QVERIFY(copy.isSharedWith(*list));
@@ -292,7 +295,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         verifyAgreesWithGeneralReader(text);
         if (!generalReading(text) || QString::fromUtf8(text).toUtf8() != text)
-            QVERIFY(!WorkLogList::read(text));
+            QVERIFY(!WorkLogList::read(QByteArray(text)));
     }
 
     // A reply cut at every byte, and every byte replaced by characters that change its meaning:

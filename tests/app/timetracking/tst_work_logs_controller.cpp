@@ -1,6 +1,8 @@
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "fake_backend.h"
+#include "settle.h"
 #include "test_helpers.h"
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/work_logs_controller.h"
@@ -24,12 +26,33 @@ Json workLog(const char *id, const char *project)
                 {"user_id", "u-1"}};
 }
 
-QStringList ids(const JsonList &logs)
+QStringList ids(const WorkLogList &logs)
 {
     QStringList out;
-    for (const Json &log : logs)
-        out << TolvarJson::textOr(log, "id");
+    for (const WorkLog &log : logs)
+        out << log.id().value_or(QString());
     return out;
+}
+
+// A reply long enough to be read on a worker thread: `count` logs as the backend writes them.
+QByteArray longReply(int count)
+{
+    Json logs = Json::array();
+    for (int i = 0; i < count; ++i)
+        logs.push_back(workLog(QByteArray::number(i).constData(), i % 2 ? "Website" : "Café"));
+    return TolvarJson::dump(logs);
+}
+
+// What the general reader makes of a reply: the list as text, or the kind and text of its error.
+QString generalReading(const QByteArray &body, const QByteArray &contentType)
+{
+    try {
+        return TestSupport::jsonText(
+            Json(ApiClient::requireListOfObjects(ApiClient::_decode(200, body, contentType), "getWorkLogs")));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        return TestSupport::errorKind(error) + QStringLiteral(": ") + errorText(error);
+    }
 }
 
 } // namespace
@@ -61,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(loadingSeen, (QList<bool>{true, false}));
         QCOMPARE(ids(controller.logs()), (QStringList{"b", "a"}));
         // Every member kept, in the backend's order.
-        QCOMPARE(TestSupport::jsonText(controller.logs().front()), TestSupport::jsonText(reply[0]));
+        QCOMPARE(TestSupport::jsonText(controller.logs().front().toJson()), TestSupport::jsonText(reply[0]));
     }
 
     void failedRefreshKeepsListAndLogs()
@@ -193,6 +216,62 @@ private Q_SLOTS:
         auto after = tolvarRefresh().subscribe([&]() { ++late; });
         QCoreApplication::processEvents();
         QCOMPARE(late, 0);
+    }
+
+    // Long replies are read by the quick reader; whatever it declines takes the general way, so a
+    // damaged reply fails with the very error (kind and text) it failed with before, and the
+    // list stays as it was; a reply the general reader takes is taken the same way.
+    void longReplies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        const QByteArray reply = longReply(3000);
+        QVERIFY(reply.size() > 256 * 1024);
+        const qsizetype middle = reply.indexOf(R"({"id":"1500")");
+        auto withAt = [&](qsizetype at, const QByteArray &text) { return QByteArray(reply).insert(at, text); };
+        const QByteArray json = "application/json";
+
+        QTest::newRow("as sent") << reply << json;
+        QTest::newRow("cut off") << reply.left(reply.size() - 40) << json;
+        QTest::newRow("cut off in a string") << reply.left(middle + 5) << json;
+        QTest::newRow("a number deep in the list") << withAt(middle, "5,") << json;
+        QTest::newRow("null deep in the list") << withAt(middle, "null,") << json;
+        QTest::newRow("a list deep in the list") << withAt(middle, "[],") << json;
+        QTest::newRow("bad literal deep inside") << withAt(middle + 1, R"("x":tru,)") << json;
+        QTest::newRow("bad escape deep inside") << withAt(middle + 1, R"("x":"\q",)") << json;
+        QTest::newRow("text after the list") << reply + " ok" << json;
+        QTest::newRow("an object") << "{\"logs\":" + reply + "}" << json;
+        // Taken by the general reader, so taken.
+        QTest::newRow("invalid UTF-8 deep inside") << withAt(middle + 1, "\"x\":\"caf\xe9\",") << json;
+        QTest::newRow("number beyond 64 bits") << withAt(middle + 1, R"("x":123456789012345678901234567890,)")
+                                               << json;
+        QTest::newRow("declared Latin-1") << withAt(middle + 1, "\"x\":\"caf\xe9\",")
+                                          << QByteArray("application/json; charset=ISO-8859-1");
+        QTest::newRow("declared UTF-8") << reply << QByteArray("application/json; charset=UTF-8");
+    }
+
+    void longReplies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        const QString expected = generalReading(body, contentType);
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::json(Json::array({workLog("old", "Alpha")})));
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::text(body, 200, contentType));
+        m_backend->enqueue("GET", "/work-logs", FakeBackend::Reply::text(body, 200, contentType));
+        WorkLogsController controller;
+        QCoro::waitFor(controller.refresh());
+        QCOMPARE(ids(controller.logs()), QStringList{"old"});
+
+        const std::exception_ptr error = TestSupport::failureOf(ApiClient::instance().getWorkLogs());
+        TestSupport::LogCapture log;
+        QCoro::waitFor(controller.refresh());
+        if (error) {
+            QCOMPARE(TestSupport::errorKind(error) + QStringLiteral(": ") + errorText(error), expected);
+            QVERIFY(log.contains(QStringLiteral("WorkLogs refresh error: ") + errorText(error)));
+            QCOMPARE(ids(controller.logs()), QStringList{"old"});
+        } else {
+            QCOMPARE(TestSupport::jsonText(Json(controller.logs().toJson())), expected);
+        }
     }
 
 private:

@@ -1,0 +1,14 @@
+#include "core/platform/memory_policy.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+void applyMemoryPolicy()
+{
+#ifdef __GLIBC__
+    // A fixed threshold: blocks of a megabyte and more are mapped on their own and unmapped
+    // when freed, whatever was freed before.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
