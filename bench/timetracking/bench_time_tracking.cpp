@@ -162,7 +162,6 @@ void BM_WorkLogsReload(benchmark::State &state)
         const qint64 cpu = threadCpuNs();
         QCoro::waitFor(controller.refresh());
         uiCpu += threadCpuNs() - cpu;
-        if (qEnvironmentVariableIsSet("DEBUG_RELOAD")) fprintf(stderr, "reload cpu %.1f longest %.1f\n", (threadCpuNs() - cpu) / 1e6, probe.longestMs());
         longest = std::max(longest, probe.longestMs());
         benchmark::DoNotOptimize(controller.logs().size());
     }

@@ -24,4 +24,9 @@ QString formatDuration(double hours);
 std::optional<QDateTime> startTime(const Json &log);
 std::optional<QDateTime> endTime(const Json &log);
 
+// The instant of "start_time" in milliseconds since the epoch, and whole minutes from start to
+// end, by the rules of WorkLog::startEpochMSecs and WorkLog::spanMinutes.
+std::optional<qint64> startEpochMSecs(const Json &log);
+std::optional<qint64> spanMinutes(const Json &log);
+
 } // namespace TolvarUtils

@@ -56,9 +56,7 @@ public:
     // The start instant in milliseconds since the epoch (rounded down): the period filter's key.
     std::optional<qint64> startEpochMSecs() const
     {
-        if (!has(HasStart))
-            return std::nullopt;
-        return m_start >= 0 ? m_start / 1000 : -((-m_start + 999) / 1000);
+        return has(HasStart) ? std::optional(floorToMSecs(m_start)) : std::nullopt;
     }
     // The start's calendar date: as written for a local time, the UTC date for a designated zone.
     std::optional<QDate> startDate() const
@@ -85,7 +83,7 @@ public:
     {
         if ((m_flags & (HasStart | HasEnd)) != (HasStart | HasEnd))
             return std::nullopt;
-        return (m_end - m_start) / 60'000'000;
+        return minutesBetween(m_start, m_end);
     }
     // Span minutes, less "break_minutes" unless "include_break" is true (an absent flag counts as
     // an unpaid break). None when the span is unknown, or an unpaid break has no readable minutes.
@@ -103,6 +101,17 @@ public:
     {
         const auto minutes = workedMinutes();
         return minutes ? std::optional(double(*minutes) / 60.0) : std::nullopt;
+    }
+
+    // Microseconds to milliseconds, rounded down (so instants before 1970 compare correctly).
+    static constexpr qint64 floorToMSecs(qint64 micros)
+    {
+        return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+    }
+    // Whole minutes between two instants in microseconds, truncated toward zero.
+    static constexpr qint64 minutesBetween(qint64 startMicros, qint64 endMicros)
+    {
+        return (endMicros - startMicros) / 60'000'000;
     }
 
     // What one reading of a list shares: the text every record points into, and the distinct
