@@ -178,10 +178,11 @@ World &world()
     return w;
 }
 
-// The whole recomputation the business screen runs on every rebuild.
+// The whole recomputation the business screen runs on every rebuild, over the controller's
+// compact records (times parsed when the list was read).
 void BM_PeriodFigures(benchmark::State &state)
 {
-    const JsonList &logs = world().controllers->get<WorkLogsController>().logs();
+    const WorkLogList &logs = world().controllers->get<WorkLogsController>().logs();
     const BookkeepingController &books = world().controllers->get<BookkeepingController>();
     const Period period = Period::lastThirtyDays(kNow);
     PeriodFigures f = periodFigures(logs, books.invoices(), books.expenses(), {}, period); // warm
@@ -196,10 +197,11 @@ void BM_PeriodFigures(benchmark::State &state)
 }
 BENCHMARK(BM_PeriodFigures)->Unit(benchmark::kMillisecond);
 
-// The same over the compact work-log records, whose times were parsed when the list was read.
-void BM_PeriodFiguresCompactLogs(benchmark::State &state)
+// The same over the logs held as JSON, each start time read from its text: how the figures
+// were computed before the list was kept compact.
+void BM_PeriodFiguresJsonLogs(benchmark::State &state)
 {
-    const WorkLogList logs = WorkLogList::fromJson(world().controllers->get<WorkLogsController>().logs());
+    const JsonList logs = world().controllers->get<WorkLogsController>().logs().toJson();
     const BookkeepingController &books = world().controllers->get<BookkeepingController>();
     const Period period = Period::lastThirtyDays(kNow);
     PeriodFigures f;
@@ -210,7 +212,7 @@ void BM_PeriodFiguresCompactLogs(benchmark::State &state)
     state.counters["logs"] = double(logs.size());
     state.counters["period_hours"] = f.hours;
 }
-BENCHMARK(BM_PeriodFiguresCompactLogs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeriodFiguresJsonLogs)->Unit(benchmark::kMillisecond);
 
 // loadData over HTTP: four requests, the replies parsed and read into records on worker
 // threads. The CPU column is the UI thread's share.
