@@ -152,7 +152,25 @@ def resident_by_kind(pid):
                     "stack" if name.startswith("[stack") else "other" if name.startswith("[") else "files"
             elif parts[0] == "Rss:":
                 kinds[kind] = kinds.get(kind, 0) + int(parts[1]) / 1024.0
-    return " ".join(f"{k} {v:.1f}" for k, v in sorted(kinds.items()))
+    return " ".join(f"{k} {v:.1f}" for k, v in sorted(kinds.items())) + "; largest anonymous (size/resident MB): " + \
+        " ".join(f"{size:.1f}/{rss:.1f}" for rss, size in largest_anonymous(pid))
+
+
+def largest_anonymous(pid, count=8):
+    """The anonymous mappings holding the most resident memory, as (resident, size) in MB."""
+    found = []
+    size = None
+    anonymous = False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if "-" in parts[0] and len(parts[0]) > 8 and ":" not in parts[0]:
+                begin, end = (int(x, 16) for x in parts[0].split("-"))
+                size = (end - begin) / 1048576.0
+                anonymous = len(parts) <= 5
+            elif parts[0] == "Rss:" and anonymous:
+                found.append((int(parts[1]) / 1024.0, size))
+    return sorted(found, reverse=True)[:count]
 
 
 def cpu_ticks(pid):
