@@ -149,7 +149,8 @@ struct ShownHistory
 
 // A reload of all logs over HTTP with "Logs History" open, as the window lives it: the reply
 // is received, read into compact records on a worker, the list replaced and the open history
-// taking the new rows. Counted: the window thread's CPU time per reload and its longest step
+// taking the new rows. Counted: the window thread's CPU time per reload, and, in a second
+// reload of each round (with the probe's own ticks, so not in the CPU time), its longest step
 // of work.
 void BM_WorkLogsReload(benchmark::State &state)
 {
@@ -158,12 +159,18 @@ void BM_WorkLogsReload(benchmark::State &state)
     qint64 uiCpu = 0;
     double longest = 0;
     for (auto _ : state) {
-        StallProbe probe;
         const qint64 cpu = threadCpuNs();
         QCoro::waitFor(controller.refresh());
         uiCpu += threadCpuNs() - cpu;
-        longest = std::max(longest, probe.longestMs());
         benchmark::DoNotOptimize(controller.logs().size());
+
+        state.PauseTiming();
+        {
+            StallProbe probe;
+            QCoro::waitFor(controller.refresh());
+            longest = std::max(longest, probe.longestMs());
+        }
+        state.ResumeTiming();
     }
     state.counters["logs"] = double(controller.logs().size());
     state.counters["reply_MB"] = world().reply.size() / 1e6;

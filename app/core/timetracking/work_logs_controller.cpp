@@ -7,6 +7,23 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QThreadPool>
+
+#include <utility>
+
+namespace {
+
+// A long list hands its pages back to the system one by one when it goes (tens of
+// milliseconds for 50,000 logs); that is done on a worker, so a reload costs the window only
+// the swap. Records are immutable and their sharing thread-safe.
+void releaseOnWorker(WorkLogList list)
+{
+    if (list.size() < 1000)
+        return;
+    QThreadPool::globalInstance()->start([list = std::move(list)]() mutable { list = WorkLogList(); });
+}
+
+} // namespace
 
 WorkLogsController::WorkLogsController(QObject *parent) : QObject(parent) {}
 
@@ -38,7 +55,7 @@ void WorkLogsController::dispose() { _subscription.cancel(); }
 void WorkLogsController::dropAccountData()
 {
     m_reloads.invalidate();
-    m_logs = {};
+    releaseOnWorker(std::exchange(m_logs, WorkLogList()));
     ++m_logsRevision;
     Q_EMIT changed();
 }
@@ -57,8 +74,10 @@ QCoro::Task<> WorkLogsController::refresh()
     if (!self)
         co_return;
     if (m_reloads.end(ticket, fresh.has_value())) {
-        m_logs = std::move(*fresh);
+        releaseOnWorker(std::exchange(m_logs, std::move(*fresh)));
         ++m_logsRevision;
+    } else if (fresh) {
+        releaseOnWorker(std::move(*fresh)); // overtaken by a later reload
     }
     Q_EMIT changed();
 }
