@@ -133,8 +133,8 @@ private Q_SLOTS:
         auto watch = [&](const char *when) {
             if (auth.userEmail() != std::optional<QString>(QStringLiteral("b@example.com")))
                 return;
-            for (const Json &log : logs.logs())
-                if (TolvarJson::textOr(log, "project_name").startsWith(QStringLiteral("A's")))
+            for (const WorkLog &log : logs.logs())
+                if (log.projectName().value_or(QString()).startsWith(QStringLiteral("A's")))
                     leaks << QStringLiteral("%1: A's log").arg(QLatin1String(when));
             if (profile.currency() == QStringLiteral("$") || !profile.is24h())
                 leaks << QStringLiteral("%1: A's settings").arg(QLatin1String(when));
@@ -193,7 +193,7 @@ private Q_SLOTS:
         await(ApiClient::instance().createWorkLog(workLog("B's project")));
         tolvarRefresh().send();
         QVERIFY(TestSupport::waitUntil([&] { return logs.logs().size() == 1 && !logs.isLoading(); }));
-        QCOMPARE(TolvarJson::textOr(logs.logs().front(), "project_name"), QStringLiteral("B's project"));
+        QCOMPARE(logs.logs().front().projectName(), QStringLiteral("B's project"));
         QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
 
         // --- A again
