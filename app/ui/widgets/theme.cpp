@@ -118,6 +118,8 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDate
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 1px solid %3; }
 QLineEdit { lineedit-password-character: 8226; }
+QLineEdit:disabled, QComboBox:disabled { color: rgba(255, 255, 255, 97); background: transparent;
+  border: 1px dashed rgba(255, 255, 255, 60); }
 QComboBox { padding-right: 30px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 28px;
   border: none; background: transparent; }
