@@ -6,6 +6,7 @@
 #include "core/timetracking/work_logs_controller.h"
 #include "fake_backend.h"
 #include "fake_clock.h"
+#include "fake_file_picker.h"
 #include "memory_stores.h"
 #include "test_helpers.h"
 #include "ui/widgets/modal_overlay.h"
@@ -36,7 +37,7 @@ public:
             stored["id"] = "new-id";
             return FakeBackend::Reply::json(stored, 201);
         });
-        controllers = std::make_unique<AppControllers>(PlatformServices{preferences, nullptr, nullptr, clock});
+        controllers = std::make_unique<AppControllers>(PlatformServices{preferences, filePicker, nullptr, clock});
         QCoro::waitFor(controllers->get<ProfileController>().loadProfile());
         auto &workLogs = controllers->get<WorkLogsController>();
         QVERIFY(TestSupport::waitUntil([&]() { return !workLogs.isLoading() && backend.count("GET", "/work-logs") == 1; }));
@@ -77,6 +78,7 @@ public:
     FakeBackend backend;
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<FakeFilePicker> filePicker = std::make_shared<FakeFilePicker>();
     std::unique_ptr<AppControllers> controllers;
     QWidget window;
 };

@@ -98,6 +98,11 @@ void logFailure(const QString &prefix)
     qDebug().noquote() << prefix + errorText(std::current_exception());
 }
 
+BookkeepingController::Outcome notSignedIn()
+{
+    return {std::make_exception_ptr(TolvarError(QStringLiteral("Not signed in")))};
+}
+
 } // namespace
 
 BookkeepingController::BookkeepingController(std::shared_ptr<Clock> clock, QObject *parent)
@@ -166,57 +171,65 @@ QCoro::Task<> BookkeepingController::loadList(quint64 run, Shown<Record> &shown,
 }
 
 template <typename T>
-QCoro::Task<> BookkeepingController::changeThenReload(QCoro::Task<T> call, QString failurePrefix)
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::changeThenReload(QCoro::Task<T> call,
+                                                                                    QString failurePrefix)
 {
     QPointer<BookkeepingController> self(this);
+    Outcome outcome;
     try {
         co_await std::move(call);
     } catch (...) {
+        outcome.error = std::current_exception();
         logFailure(failurePrefix);
     }
     // Whatever the outcome: the lists show what the backend now holds.
     if (self)
         co_await loadData();
+    co_return outcome;
 }
 
 QString BookkeepingController::today() const { return TolvarDates::writeDate(m_clock->now().date()); }
 
-QCoro::Task<> BookkeepingController::addClient(QString name, std::optional<QString> email,
-                                               std::optional<QString> address, std::optional<QString> phone,
-                                               std::optional<QString> website, std::optional<QString> logo)
+QCoro::Task<BookkeepingController::Outcome>
+BookkeepingController::addClient(QString name, std::optional<QString> email, std::optional<QString> address,
+                                 std::optional<QString> phone, std::optional<QString> website,
+                                 std::optional<QString> logo)
 {
     ApiClient &api = ApiClient::instance();
     if (!api.hasAccessToken())
-        co_return;
+        co_return notSignedIn();
     Json body = clientBody(std::move(name), std::move(email), std::move(address), std::move(phone),
                            std::move(website), std::move(logo));
-    co_await changeThenReload(api.createClient(std::move(body)), QStringLiteral("Add client failed: "));
+    co_return co_await changeThenReload(api.createClient(std::move(body)), QStringLiteral("Add client failed: "));
 }
 
-QCoro::Task<> BookkeepingController::updateClient(QString id, QString name, std::optional<QString> email,
-                                                  std::optional<QString> address, std::optional<QString> phone,
-                                                  std::optional<QString> website, std::optional<QString> logo)
+QCoro::Task<BookkeepingController::Outcome>
+BookkeepingController::updateClient(QString id, QString name, std::optional<QString> email,
+                                    std::optional<QString> address, std::optional<QString> phone,
+                                    std::optional<QString> website, std::optional<QString> logo)
 {
     ApiClient &api = ApiClient::instance();
     if (!api.hasAccessToken())
-        co_return;
+        co_return notSignedIn();
     Json body = clientBody(std::move(name), std::move(email), std::move(address), std::move(phone),
                            std::move(website), std::move(logo));
-    co_await changeThenReload(api.updateClient(std::move(id), std::move(body)), QStringLiteral("Update client failed: "));
+    co_return co_await changeThenReload(api.updateClient(std::move(id), std::move(body)),
+                                        QStringLiteral("Update client failed: "));
 }
 
-QCoro::Task<> BookkeepingController::deleteClient(QString id)
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteClient(QString id)
 {
-    co_await changeThenReload(ApiClient::instance().deleteClient(std::move(id)),
-                              QStringLiteral("Delete client failed: "));
+    co_return co_await changeThenReload(ApiClient::instance().deleteClient(std::move(id)),
+                                        QStringLiteral("Delete client failed: "));
 }
 
-QCoro::Task<> BookkeepingController::addExpense(QString description, QString category,
-                                                std::optional<QString> receipt, double amount, double taxPercent)
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::addExpense(QString description, QString category,
+                                                                             std::optional<QString> receipt,
+                                                                             double amount, double taxPercent)
 {
     ApiClient &api = ApiClient::instance();
     if (!api.hasAccessToken())
-        co_return;
+        co_return notSignedIn();
     Json body = Json::object();
     body["description"] = TolvarJson::text(description);
     body["category"] = TolvarJson::text(category);
@@ -224,22 +237,23 @@ QCoro::Task<> BookkeepingController::addExpense(QString description, QString cat
     body["tax_percent"] = taxPercent;
     body["expense_date"] = TolvarJson::text(today());
     body["receipt_url"] = TolvarJson::text(receipt);
-    co_await changeThenReload(api.createExpense(std::move(body)), QStringLiteral("Add expense failed: "));
+    co_return co_await changeThenReload(api.createExpense(std::move(body)), QStringLiteral("Add expense failed: "));
 }
 
-QCoro::Task<> BookkeepingController::deleteExpense(QString id)
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteExpense(QString id)
 {
-    co_await changeThenReload(ApiClient::instance().deleteExpense(std::move(id)),
-                              QStringLiteral("Delete expense failed: "));
+    co_return co_await changeThenReload(ApiClient::instance().deleteExpense(std::move(id)),
+                                        QStringLiteral("Delete expense failed: "));
 }
 
-QCoro::Task<> BookkeepingController::addInvoice(QString invoiceNumber, QString clientName, QString clientEmail,
-                                                QString clientAddress, QList<InvoiceLineItem> lineItems,
-                                                double taxPercent, double totalAmount, QString notes)
+QCoro::Task<BookkeepingController::Outcome>
+BookkeepingController::addInvoice(QString invoiceNumber, QString clientName, QString clientEmail,
+                                  QString clientAddress, QList<InvoiceLineItem> lineItems, double taxPercent,
+                                  double totalAmount, QString notes)
 {
     ApiClient &api = ApiClient::instance();
     if (!api.hasAccessToken())
-        co_return;
+        co_return notSignedIn();
     const QDate issued = m_clock->now().date();
     Json items = Json::array();
     for (const InvoiceLineItem &item : lineItems)
@@ -257,13 +271,13 @@ QCoro::Task<> BookkeepingController::addInvoice(QString invoiceNumber, QString c
     body["tax_percent"] = taxPercent;
     body["total_amount"] = totalAmount;
     body["notes"] = TolvarJson::text(notes);
-    co_await changeThenReload(api.createInvoice(std::move(body)), QStringLiteral("Add invoice failed: "));
+    co_return co_await changeThenReload(api.createInvoice(std::move(body)), QStringLiteral("Add invoice failed: "));
 }
 
-QCoro::Task<> BookkeepingController::updateInvoiceStatus(QString id)
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::updateInvoiceStatus(QString id)
 {
-    co_await changeThenReload(ApiClient::instance().updateInvoiceStatus(std::move(id)),
-                              QStringLiteral("Update invoice status failed: "));
+    co_return co_await changeThenReload(ApiClient::instance().updateInvoiceStatus(std::move(id)),
+                                        QStringLiteral("Update invoice status failed: "));
 }
 
 void BookkeepingController::dropAccountData()

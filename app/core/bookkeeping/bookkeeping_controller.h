@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -19,12 +20,22 @@ class Clock;
 // listen to changed(); no widget builds a bookkeeping request itself.
 //
 // No operation throws: a failure writes one line to the debug log (a fixed prefix and the
-// reason) and, for a change, the reload still follows.
+// reason) and, for a change, the reload still follows. A change also tells its caller what
+// became of it, so a dialog can keep the user's input and say why nothing was saved.
 class BookkeepingController : public QObject
 {
     Q_OBJECT
 
 public:
+    // What became of one change, known once the reload after it has finished: `error` is
+    // none when the backend took the change, else what it failed with (an ApiException with
+    // the backend's message, a TransportError when the server could not be reached).
+    struct Outcome
+    {
+        std::exception_ptr error;
+        bool ok() const { return !error; }
+    };
+
     explicit BookkeepingController(std::shared_ptr<Clock> clock = nullptr, QObject *parent = nullptr);
     ~BookkeepingController() override;
     static std::unique_ptr<BookkeepingController> create(AppControllers &controllers);
@@ -50,25 +61,27 @@ public:
     // overlap, a list is replaced only by a run newer than the one it shows.
     QCoro::Task<> loadData();
 
-    // Without an access token these four do nothing (no request, no reload).
-    QCoro::Task<> addClient(QString name, std::optional<QString> email, std::optional<QString> address,
-                            std::optional<QString> phone, std::optional<QString> website,
-                            std::optional<QString> logo);
-    QCoro::Task<> updateClient(QString id, QString name, std::optional<QString> email,
-                               std::optional<QString> address, std::optional<QString> phone,
-                               std::optional<QString> website, std::optional<QString> logo);
+    // Without an access token these four do nothing (no request, no reload) and fail with
+    // "Not signed in".
+    QCoro::Task<Outcome> addClient(QString name, std::optional<QString> email, std::optional<QString> address,
+                                   std::optional<QString> phone, std::optional<QString> website,
+                                   std::optional<QString> logo);
+    QCoro::Task<Outcome> updateClient(QString id, QString name, std::optional<QString> email,
+                                      std::optional<QString> address, std::optional<QString> phone,
+                                      std::optional<QString> website, std::optional<QString> logo);
     // Dated today (local calendar date).
-    QCoro::Task<> addExpense(QString description, QString category, std::optional<QString> receipt, double amount,
-                             double taxPercent);
+    QCoro::Task<Outcome> addExpense(QString description, QString category, std::optional<QString> receipt,
+                                    double amount, double taxPercent);
     // Status "Sent", issued today, due on the calendar date 14 days later.
-    QCoro::Task<> addInvoice(QString invoiceNumber, QString clientName, QString clientEmail, QString clientAddress,
-                             QList<InvoiceLineItem> lineItems, double taxPercent, double totalAmount, QString notes);
+    QCoro::Task<Outcome> addInvoice(QString invoiceNumber, QString clientName, QString clientEmail,
+                                    QString clientAddress, QList<InvoiceLineItem> lineItems, double taxPercent,
+                                    double totalAmount, QString notes);
 
     // These are sent whether or not a token is held.
-    QCoro::Task<> deleteClient(QString id);
-    QCoro::Task<> deleteExpense(QString id);
+    QCoro::Task<Outcome> deleteClient(QString id);
+    QCoro::Task<Outcome> deleteExpense(QString id);
     // Asks the backend to mark the invoice "Paid".
-    QCoro::Task<> updateInvoiceStatus(QString id);
+    QCoro::Task<Outcome> updateInvoiceStatus(QString id);
 
     // The signed-in account has ended: the four lists are emptied at once, and a load still
     // running for that account is not applied when its replies arrive.
@@ -89,7 +102,7 @@ private:
     template <typename Record>
     QCoro::Task<> loadList(quint64 run, Shown<Record> &shown, const char *failurePrefix);
     template <typename T>
-    QCoro::Task<> changeThenReload(QCoro::Task<T> call, QString failurePrefix);
+    QCoro::Task<Outcome> changeThenReload(QCoro::Task<T> call, QString failurePrefix);
     QString today() const;
 
     std::shared_ptr<Clock> m_clock;

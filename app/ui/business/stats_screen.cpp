@@ -7,7 +7,10 @@
 #include "core/platform/clock.h"
 #include "core/profile/profile_controller.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "ui/business/clients_panel.h"
 #include "ui/business/dashboard_view.h"
+#include "ui/business/expenses_panel.h"
+#include "ui/business/invoices_panel.h"
 #include "ui/business/quick_actions_card.h"
 #include "ui/profile/profile_screen.h"
 #include "ui/timetracking/timer_screen.h"
@@ -77,10 +80,19 @@ const PageTable<StatsScreen> &StatsScreen::subTabs()
              connect(dashboard, &DashboardView::manualHoursRequested, &screen, &StatsScreen::openTimerPage);
              return dashboard;
          }},
-        {QStringLiteral("Invoices"), QString(), [](StatsScreen &, QWidget *parent) { return emptyBody(parent); }},
+        {QStringLiteral("Invoices"), QString(),
+         [](StatsScreen &screen, QWidget *parent) -> QWidget * {
+             return new InvoicesPanel(screen.m_controllers, parent);
+         }},
         {QStringLiteral("Tax Vault"), QString(), [](StatsScreen &, QWidget *parent) { return emptyBody(parent); }},
-        {QStringLiteral("Expenses"), QString(), [](StatsScreen &, QWidget *parent) { return emptyBody(parent); }},
-        {QStringLiteral("Clients"), QString(), [](StatsScreen &, QWidget *parent) { return emptyBody(parent); }},
+        {QStringLiteral("Expenses"), QString(),
+         [](StatsScreen &screen, QWidget *parent) -> QWidget * {
+             return new ExpensesPanel(screen.m_controllers, parent);
+         }},
+        {QStringLiteral("Clients"), QString(),
+         [](StatsScreen &screen, QWidget *parent) -> QWidget * {
+             return new ClientsPanel(screen.m_controllers, parent);
+         }},
         {QStringLiteral("Settings"), QStringLiteral("settings"),
          [](StatsScreen &screen, QWidget *parent) -> QWidget * {
              return new ProfileScreen(screen.m_controllers, screen.m_auth, parent);

@@ -1,7 +1,9 @@
 #include "ui/widgets/card_list_delegate.h"
 
+#include "ui/widgets/card_list_accessible.h"
 #include "ui/widgets/theme.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -71,6 +73,9 @@ QVariant CardListModel::data(const QModelIndex &index, int role) const
     case CardRole::TrailingText: return c.trailingText.isEmpty() ? QVariant() : QVariant(c.trailingText);
     case CardRole::TrailingColor: return c.trailingColor.isValid() ? QVariant(c.trailingColor) : QVariant();
     case CardRole::HiddenActions: return int(c.hiddenActions);
+    case CardRole::AvatarBlank: return c.avatarBlank;
+    case CardRole::ChipText: return c.chipText.isEmpty() ? QVariant() : QVariant(c.chipText);
+    case CardRole::ChipColor: return c.chipColor.isValid() ? QVariant(c.chipColor) : QVariant();
     case Qt::AccessibleTextRole:
         if (!c.accessibleText.isEmpty())
             return c.accessibleText;
@@ -106,7 +111,9 @@ CardListDelegate::CardListDelegate(QObject *parent)
       m_titleFont(Theme::font(15, QFont::Bold)),
       m_subtitleFont(Theme::font(13)),
       m_trailingFont(Theme::font(15, QFont::Bold)),
-      m_initialsFont(Theme::font(15, QFont::Bold))
+      m_initialsFont(Theme::font(15, QFont::Bold)),
+      m_chipFont(Theme::font(11, QFont::Bold)),
+      m_actionTextFont(Theme::font(14, QFont::Bold))
 {
 }
 
@@ -176,6 +183,24 @@ QPixmap CardListDelegate::cachedIcon(const QString &name, const QColor &color, i
     return pm;
 }
 
+int CardListDelegate::paintChip(QPainter *painter, const QString &text, const QColor &color, int right,
+                                int centreY) const
+{
+    const QFontMetrics fm(m_chipFont);
+    const int width = fm.horizontalAdvance(text) + 2 * 8;
+    const int height = fm.height() + 2 * 3;
+    const QRectF chip(right - width, centreY - height / 2.0, width, height);
+    QColor fill = color;
+    fill.setAlphaF(0.15);
+    painter->setPen(QPen(color, 1));
+    painter->setBrush(fill);
+    painter->drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter->setFont(m_chipFont);
+    painter->setPen(color);
+    painter->drawText(chip, Qt::AlignCenter, text);
+    return int(chip.left());
+}
+
 void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *view = qobject_cast<const CardListView *>(option.widget);
@@ -206,7 +231,13 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const QVariant colorValue = index.data(CardRole::AvatarColor);
         const QColor tint = colorValue.isValid() ? colorValue.value<QColor>() : Theme::color(Theme::kAccent);
         const QVariant pixmapValue = index.data(CardRole::AvatarPixmap);
-        if (pixmapValue.isValid()) {
+        if (index.data(CardRole::AvatarBlank).toBool()) {
+            QColor fill = tint;
+            fill.setAlphaF(0.15);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawEllipse(disc);
+        } else if (pixmapValue.isValid()) {
             QPainterPath clip;
             clip.addEllipse(QRectF(disc));
             painter->save();
@@ -251,9 +282,24 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
             painter->drawEllipse(QRectF(r).adjusted(2, 2, -2, -2));
         }
         const CardAction &action = m_actions[i];
-        const QPixmap pm = cachedIcon(action.icon, action.color, kActionIcon, dpr);
-        painter->drawPixmap(r.center().x() - kActionIcon / 2 + 1, r.center().y() - kActionIcon / 2 + 1, pm);
+        if (!action.text.isEmpty()) {
+            painter->setFont(m_actionTextFont);
+            painter->setPen(action.color);
+            painter->drawText(r, Qt::AlignCenter, action.text);
+        } else {
+            const QPixmap pm = cachedIcon(action.icon, action.color, kActionIcon, dpr);
+            painter->drawPixmap(r.center().x() - kActionIcon / 2 + 1, r.center().y() - kActionIcon / 2 + 1, pm);
+        }
         textRight = qMin(textRight, r.left() - 4);
+    }
+
+    // The chip.
+    const QString chip = index.data(CardRole::ChipText).toString();
+    if (!chip.isEmpty()) {
+        const QVariant c = index.data(CardRole::ChipColor);
+        textRight = paintChip(painter, chip, c.isValid() ? c.value<QColor>() : Theme::color(Theme::kAccent),
+                              textRight, card.center().y())
+                    - 12;
     }
 
     // The trailing text.
@@ -309,6 +355,7 @@ CardListView::CardListView(QWidget *parent) : QListView(parent), m_delegate(new 
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_Hover, false);
     verticalScrollBar()->setSingleStep(24);
+    CardListAccessible::install();
 }
 
 void CardListView::setBottomClearance(int pixels)
@@ -397,6 +444,40 @@ void CardListView::leaveEvent(QEvent *event)
     QListView::leaveEvent(event);
 }
 
+bool CardListView::syncKeepingPlace()
+{
+    auto *cards = qobject_cast<CardListModel *>(model());
+    const int scroll = verticalScrollBar()->value();
+    const bool hadFocus = hasFocus();
+    const int currentRow = currentIndex().row();
+    if (!cards || !cards->sync())
+        return false;
+    doItemsLayout(); // the new rows' extent, before the position is restored
+    if (currentRow >= 0 && cards->rowCount() > 0)
+        setCurrentIndex(cards->index(qMin(currentRow, cards->rowCount() - 1), 0));
+    verticalScrollBar()->setValue(scroll); // after the current row, which scrolls to itself
+    if (hadFocus)
+        setFocus();
+    return true;
+}
+
+void CardListView::activate(const QModelIndex &index, int action)
+{
+    if (!index.isValid() || index.model() != model())
+        return;
+    if (action >= 0 && !m_delegate->visibleActions(index).contains(action))
+        return;
+    trigger(index, action);
+}
+
+void CardListView::announceFocus()
+{
+    const QModelIndex current = currentIndex();
+    if (!QAccessible::isActive() || !hasFocus() || !current.isValid())
+        return;
+    CardListAccessible::announceFocus(this, current.row(), m_focusedAction);
+}
+
 void CardListView::trigger(const QModelIndex &index, int action)
 {
     if (action < 0)
@@ -443,6 +524,7 @@ void CardListView::keyPressEvent(QKeyEvent *event)
             if (position < visible.size()) {
                 m_focusedAction = visible[position];
                 update(current);
+                announceFocus();
             }
             event->accept();
             return;
@@ -450,6 +532,7 @@ void CardListView::keyPressEvent(QKeyEvent *event)
             if (position > 0) {
                 m_focusedAction = position == 1 ? -1 : visible[position - 2];
                 update(current);
+                announceFocus();
             }
             event->accept();
             return;

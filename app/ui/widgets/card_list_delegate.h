@@ -16,11 +16,13 @@
 // by one delegate, no widget per row, so a list stays smooth with tens of thousands of rows.
 //
 // A card: an optional leading avatar (an icon, a picture or initials on a tinted disc), a
-// bold title, a fixed number of subtitle lines, an optional trailing text (an amount) and
-// trailing action icons. A click on an icon triggers that action; a click anywhere else on
-// the card activates the row. From the keyboard: Up/Down choose the card, Left/Right move
-// between the card and its action icons, Enter or Space activates what has focus, and each
-// action may have a key of its own (Delete).
+// bold title, a fixed number of subtitle lines, an optional trailing text (an amount), an
+// optional chip (a status) and trailing action icons. A click on an icon triggers that
+// action; a click anywhere else on the card activates the row. From the keyboard: Up/Down
+// choose the card, Left/Right move between the card and its action icons, Enter or Space
+// activates what has focus, and each action may have a key of its own (Delete). Screen
+// readers see each card as a list item and each of its actions as a button named for what
+// it does.
 
 // The data a card reads from its model row.
 namespace CardRole {
@@ -34,6 +36,9 @@ enum : int {
     TrailingText,                 // QString: right-aligned before the actions
     TrailingColor,                // QColor of the trailing text
     HiddenActions,                // int: bit i set hides action i on this row
+    AvatarBlank,                  // bool: the disc alone, without icon, picture or initials
+    ChipText,                     // QString: a small bordered label before the actions
+    ChipColor,                    // QColor of the chip's text, border and tinted fill
 };
 }
 
@@ -49,6 +54,9 @@ struct CardRow
     QString trailingText;
     QColor trailingColor;
     quint32 hiddenActions = 0;
+    bool avatarBlank = false;
+    QString chipText;
+    QColor chipColor;
     QString accessibleText; // what a screen reader says; empty: title and subtitles
 };
 
@@ -97,6 +105,7 @@ struct CardAction
     QString name;  // what it does, for tool tips and screen readers ("Delete")
     QColor color;
     int key = 0;   // a key that triggers it on the current card (Qt::Key_Delete), 0 for none
+    QString text;  // drawn instead of the icon when set ("Add")
 };
 
 class CardListDelegate : public QStyledItemDelegate
@@ -128,6 +137,8 @@ public:
 
 private:
     QPixmap cachedIcon(const QString &name, const QColor &color, int size, qreal dpr) const;
+    // Paints the chip with its right edge at `right`; returns its left edge.
+    int paintChip(QPainter *painter, const QString &text, const QColor &color, int right, int centreY) const;
 
     QList<CardAction> m_actions;
     int m_subtitleLines = 1;
@@ -136,6 +147,8 @@ private:
     QFont m_subtitleFont;
     QFont m_trailingFont;
     QFont m_initialsFont;
+    QFont m_chipFont;
+    QFont m_actionTextFont;
     mutable QHash<QString, QPixmap> m_icons;
 };
 
@@ -161,6 +174,14 @@ public:
     // Empty space kept below the last card (the container's navigation bar floats there).
     void setBottomClearance(int pixels);
 
+    // Takes the source's list again when it was replaced (CardListModel::sync) and keeps the
+    // reader's place: scroll position, current card and keyboard focus. True when it did.
+    bool syncKeepingPlace();
+
+    // Does what a click would: the action with that index of the delegate's actions (a hidden
+    // one does nothing), or -1 for the card itself. Screen readers press through this.
+    void activate(const QModelIndex &index, int action);
+
 Q_SIGNALS:
     void rowActivated(const QModelIndex &index);
     void actionTriggered(const QModelIndex &index, const QString &actionId);
@@ -178,6 +199,7 @@ protected:
 private:
     void setHover(const QModelIndex &index, int action);
     void trigger(const QModelIndex &index, int action);
+    void announceFocus();
 
     CardListDelegate *m_delegate;
     QPersistentModelIndex m_pressed;

@@ -1,8 +1,10 @@
 // BookkeepingController against the fake backend: the order of the four loads, the two
-// notifications, lists that keep their contents on failure, the exact change bodies, the
-// no-token rules, overlapping reloads and dropping an ended account's lists.
+// notifications, lists that keep their contents on failure, the exact change bodies and
+// their outcomes, the no-token rules, overlapping reloads and dropping an ended account's
+// lists.
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "fake_backend.h"
 #include "fake_clock.h"
@@ -32,7 +34,7 @@ QStringList ids(const auto &records)
 
 // After the class: their raw JSON strings confuse moc.
 void changeRows();
-QCoro::Task<> runChange(BookkeepingController &c, const QString &operation);
+QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, const QString &operation);
 
 } // namespace
 
@@ -141,7 +143,7 @@ private Q_SLOTS:
         m_backend->handle(method, path, [](const FakeBackend::Request &r) {
             return r.body.isEmpty() ? Reply::empty(204) : Reply::json(r.json(), 201);
         });
-        QCoro::waitFor(runChange(*m_controller, operation));
+        QVERIFY(QCoro::waitFor(runChange(*m_controller, operation)).ok());
 
         const QList<FakeBackend::Request> requests = m_backend->requests();
         QCOMPARE(requests.size(), 5);
@@ -170,6 +172,32 @@ private Q_SLOTS:
         QCOMPARE(m_backend->count("GET", "/estimates"), 2);
     }
 
+    // Every change tells its caller, once the reload is done, why it failed: the backend's
+    // reason, or that no answer came.
+    void changeOutcomes_data() { changeRows(); }
+
+    void changeOutcomes()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        m_backend->on(method, path, Reply::error(500, QStringLiteral("database down")));
+        BookkeepingController::Outcome outcome = QCoro::waitFor(runChange(*m_controller, operation));
+        QVERIFY(!outcome.ok());
+        QCOMPARE(errorText(outcome.error), QStringLiteral("database down"));
+        QCOMPARE(m_backend->count("GET", "/estimates"), 1);
+
+        ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
+        outcome = QCoro::waitFor(runChange(*m_controller, operation));
+        QVERIFY(!outcome.ok());
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const TransportError &) {
+        } catch (...) {
+            QFAIL("not a transport error");
+        }
+    }
+
     // Signed out: loads and additions send nothing and notify nobody; deletions and the status
     // change are still sent (without a token) and their reload then does nothing.
     void signedOutSendsNothing()
@@ -178,7 +206,9 @@ private Q_SLOTS:
         int notifications = 0;
         connect(m_controller.get(), &BookkeepingController::changed, this, [&]() { ++notifications; });
         QCoro::waitFor(m_controller->loadData());
-        QCoro::waitFor(m_controller->addClient(QStringLiteral("Acme"), {}, {}, {}, {}, {}));
+        const BookkeepingController::Outcome added =
+            QCoro::waitFor(m_controller->addClient(QStringLiteral("Acme"), {}, {}, {}, {}, {}));
+        QCOMPARE(errorText(added.error), QStringLiteral("Not signed in"));
         QCoro::waitFor(m_controller->updateClient(QStringLiteral("c1"), QStringLiteral("Acme"), {}, {}, {}, {}, {}));
         QCoro::waitFor(m_controller->addExpense(QStringLiteral("Train"), QStringLiteral("Travel"), {}, 1, 21));
         QCoro::waitFor(m_controller->addInvoice("INV", "Acme", "", "", {}, 21, 0, ""));
@@ -305,7 +335,7 @@ void changeRows()
                                          << R"({"status":"Paid"})";
 }
 
-QCoro::Task<> runChange(BookkeepingController &c, const QString &operation)
+QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, const QString &operation)
 {
     if (operation == "addClient")
         return c.addClient("Acme", {}, QStringLiteral(R"({"street":"Main 1","postal":"","city":"Town","country":""})"),

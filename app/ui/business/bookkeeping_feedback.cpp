@@ -1,0 +1,41 @@
+#include "ui/business/bookkeeping_feedback.h"
+
+#include "core/detached.h"
+#include "ui/shell/failure_text.h"
+#include "ui/widgets/message_bar.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+QCoro::Task<> reportWhenDone(QPointer<QWidget> window, QCoro::Task<BookkeepingController::Outcome> change)
+{
+    const BookkeepingController::Outcome outcome = co_await std::move(change);
+    BookkeepingFeedback::report(window, outcome);
+}
+
+} // namespace
+
+QString BookkeepingFeedback::reason(const BookkeepingController::Outcome &outcome)
+{
+    if (outcome.ok())
+        return {};
+    const QString text = failureText(outcome.error);
+    return text.isEmpty() ? QStringLiteral("The change was not saved") : text;
+}
+
+bool BookkeepingFeedback::report(QWidget *anyWidget, const BookkeepingController::Outcome &outcome)
+{
+    if (outcome.ok())
+        return false;
+    if (anyWidget)
+        MessageBar::show(anyWidget, reason(outcome), MessageBar::Tone::error);
+    return true;
+}
+
+void BookkeepingFeedback::runDetached(QWidget *context, QCoro::Task<BookkeepingController::Outcome> change)
+{
+    detached(reportWhenDone(context ? context->window() : nullptr, std::move(change)),
+             QStringLiteral("Bookkeeping change failed: "));
+}

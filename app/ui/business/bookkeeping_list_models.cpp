@@ -1,0 +1,209 @@
+#include "ui/business/bookkeeping_list_models.h"
+
+#include "core/backend/decimal.h"
+#include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/bookkeeping/record_image.h"
+#include "core/money_text.h"
+#include "core/profile/postal_address.h"
+#include "ui/widgets/theme.h"
+
+#include <QPixmap>
+
+namespace {
+
+// Between a replacement of a list and the model's sync() the rows may not match; never read
+// past the end.
+template <typename Record>
+const Record *recordAt(const QList<Record> &list, int row)
+{
+    return row >= 0 && row < list.size() ? &list[row] : nullptr;
+}
+
+// A logo for the 40-unit avatar disc (sharp on a screen at twice the density): the middle
+// square of the picture. A null pixmap when the logo does not decode.
+QPixmap avatarOf(const QString &logo)
+{
+    constexpr int kSide = 80;
+    const QImage decoded = RecordImage::decode(logo, QSize(4 * kSide, 4 * kSide));
+    if (decoded.isNull())
+        return {};
+    const QImage filled = decoded.scaled(kSide, kSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return QPixmap::fromImage(filled.copy((filled.width() - kSide) / 2, (filled.height() - kSide) / 2, kSide, kSide));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- clients
+
+ClientListModel::ClientListModel(const BookkeepingController &controller, QObject *parent)
+    : CardListModel(parent), m_controller(controller)
+{
+}
+
+const Client *ClientListModel::client(int row) const { return recordAt(m_controller.clients(), row); }
+int ClientListModel::sourceRowCount() const { return int(m_controller.clients().size()); }
+quint64 ClientListModel::sourceRevision() const { return m_controller.clientsRevision(); }
+
+QString ClientListModel::contactLine(const Client &client)
+{
+    QString line = client.email.value_or(QStringLiteral("No email")) + QStringLiteral(" • ")
+                   + client.phone.value_or(QStringLiteral("No phone"));
+    if (client.website && !client.website->isEmpty())
+        line += QStringLiteral(" • ") + *client.website;
+    return line;
+}
+
+QString ClientListModel::addressLine(const Client &client)
+{
+    if (!client.address)
+        return {};
+    return PostalAddress::fromText(client.address).displayLine();
+}
+
+CardRow ClientListModel::present(int row) const
+{
+    CardRow card;
+    const Client *record = client(row);
+    if (!record)
+        return card;
+    card.title = record->name;
+    card.subtitles = {contactLine(*record), addressLine(*record)};
+    card.avatarColor = Theme::color(Theme::kAccent);
+    if (record->logo && !record->logo->isEmpty()) {
+        card.avatarPixmap = avatarOf(*record->logo);
+        // A logo that does not decode leaves the disc empty.
+        card.avatarBlank = card.avatarPixmap.isNull();
+    } else {
+        card.avatarIcon = QStringLiteral("business");
+    }
+    return card;
+}
+
+QString ClientListModel::accessibleDescription(int) const
+{
+    return QStringLiteral("Enter edits the client, Delete deletes it");
+}
+
+// ---------------------------------------------------------------- expenses
+
+ExpenseListModel::ExpenseListModel(const BookkeepingController &controller, QString currency, QObject *parent)
+    : CardListModel(parent), m_controller(controller), m_currency(std::move(currency))
+{
+}
+
+const Expense *ExpenseListModel::expense(int row) const { return recordAt(m_controller.expenses(), row); }
+int ExpenseListModel::sourceRowCount() const { return int(m_controller.expenses().size()); }
+quint64 ExpenseListModel::sourceRevision() const { return m_controller.expensesRevision(); }
+
+void ExpenseListModel::setCurrency(const QString &currency)
+{
+    if (currency == m_currency)
+        return;
+    m_currency = currency;
+    reload();
+}
+
+QString ExpenseListModel::categoryIcon(const QString &category)
+{
+    if (category == QLatin1String("Office"))
+        return QStringLiteral("work");
+    if (category == QLatin1String("Travel"))
+        return QStringLiteral("directions_car");
+    if (category == QLatin1String("Software"))
+        return QStringLiteral("computer");
+    return QStringLiteral("shopping_bag");
+}
+
+QString ExpenseListModel::subtitleOf(const Expense &expense)
+{
+    // The date as the record holds it, with no conversion between zones.
+    return QStringLiteral("Category: ") + expense.category + QStringLiteral(" | ")
+           + expense.expenseDate.date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool ExpenseListModel::hasReceipt(const Expense &expense)
+{
+    return expense.receiptUrl && !expense.receiptUrl->isEmpty();
+}
+
+CardRow ExpenseListModel::present(int row) const
+{
+    CardRow card;
+    const Expense *record = expense(row);
+    if (!record)
+        return card;
+    card.title = record->description;
+    card.subtitles = {subtitleOf(*record)};
+    card.avatarIcon = categoryIcon(record->category);
+    card.avatarColor = Theme::color(Theme::kRedAccent);
+    card.trailingText = QStringLiteral("- ") + moneyText(m_currency, record->amount);
+    card.trailingColor = Theme::color(Theme::kRedAccent);
+    if (!hasReceipt(*record))
+        card.hiddenActions = 1u << receipt;
+    card.accessibleText = card.title + QStringLiteral(", ") + card.subtitles.first() + QStringLiteral(", ")
+                          + card.trailingText;
+    return card;
+}
+
+QString ExpenseListModel::accessibleDescription(int row) const
+{
+    const Expense *record = expense(row);
+    if (record && hasReceipt(*record))
+        return QStringLiteral("Enter shows the receipt, Delete deletes the expense");
+    return QStringLiteral("Delete deletes the expense");
+}
+
+// ---------------------------------------------------------------- invoices
+
+InvoiceListModel::InvoiceListModel(const BookkeepingController &controller, QString currency, QObject *parent)
+    : CardListModel(parent), m_controller(controller), m_currency(std::move(currency))
+{
+}
+
+const Invoice *InvoiceListModel::invoice(int row) const { return recordAt(m_controller.invoices(), row); }
+int InvoiceListModel::sourceRowCount() const { return int(m_controller.invoices().size()); }
+quint64 InvoiceListModel::sourceRevision() const { return m_controller.invoicesRevision(); }
+
+void InvoiceListModel::setCurrency(const QString &currency)
+{
+    if (currency == m_currency)
+        return;
+    m_currency = currency;
+    reload();
+}
+
+QString InvoiceListModel::titleOf(const Invoice &invoice)
+{
+    return invoice.clientName + QStringLiteral(" (") + invoice.invoiceNumber + QStringLiteral(")");
+}
+
+QString InvoiceListModel::subtitleOf(const Invoice &invoice, const QString &currency)
+{
+    return QStringLiteral("Total: ") + moneyText(currency, invoice.totalAmount) + QStringLiteral(" | Tax: ")
+           + TolvarDecimal::text(invoice.taxPercent) + QStringLiteral("%");
+}
+
+CardRow InvoiceListModel::present(int row) const
+{
+    CardRow card;
+    const Invoice *record = invoice(row);
+    if (!record)
+        return card;
+    card.title = titleOf(*record);
+    card.subtitles = {subtitleOf(*record, m_currency)};
+    card.chipText = record->status.toUpper();
+    card.chipColor = Theme::color(record->isPaid() ? Theme::kGreenAccent : Theme::kOrangeAccent);
+    if (record->isPaid())
+        card.hiddenActions = 1u << markPaid;
+    card.accessibleText = card.title + QStringLiteral(", ") + card.subtitles.first() + QStringLiteral(", ")
+                          + record->status;
+    return card;
+}
+
+QString InvoiceListModel::accessibleDescription(int row) const
+{
+    const Invoice *record = invoice(row);
+    if (record && !record->isPaid())
+        return QStringLiteral("Its actions print the invoice or mark it as paid");
+    return QStringLiteral("Its action prints the invoice");
+}

@@ -1,0 +1,69 @@
+#include "ui/business/bookkeeping_panel.h"
+
+#include "core/app_controllers.h"
+#include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/profile/profile_controller.h"
+#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+BookkeepingPanel::BookkeepingPanel(AppControllers &controllers, CardListModel *model, const Texts &texts,
+                                   QWidget *parent)
+    : QWidget(parent),
+      m_controllers(controllers),
+      m_bookkeeping(controllers.get<BookkeepingController>()),
+      m_profile(controllers.get<ProfileController>()),
+      m_model(model),
+      m_body(new QStackedWidget(this))
+{
+    m_model->setParent(this);
+    setAccessibleName(texts.listName);
+
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(20, 16, 20, 8);
+    auto *heading = Ui::label(texts.heading, Theme::font(18, QFont::Bold, 1.2), Qt::white, this);
+    heading->setObjectName(QStringLiteral("panelHeading"));
+    heading->setAccessibleName(texts.heading);
+    top->addWidget(heading, 1);
+    m_button = Ui::primaryButton(texts.button, this);
+    m_button->setIcon(Theme::icon(texts.buttonIcon, Qt::black));
+    m_button->setIconSize(QSize(20, 20));
+    m_button->setAutoDefault(false);
+    top->addWidget(m_button);
+
+    m_empty = Ui::label(texts.empty, Theme::font(15), Theme::color(0xFFFFFFFF, 0.54), m_body);
+    m_empty->setObjectName(QStringLiteral("emptyListText"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setContentsMargins(20, 0, 20, Theme::kNavigationClearance);
+    m_body->addWidget(m_empty);
+
+    m_list = new CardListView(m_body);
+    m_list->setModel(m_model);
+    m_list->setAccessibleName(texts.listName);
+    m_list->setBottomClearance(Theme::kNavigationClearance);
+    m_body->addWidget(m_list);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(top);
+    layout->addWidget(m_body, 1);
+
+    connect(&m_bookkeeping, &BookkeepingController::changed, this, &BookkeepingPanel::refresh);
+    connect(&m_profile, &ProfileController::changed, this, &BookkeepingPanel::refresh);
+}
+
+bool BookkeepingPanel::isShowingEmptyText() const { return m_body->currentWidget() == m_empty; }
+
+void BookkeepingPanel::refresh()
+{
+    m_list->syncKeepingPlace();
+    m_body->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_empty) : m_list);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class AppControllers;
+class BookkeepingController;
+class CardListModel;
+class CardListView;
+class ProfileController;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+// The frame the clients, expenses and invoices panels share: the heading and the panel's
+// button at the two ends of the top row, below them the cards of the list, or a centred text
+// while the list is empty. The list follows the controller: a reload replaces its rows and
+// keeps the reader's place (scroll position, current card, keyboard focus).
+class BookkeepingPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Texts
+    {
+        QString heading;    // "CLIENTS DIRECTORY (CRM)"
+        QString button;     // "ADD CLIENT"
+        QString buttonIcon; // icon-font name
+        QString empty;      // the text of an empty list
+        QString listName;   // the list's accessible name
+    };
+
+    // Takes `model` over.
+    BookkeepingPanel(AppControllers &controllers, CardListModel *model, const Texts &texts, QWidget *parent = nullptr);
+
+    QPushButton *addButton() const { return m_button; }
+    CardListView *list() const { return m_list; }
+    QLabel *emptyLabel() const { return m_empty; }
+    bool isShowingEmptyText() const;
+
+protected:
+    // Takes the controller's lists again; subclasses add what else they follow (the currency).
+    virtual void refresh();
+
+    AppControllers &m_controllers;
+    BookkeepingController &m_bookkeeping;
+    ProfileController &m_profile;
+
+private:
+    CardListModel *m_model;
+    QPushButton *m_button;
+    QLabel *m_empty;
+    CardListView *m_list;
+    QStackedWidget *m_body;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/bookkeeping/records.h"
+#include "ui/business/bookkeeping_dialog.h"
+
+#include <optional>
+
+class RecordImageView;
+class TextField;
+class QToolButton;
+
+// "ADD NEW CLIENT", or "EDIT CLIENT CRM" for an existing client: the logo, name, e-mail,
+// phone, website and the address in four parts. The address is stored as the compact JSON of
+// its four parts (all present, empty ones as ""); a free one-line address of an older record
+// comes into "Street Address" and is saved back in the four-part form. The logo is the picked
+// file's bytes, unchanged; a file that is too large or not an image is refused with a red bar.
+class ClientDialog : public BookkeepingDialog
+{
+    Q_OBJECT
+
+public:
+    ClientDialog(AppControllers &controllers, std::optional<Client> editing, QWidget *parent = nullptr);
+
+    TextField *nameField() const { return m_name; }
+    RecordImageView *logoPreview() const { return m_preview; }
+    QToolButton *logoButton() const { return m_camera; }
+    const std::optional<QString> &logo() const { return m_logo; }
+
+protected:
+    void save() override;
+
+private:
+    QCoro::Task<> pickLogo();
+
+    std::optional<Client> m_editing;
+    std::optional<QString> m_logo;
+    bool m_picking = false;
+
+    RecordImageView *m_preview;
+    QToolButton *m_camera;
+    TextField *m_name;
+    TextField *m_email;
+    TextField *m_phone;
+    TextField *m_website;
+    TextField *m_street;
+    TextField *m_postal;
+    TextField *m_city;
+    TextField *m_country;
+};

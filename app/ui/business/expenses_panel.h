@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ui/business/bookkeeping_panel.h"
+
+class ExpenseListModel;
+class ModalOverlay;
+
+// "Expenses": one card per expense in the controller's order, with "View receipt" where one is
+// attached and "Delete"; "LOG EXPENSE" opens the dialog. Expenses are logged and deleted, never
+// edited; Delete takes effect at once, without a question.
+class ExpensesPanel : public BookkeepingPanel
+{
+    Q_OBJECT
+
+public:
+    explicit ExpensesPanel(AppControllers &controllers, QWidget *parent = nullptr);
+
+    ExpenseListModel *model() const { return m_model; }
+
+    ModalOverlay *_showExpenseCreator();
+    ModalOverlay *_showReceiptPreview(const QString &receipt);
+
+protected:
+    void refresh() override;
+
+private:
+    void showReceipt(int row);
+    void deleteExpense(int row);
+
+    ExpenseListModel *m_model;
+};

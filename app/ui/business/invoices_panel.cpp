@@ -1,0 +1,61 @@
+#include "ui/business/invoices_panel.h"
+
+#include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/profile/profile_controller.h"
+#include "ui/business/bookkeeping_feedback.h"
+#include "ui/business/bookkeeping_list_models.h"
+#include "ui/business/invoice_dialog.h"
+#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/theme.h"
+
+#include <QPushButton>
+
+const QString InvoicesPanel::kCompletenessWarning = QStringLiteral(
+    "Completeness Warning: Complete your Company Profile and add a Company Logo to enable Invoicing!");
+
+InvoicesPanel::InvoicesPanel(AppControllers &controllers, QWidget *parent)
+    : BookkeepingPanel(controllers,
+                       new InvoiceListModel(controllers.get<BookkeepingController>(),
+                                            controllers.get<ProfileController>().currency()),
+                       {QStringLiteral("CLIENT INVOICES"), QStringLiteral("CREATE INVOICE"), QStringLiteral("add"),
+                        QStringLiteral("No invoices found. Generate your first invoice!"), QStringLiteral("Invoices")},
+                       parent)
+{
+    setObjectName(QStringLiteral("invoicesPanel"));
+    m_model = static_cast<InvoiceListModel *>(list()->model());
+    list()->cardDelegate()->setAvatarVisible(false);
+    list()->cardDelegate()->setSubtitleLines(1);
+    list()->cardDelegate()->setActions({CardAction{QStringLiteral("markPaid"), QStringLiteral("check_circle"),
+                                                   QStringLiteral("Mark as paid"), Theme::color(Theme::kGreenAccent)}});
+
+    connect(addButton(), &QPushButton::clicked, this, &InvoicesPanel::_showInvoiceCreator);
+    connect(list(), &CardListView::actionTriggered, this, [this](const QModelIndex &index, const QString &action) {
+        if (action == QLatin1String("markPaid"))
+            markPaid(index.row());
+    });
+    refresh();
+}
+
+void InvoicesPanel::refresh()
+{
+    m_model->setCurrency(m_profile.currency());
+    BookkeepingPanel::refresh();
+}
+
+ModalOverlay *InvoicesPanel::_showInvoiceCreator()
+{
+    if (!m_profile.isComplete()) {
+        MessageBar::show(this, kCompletenessWarning, MessageBar::Tone::error);
+        return nullptr;
+    }
+    return BookkeepingDialog::open(this, new InvoiceDialog(m_controllers), 500);
+}
+
+void InvoicesPanel::markPaid(int row)
+{
+    const Invoice *invoice = m_model->invoice(row);
+    if (!invoice || invoice->isPaid())
+        return;
+    BookkeepingFeedback::runDetached(this, m_bookkeeping.updateInvoiceStatus(invoice->id));
+}

@@ -1,0 +1,275 @@
+// The expenses panel, the expense dialog and the receipt preview, through real widgets
+// against the fake backend.
+#include "bookkeeping_fixture.h"
+#include "core/backend/api_client.h"
+#include "core/profile/profile_controller.h"
+#include "ui/business/bookkeeping_list_models.h"
+#include "ui/business/expense_dialog.h"
+#include "ui/business/expenses_panel.h"
+#include "ui/business/receipt_preview.h"
+#include "ui/business/record_image_view.h"
+#include "ui/widgets/theme.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+using namespace Lookup;
+using Reply = FakeBackend::Reply;
+
+Q_DECLARE_METATYPE(Json)
+
+namespace {
+
+const std::string kPng = pngBytes(QSize(40, 120)).toBase64().toStdString();
+
+Json expense(const char *id, const char *category, double amount, Json receipt = nullptr)
+{
+    Json out{{"id", id}, {"description", "Paper"}, {"category", category}, {"amount", amount},
+             {"tax_percent", 21.0}, {"expense_date", "2025-03-07T00:00:00.000Z"}};
+    if (!receipt.is_null())
+        out["receipt_url"] = receipt;
+    return out;
+}
+
+} // namespace
+
+class TstExpensesPanel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TZ", "America/New_York"); // the date shown is the record's own, not converted
+        tzset();
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    }
+
+    void emptyList()
+    {
+        BookkeepingFixture b;
+        auto *panel = b.show<ExpensesPanel>();
+        QVERIFY(panel->isShowingEmptyText());
+        QCOMPARE(panel->emptyLabel()->text(), QStringLiteral("No expenses logged. Tap log expense to begin!"));
+        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("panelHeading"))->text(), QStringLiteral("BUSINESS EXPENSES"));
+        QCOMPARE(panel->addButton()->text(), QStringLiteral("LOG EXPENSE"));
+    }
+
+    // A card: the category's symbol, the description, "Category: … | date", the amount as
+    // money going out; "View receipt" only with a receipt, "Delete" always.
+    void cards_data()
+    {
+        QTest::addColumn<Json>("record");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QStringList>("actions");
+
+        const QStringList both{"View receipt", "Delete"};
+        const QStringList deleteOnly{"Delete"};
+        QTest::newRow("office") << expense("1", "Office", 12.5, kPng) << "work" << "Category: Office | 2025-03-07"
+                                << "- €12.50" << both;
+        QTest::newRow("travel") << expense("1", "Travel", 0.004) << "directions_car" << "Category: Travel | 2025-03-07"
+                                << "- €0.00" << deleteOnly;
+        QTest::newRow("software") << expense("1", "Software", 1234.5) << "computer"
+                                  << "Category: Software | 2025-03-07" << "- €1234.50" << deleteOnly;
+        QTest::newRow("hardware") << expense("1", "Hardware", 3) << "shopping_bag"
+                                  << "Category: Hardware | 2025-03-07" << "- €3.00" << deleteOnly;
+        QTest::newRow("other") << expense("1", "Other", 3) << "shopping_bag" << "Category: Other | 2025-03-07"
+                               << "- €3.00" << deleteOnly;
+        QTest::newRow("another program's category") << expense("1", "Meals", 3, "") << "shopping_bag"
+                                                     << "Category: Meals | 2025-03-07" << "- €3.00" << deleteOnly;
+    }
+
+    void cards()
+    {
+        QFETCH(Json, record);
+        BookkeepingFixture b;
+        b.f.backend.on("GET", "/expenses", Reply::json(Json::array({record})));
+        auto *panel = b.show<ExpensesPanel>();
+        const CardRow &card = panel->model()->card(0);
+        QCOMPARE(card.title, QStringLiteral("Paper"));
+        QTEST(card.avatarIcon, "icon");
+        QTEST(card.subtitles.value(0), "subtitle");
+        QTEST(card.trailingText, "amount");
+        QCOMPARE(card.trailingColor, Theme::color(Theme::kRedAccent));
+        QTEST(accessibleActions(panel->list(), 0), "actions");
+    }
+
+    // The amount follows the profile's currency text.
+    void currencyFollowsTheProfile()
+    {
+        BookkeepingFixture b(Json{{"company", "ACME"}, {"currency", "R$"}});
+        b.f.backend.on("GET", "/expenses", Reply::json(Json::array({expense("1", "Office", 12.5)})));
+        auto *panel = b.show<ExpensesPanel>();
+        QCOMPARE(panel->model()->card(0).trailingText, QStringLiteral("- R$12.50"));
+    }
+
+    // "LOG EXPENSE" sends the expense body in member order, dated today, with the chosen
+    // category key; what does not read as a number ("abc", "1,5", "nan", "inf") counts as 0.
+    void logBodies_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("tax");
+        QTest::addColumn<bool>("withReceipt");
+        QTest::addColumn<QString>("body");
+
+        const QString receipt = QString::fromStdString(kPng);
+        QTest::newRow("defaults") << "" << "12.5" << "" << false
+                                  << R"({"description":"Paper","category":"Office","amount":12.5,"tax_percent":21.0,"expense_date":"2025-03-07","receipt_url":null})";
+        QTest::newRow("travel with receipt") << "Travel & Gas" << " 40 " << "7" << true
+                                             << QString(R"({"description":"Paper","category":"Travel","amount":40.0,"tax_percent":7.0,"expense_date":"2025-03-07","receipt_url":")")
+                                                    + receipt + R"("})";
+        QTest::newRow("text is zero") << "Other Categories" << "abc" << "1,5" << false
+                                      << R"({"description":"Paper","category":"Other","amount":0.0,"tax_percent":0.0,"expense_date":"2025-03-07","receipt_url":null})";
+        QTest::newRow("not finite is zero") << "Hardware & Equipment" << "nan" << "inf" << false
+                                            << R"({"description":"Paper","category":"Hardware","amount":0.0,"tax_percent":0.0,"expense_date":"2025-03-07","receipt_url":null})";
+    }
+
+    void logBodies()
+    {
+        QFETCH(QString, category);
+        QFETCH(QString, amount);
+        QFETCH(QString, tax);
+        QFETCH(bool, withReceipt);
+        QFETCH(QString, body);
+        BookkeepingFixture b;
+        auto *panel = b.show<ExpensesPanel>();
+        click(panel->addButton());
+        auto *dialog = b.dialog<ExpenseDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(field(dialog, QStringLiteral("Included Tax (%)"))->text(), QStringLiteral("21"));
+        auto *combo = dialog->findChild<QComboBox *>();
+        QCOMPARE(combo->count(), 5);
+        QCOMPARE(combo->itemText(0), QStringLiteral("Office Supplies & Software"));
+        if (!category.isEmpty())
+            QVERIFY(choose(combo, category));
+        type(field(dialog, QStringLiteral("Expense Description")), QStringLiteral("Paper"));
+        type(field(dialog, QStringLiteral("Gross Amount (€)")), amount);
+        if (!tax.isEmpty())
+            type(field(dialog, QStringLiteral("Included Tax (%)")), tax);
+        QVERIFY(!dialog->receiptPreview()->isVisible());
+        if (withReceipt) {
+            b.f.filePicker->next = PickedFile{QStringLiteral("receipt.png"), pngBytes(QSize(40, 120))};
+            click(dialog->receiptButton());
+            QVERIFY(TestSupport::waitUntil([&]() { return dialog->receiptPreview()->isVisible(); }));
+            QCOMPARE(dialog->receiptPreview()->state(), RecordImageView::State::image);
+        }
+        click(button(dialog, QStringLiteral("LOG EXPENSE")));
+        QVERIFY(b.settled());
+        QCOMPARE(b.bodies("POST", "/expenses"), QStringList{body});
+    }
+
+    // An empty description or amount sends nothing and leaves the dialog open; Enter logs the
+    // expense once both are there.
+    void logNeedsDescriptionAndAmount()
+    {
+        BookkeepingFixture b;
+        auto *panel = b.show<ExpensesPanel>();
+        click(panel->addButton());
+        auto *dialog = b.dialog<ExpenseDialog>();
+        type(field(dialog, QStringLiteral("Expense Description")), QStringLiteral("Paper"));
+        click(button(dialog, QStringLiteral("LOG EXPENSE")));
+        QVERIFY(field(dialog, QStringLiteral("Gross Amount (€)"))->hasFocus());
+        type(field(dialog, QStringLiteral("Expense Description")), QString());
+        type(field(dialog, QStringLiteral("Gross Amount (€)")), QStringLiteral("3"));
+        QTest::keyClick(field(dialog, QStringLiteral("Gross Amount (€)")), Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(b.f.dialog(), dialog);
+        QCOMPARE(b.f.backend.count("POST", "/expenses"), 0);
+        type(field(dialog, QStringLiteral("Expense Description")), QStringLiteral("Paper"));
+        QTest::keyClick(field(dialog, QStringLiteral("Expense Description")), Qt::Key_Enter);
+        QVERIFY(b.settled());
+        QCOMPARE(b.f.backend.count("POST", "/expenses"), 1);
+    }
+
+    // A second receipt replaces the first; a file that is not an image, or larger than one
+    // request to the server can carry, is refused with a red bar and a log line, and the
+    // receipt attached before stays.
+    void receiptPicks()
+    {
+        BookkeepingFixture b;
+        auto *panel = b.show<ExpensesPanel>();
+        click(panel->addButton());
+        auto *dialog = b.dialog<ExpenseDialog>();
+        const QByteArray first = pngBytes(QSize(10, 10), Qt::red);
+        const QByteArray second = pngBytes(QSize(20, 10), Qt::blue);
+        b.f.filePicker->next = PickedFile{QStringLiteral("a.png"), first};
+        click(dialog->receiptButton());
+        QVERIFY(TestSupport::waitUntil([&]() { return dialog->receipt().has_value(); }));
+        b.f.filePicker->next = PickedFile{QStringLiteral("b.png"), second};
+        click(dialog->receiptButton());
+        QVERIFY(TestSupport::waitUntil([&]() { return dialog->receipt() == QString::fromLatin1(second.toBase64()); }));
+        QCOMPARE(dialog->receiptPreview()->image().size(), QSize(20, 10));
+
+        TestSupport::LogCapture log;
+        b.f.filePicker->next = PickedFile{QStringLiteral("c.txt"), QByteArray("plain text")};
+        click(dialog->receiptButton());
+        QCOMPARE(b.bar(), QStringLiteral("The file is not an image this app can read."));
+        QVERIFY(log.contains(QStringLiteral("Receipt attachment failed: The file is not an image this app can read.")));
+
+        b.f.filePicker->next = PickedFile{QStringLiteral("huge.png"), QByteArray(26 * 1024 * 1024, '\0')};
+        click(dialog->receiptButton());
+        QVERIFY(TestSupport::waitUntil([&]() {
+            return log.contains(QStringLiteral("Receipt attachment failed: The file is too large (26.0 MB); the limit is 18.7 MB."));
+        }));
+        QCOMPARE(b.bar(), QStringLiteral("The file is too large (26.0 MB); the limit is 18.7 MB."));
+        QCOMPARE(dialog->receipt(), QString::fromLatin1(second.toBase64()));
+    }
+
+    // "View receipt" shows the picture whole, scaled down to the dialog's width and at most
+    // 400 high; a receipt that is not base64 or not an image shows the broken-image symbol.
+    void receiptPreview_data()
+    {
+        QTest::addColumn<Json>("receipt");
+        QTest::addColumn<int>("state");
+        QTest::newRow("tall picture") << Json(pngBytes(QSize(300, 1200)).toBase64().toStdString())
+                                      << int(RecordImageView::State::image);
+        QTest::newRow("not base64") << Json("data:image/png;base64,AAAA") << int(RecordImageView::State::broken);
+        QTest::newRow("white space inside") << Json("iVBORw0K GgoAAAANSUhEUg==") << int(RecordImageView::State::broken);
+        QTest::newRow("not an image") << Json("aGVsbG8gd29ybGQ=") << int(RecordImageView::State::broken);
+    }
+
+    void receiptPreview()
+    {
+        QFETCH(Json, receipt);
+        QFETCH(int, state);
+        BookkeepingFixture b;
+        b.f.backend.on("GET", "/expenses", Reply::json(Json::array({expense("1", "Office", 12.5, receipt)})));
+        auto *panel = b.show<ExpensesPanel>();
+        QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("View receipt")));
+        auto *preview = b.dialog<ReceiptPreview>();
+        QVERIFY(preview);
+        QCOMPARE(preview->accessibleName(), QStringLiteral("RECEIPT PREVIEW"));
+        QVERIFY(TestSupport::waitUntil([&]() { return !preview->isDecoding(); }));
+        RecordImageView *view = preview->imageView();
+        QCOMPARE(int(view->state()), state);
+        if (view->state() == RecordImageView::State::image) {
+            QTest::qWait(50); // the layout settles
+            QCOMPARE(view->height(), 400);
+            QCOMPARE(view->image().size(), QSize(300, 1200));
+        }
+        click(button(preview, QStringLiteral("CLOSE")));
+        QVERIFY(TestSupport::waitUntil([&]() { return !b.f.dialog(); }));
+    }
+
+    // Delete takes effect on the first press; a failure says why in a red bar.
+    void deleteExpense()
+    {
+        BookkeepingFixture b;
+        b.f.backend.on("GET", "/expenses", Reply::json(Json::array({expense("e1", "Office", 1), expense("e2", "Office", 2)})));
+        b.f.backend.on("DELETE", "/expenses/e1", Reply::empty(204));
+        auto *panel = b.show<ExpensesPanel>();
+        QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Delete")));
+        QVERIFY(TestSupport::waitUntil([&]() { return b.f.backend.count("DELETE", "/expenses/e1") == 1; }));
+        QVERIFY(TestSupport::waitUntil([&]() { return !b.bookkeeping().isLoading(); }));
+
+        ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
+        QVERIFY(pressAccessible(panel->list(), 1, QStringLiteral("Delete")));
+        QCOMPARE(b.bar(), QStringLiteral("Could not reach the server"));
+    }
+};
+
+QTEST_MAIN(TstExpensesPanel)
+#include "tst_expenses_panel.moc"
