@@ -1,5 +1,6 @@
 #include "ui/business/clients_panel.h"
 
+#include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "ui/business/bookkeeping_feedback.h"
 #include "ui/business/bookkeeping_list_models.h"

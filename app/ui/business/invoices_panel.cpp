@@ -1,5 +1,6 @@
 #include "ui/business/invoices_panel.h"
 
+#include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/profile/profile_controller.h"
 #include "ui/business/bookkeeping_feedback.h"

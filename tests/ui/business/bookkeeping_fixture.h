@@ -6,6 +6,8 @@
 #include "ui/widgets/message_bar.h"
 
 #include <QAccessible>
+#include <QPushButton>
+#include <QToolButton>
 #include <QBuffer>
 #include <QImage>
 
@@ -53,7 +55,7 @@ struct BookkeepingFixture
         const MessageBar *shown = MessageBar::current(&f.window);
         return shown ? shown->text() : QString();
     }
-    MessageBar::Tone barTone() const { return MessageBar::current(&f.window)->tone(); }
+    MessageBar::Tone barTone() { return MessageBar::current(&f.window)->tone(); }
 
     // The raw bodies sent with `method` to `path`, as text.
     QStringList bodies(const QByteArray &method, const QString &path) const
@@ -70,6 +72,9 @@ struct BookkeepingFixture
         return TestSupport::waitUntil([this]() { return !f.dialog() && !bookkeeping().isLoading(); }, timeoutMs);
     }
 };
+
+// Field labels and the texts typed into them.
+using FieldValues = QList<QPair<QString, QString>>;
 
 // The accessible names of the action buttons of one card, as a screen reader finds them.
 inline QStringList accessibleActions(CardListView *list, int row)
@@ -100,6 +105,9 @@ inline QByteArray pngBytes(QSize size = QSize(24, 16), QColor color = Qt::darkCy
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
+    // Fixed, so the bytes do not depend on the screen the test runs on.
+    image.setDotsPerMeterX(2835);
+    image.setDotsPerMeterY(2835);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

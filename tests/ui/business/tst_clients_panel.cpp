@@ -22,10 +22,23 @@ namespace {
 const QString kPng = QString::fromLatin1(pngBytes().toBase64());
 
 // Fills the dialog's fields by their labels.
-void fill(QWidget *dialog, const QList<QPair<QString, QString>> &values)
+void fill(QWidget *dialog, const FieldValues &values)
 {
     for (const auto &[label, text] : values)
         type(field(dialog, label), text);
+}
+
+// A client body as the backend receives it, members in order.
+QString body(Json name, Json email, Json address, Json phone, Json website, Json logo)
+{
+    Json out = Json::object();
+    out["name"] = std::move(name);
+    out["email"] = std::move(email);
+    out["address"] = std::move(address);
+    out["phone"] = std::move(phone);
+    out["website"] = std::move(website);
+    out["logo"] = std::move(logo);
+    return TestSupport::jsonText(out);
 }
 
 } // namespace
@@ -104,28 +117,28 @@ private Q_SLOTS:
     // name as typed, the picked logo's bytes as base64.
     void addBodies_data()
     {
-        QTest::addColumn<QList<QPair<QString, QString>>>("values");
+        QTest::addColumn<FieldValues>("values");
         QTest::addColumn<bool>("withLogo");
         QTest::addColumn<QString>("body");
 
-        QTest::newRow("name only") << QList<QPair<QString, QString>>{{"Company/Client Name *", "Acme"}} << false
-                                   << R"({"name":"Acme","email":null,"address":"{\"street\":\"\",\"postal\":\"\",\"city\":\"\",\"country\":\"\"}","phone":null,"website":null,"logo":null})";
+        QTest::newRow("name only") << FieldValues{{"Company/Client Name *", "Acme"}} << false
+                                   << body("Acme", nullptr, R"({"street":"","postal":"","city":"","country":""})", nullptr, nullptr, nullptr);
         QTest::newRow("everything")
-            << QList<QPair<QString, QString>>{{"Company/Client Name *", "Acme"}, {"Email Address", "a@acme.io"},
+            << FieldValues{{"Company/Client Name *", "Acme"}, {"Email Address", "a@acme.io"},
                                               {"Phone Number", "555"},           {"Website URL", "acme.io"},
                                               {"Street Address", "Main St 1"},   {"Postal Code", "1000"},
                                               {"Town / City", "Springfield"},    {"Country", "US"}}
             << true
-            << QString(R"({"name":"Acme","email":"a@acme.io","address":"{\"street\":\"Main St 1\",\"postal\":\"1000\",\"city\":\"Springfield\",\"country\":\"US\"}","phone":"555","website":"acme.io","logo":")")
-                   + kPng + R"("})";
-        QTest::newRow("spaces are a name") << QList<QPair<QString, QString>>{{"Company/Client Name *", "  "}, {"Town / City", "Porto"}}
+            << body("Acme", "a@acme.io", R"({"street":"Main St 1","postal":"1000","city":"Springfield","country":"US"})",
+                    "555", "acme.io", kPng.toStdString());
+        QTest::newRow("spaces are a name") << FieldValues{{"Company/Client Name *", "  "}, {"Town / City", "Porto"}}
                                            << false
-                                           << R"({"name":"  ","email":null,"address":"{\"street\":\"\",\"postal\":\"\",\"city\":\"Porto\",\"country\":\"\"}","phone":null,"website":null,"logo":null})";
+                                           << body("  ", nullptr, R"({"street":"","postal":"","city":"Porto","country":""})", nullptr, nullptr, nullptr);
     }
 
     void addBodies()
     {
-        QFETCH(QList<QPair<QString, QString>>, values);
+        QFETCH(FieldValues, values);
         QFETCH(bool, withLogo);
         QFETCH(QString, body);
         BookkeepingFixture b;
@@ -195,7 +208,8 @@ private Q_SLOTS:
         click(button(dialog, QStringLiteral("UPDATE CLIENT")));
         QVERIFY(b.settled());
         QCOMPARE(b.bodies("PUT", "/clients/42"),
-                 QStringList{R"({"name":"Ana","email":"a@x.pt","address":"{\"street\":\"Rua 1, Lisboa\",\"postal\":\"\",\"city\":\"\",\"country\":\"\"}","phone":null,"website":null,"logo":"not base64!"})"});
+                 QStringList{body("Ana", "a@x.pt", R"({"street":"Rua 1, Lisboa","postal":"","city":"","country":""})", nullptr,
+                                  nullptr, "not base64!")});
     }
 
     // The camera button: a picture becomes the logo and its preview; bytes that are not an
@@ -257,7 +271,7 @@ private Q_SLOTS:
         QFETCH(bool, unreachable);
         QFETCH(QString, reason);
         BookkeepingFixture b;
-        b.f.backend.on("POST", "/clients", Reply::error(409, QStringLiteral("Name is already taken")));
+        b.f.backend.enqueue("POST", "/clients", Reply::error(409, QStringLiteral("Name is already taken")));
         auto *panel = b.show<ClientsPanel>();
         click(panel->addButton());
         auto *dialog = b.dialog<ClientDialog>();
@@ -285,7 +299,7 @@ private Q_SLOTS:
         BookkeepingFixture b;
         Reply slow = Reply::error(500, QStringLiteral("database down"));
         slow.delayMs = 300;
-        b.f.backend.on("POST", "/clients", slow);
+        b.f.backend.enqueue("POST", "/clients", slow);
         auto *panel = b.show<ClientsPanel>();
         click(panel->addButton());
         auto *dialog = b.dialog<ClientDialog>();

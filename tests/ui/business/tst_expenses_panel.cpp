@@ -119,8 +119,8 @@ private Q_SLOTS:
         QTest::newRow("defaults") << "" << "12.5" << "" << false
                                   << R"({"description":"Paper","category":"Office","amount":12.5,"tax_percent":21.0,"expense_date":"2025-03-07","receipt_url":null})";
         QTest::newRow("travel with receipt") << "Travel & Gas" << " 40 " << "7" << true
-                                             << QString(R"({"description":"Paper","category":"Travel","amount":40.0,"tax_percent":7.0,"expense_date":"2025-03-07","receipt_url":")")
-                                                    + receipt + R"("})";
+                                             << QString(R"({"description":"Paper","category":"Travel","amount":40.0,"tax_percent":7.0,"expense_date":"2025-03-07","receipt_url":)")
+                                                    + QStringLiteral("\"") + receipt + QStringLiteral("\"}");
         QTest::newRow("text is zero") << "Other Categories" << "abc" << "1,5" << false
                                       << R"({"description":"Paper","category":"Other","amount":0.0,"tax_percent":0.0,"expense_date":"2025-03-07","receipt_url":null})";
         QTest::newRow("not finite is zero") << "Hardware & Equipment" << "nan" << "inf" << false
