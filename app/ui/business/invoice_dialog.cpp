@@ -16,7 +16,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QAbstractListModel>
 #include <QLabel>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -44,6 +46,30 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *parent)
     return box;
 }
 
+// The saved clients' names for the dropdown, in the controller's order.
+class ClientNameModel : public QAbstractListModel
+{
+public:
+    ClientNameModel(QList<Client> clients, QObject *parent) : QAbstractListModel(parent), m_clients(std::move(clients)) {}
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_clients.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_clients.size())
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
+            return m_clients[index.row()].name;
+        return {};
+    }
+
+private:
+    QList<Client> m_clients;
+};
+
 } // namespace
 
 QString InvoiceDialog::suggestedNumber(int year, qsizetype invoiceCount)
@@ -65,8 +91,13 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
         m_savedClients = new QComboBox;
         m_savedClients->setFont(Theme::font(15));
         m_savedClients->setPlaceholderText(QStringLiteral("Select Saved Client (Optional)"));
-        for (const Client &client : std::as_const(m_clients))
-            m_savedClients->addItem(client.name);
+        // A directory of tens of thousands: the names are read only for the rows on screen,
+        // and the width does not come from measuring every one of them.
+        m_savedClients->setModel(new ClientNameModel(m_clients, m_savedClients));
+        m_savedClients->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_savedClients->setMinimumContentsLength(16);
+        if (auto *popup = qobject_cast<QListView *>(m_savedClients->view()))
+            popup->setUniformItemSizes(true);
         m_savedClients->setCurrentIndex(-1);
         bodyLayout()->addWidget(labelled(QStringLiteral("Select Saved Client (Optional)"), m_savedClients, body));
         connect(m_savedClients, &QComboBox::activated, this, &InvoiceDialog::chooseClient);
