@@ -314,6 +314,23 @@ private Q_SLOTS:
         QCOMPARE(b.f.backend.count("POST", "/clients"), 1);
     }
 
+    // The dialog belongs to the window, not to the panel: a panel replaced while it is open
+    // (a reload, another sub-tab) takes nothing of the dialog with it.
+    void dialogOutlivesThePanel()
+    {
+        BookkeepingFixture b;
+        auto *panel = b.show<ClientsPanel>();
+        click(panel->addButton());
+        auto *dialog = b.dialog<ClientDialog>();
+        QVERIFY(dialog);
+        type(field(dialog, QStringLiteral("Company/Client Name *")), QStringLiteral("Acme"));
+        delete panel;
+        QCOMPARE(b.f.dialog(), dialog);
+        QTest::keyClick(field(dialog, QStringLiteral("Company/Client Name *")), Qt::Key_Return);
+        QVERIFY(b.settled());
+        QCOMPARE(b.f.backend.count("POST", "/clients"), 1);
+    }
+
     // Delete takes effect on the first press, with no question; a failed delete says why.
     void deleteClient()
     {
