@@ -201,12 +201,9 @@ void BM_PaintScreenful(benchmark::State &state)
     }
 }
 
-// A page further, then that frame painted (rows are presented on first sight).
-template <typename Panel>
-void BM_ScrollPage(benchmark::State &state)
+// Each round a page further (back to the top after the last), and that frame painted.
+void scrollPages(benchmark::State &state, CardListView *list)
 {
-    Shown<Panel> shown;
-    CardListView *list = shown.panel->list();
     QScrollBar *bar = list->verticalScrollBar();
     QPixmap target(list->viewport()->size());
     for (auto _ : state) {
@@ -218,6 +215,14 @@ void BM_ScrollPage(benchmark::State &state)
         benchmark::DoNotOptimize(target.cacheKey());
     }
     state.counters["pages"] = double(bar->maximum() / qMax(1, bar->pageStep()));
+}
+
+// A page further, then that frame painted (rows are presented on first sight).
+template <typename Panel>
+void BM_ScrollPage(benchmark::State &state)
+{
+    Shown<Panel> shown;
+    scrollPages(state, shown.panel->list());
 }
 
 BENCHMARK(BM_Open<ClientsPanel>)->Name("Clients/Open")->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -265,17 +270,7 @@ void BM_PullHoursScrollPage(benchmark::State &state)
     BookkeepingDialog::open(&window, dialog, 500);
     dialog->pullToggle()->click();
     QCoreApplication::processEvents();
-    CardListView *list = dialog->pullList();
-    QScrollBar *bar = list->verticalScrollBar();
-    QPixmap target(list->viewport()->size());
-    for (auto _ : state) {
-        int next = bar->value() + bar->pageStep();
-        if (next > bar->maximum())
-            next = 0;
-        bar->setValue(next);
-        list->viewport()->render(&target);
-        benchmark::DoNotOptimize(target.cacheKey());
-    }
+    scrollPages(state, dialog->pullList());
 }
 BENCHMARK(BM_PullHoursScrollPage)->Unit(benchmark::kMicrosecond);
 
