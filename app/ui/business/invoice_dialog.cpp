@@ -21,6 +21,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -344,6 +346,10 @@ void InvoiceDialog::togglePull(bool open)
         connect(&logs, &WorkLogsController::changed, m_pullList, &CardListView::syncKeepingPlace);
     }
     m_pullHolder->setVisible(open);
+    if (open) {
+        // The rows open below the fold; bring them into view once the layout has placed them.
+        QTimer::singleShot(0, this, [this]() { scrollArea()->ensureWidgetVisible(m_pullHolder, 0, 0); });
+    }
 }
 
 bool InvoiceDialog::eventFilter(QObject *watched, QEvent *event)
