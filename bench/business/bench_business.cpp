@@ -204,7 +204,7 @@ void BM_PeriodFiguresJsonLogs(benchmark::State &state)
     const JsonList logs = world().controllers->get<WorkLogsController>().logs().toJson();
     const BookkeepingController &books = world().controllers->get<BookkeepingController>();
     const Period period = Period::lastThirtyDays(kNow);
-    PeriodFigures f;
+    PeriodFigures f = periodFigures(logs, books.invoices(), books.expenses(), {}, period); // warm
     for (auto _ : state) {
         f = periodFigures(logs, books.invoices(), books.expenses(), {}, period);
         benchmark::DoNotOptimize(f.gross);
