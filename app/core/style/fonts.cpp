@@ -20,6 +20,7 @@ void loadFonts()
     loaded = true;
     const QStringList files = {
         QStringLiteral(":/fonts/DejaVuSans.ttf"),      QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"),
+        QStringLiteral(":/fonts/DejaVuSans-Oblique.ttf"),
         QStringLiteral(":/fonts/DejaVuSansMono.ttf"),  QStringLiteral(":/fonts/DejaVuSansMono-Bold.ttf"),
         QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"),
     };
