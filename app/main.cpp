@@ -4,7 +4,9 @@
 #include "core/build_info.h"
 #include "core/detached.h"
 #include "core/platform/clock.h"
+#include "core/platform/folder_print_share.h"
 #include "ui/platform/file_dialog_picker.h"
+#include "ui/platform/pdf_preview_service.h"
 #include "core/platform/keychain_token_storage.h"
 #include "core/platform/memory_policy.h"
 #include "core/platform/platform_services.h"
@@ -119,6 +121,11 @@ QCoro::Task<> start(Process &process)
     services.filePicker = std::make_shared<FileDialogPicker>();
     services.urlOpener = std::make_shared<DesktopUrlOpener>();
     services.clock = std::make_shared<SystemClock>();
+    // Headless runs and automation collect the documents in a folder instead of a preview.
+    if (const QString folder = qEnvironmentVariable("TOLVAR_DOCUMENTS_DIR"); !folder.isEmpty())
+        services.printShare = std::make_shared<FolderPrintShare>(folder);
+    else
+        services.printShare = std::make_shared<PdfPreviewService>(services.urlOpener);
     services.launcher = std::make_shared<SystemProcessLauncher>();
     process.window = std::make_unique<TolvarSuiteApp>(*process.auth, std::move(services));
     TolvarSuiteApp *window = process.window.get();

@@ -64,42 +64,82 @@ const PdfReader::PageText &PdfReader::pageText(int page) const
         }
     }
 
-    // Lines: glyphs whose middle lies within the height of the line so far.
-    std::stable_sort(glyphs.begin(), glyphs.end(),
-                     [](const Glyph &a, const Glyph &b) { return a.box.center().y() < b.box.center().y(); });
-    std::vector<std::vector<Glyph>> lines;
-    qreal top = 0, bottom = -1;
+    // Runs: what one call drew, a line of text. Qt writes a line's glyphs one after the other,
+    // left to right, so a run continues while the next glyph lies further right at the run's
+    // height.
+    struct Run
+    {
+        std::vector<Glyph> glyphs;
+        QRectF extent;
+        qreal baseline = 0;
+    };
+    std::vector<Run> runs;
     for (const Glyph &glyph : glyphs) {
-        const qreal middle = glyph.box.center().y();
-        if (lines.empty() || middle > bottom) {
-            lines.emplace_back();
-            top = glyph.box.top();
-            bottom = glyph.box.bottom();
+        if (!runs.empty()) {
+            Run &run = runs.back();
+            const Glyph &last = run.glyphs.back();
+            const qreal overlap = std::min(run.extent.bottom(), glyph.box.bottom()) - std::max(run.extent.top(), glyph.box.top());
+            if (glyph.box.left() >= last.box.left() - 0.5 && overlap > 0) {
+                run.glyphs.push_back(glyph);
+                run.extent |= glyph.box;
+                continue;
+            }
         }
-        lines.back().push_back(glyph);
-        top = std::min(top, glyph.box.top());
-        bottom = std::max(bottom, glyph.box.bottom());
+        runs.push_back(Run{{glyph}, glyph.box});
+    }
+    // A run's baseline: where most of its glyphs end (descenders are the few).
+    for (Run &run : runs) {
+        std::vector<qreal> bottoms;
+        for (const Glyph &glyph : run.glyphs)
+            bottoms.push_back(glyph.box.bottom());
+        std::nth_element(bottoms.begin(), bottoms.begin() + qsizetype(bottoms.size() / 2), bottoms.end());
+        run.baseline = bottoms[bottoms.size() / 2];
+    }
+
+    // Lines: runs on one baseline, left to right; lines top to bottom.
+    std::stable_sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.baseline < b.baseline; });
+    std::vector<std::vector<const Run *>> lines;
+    qreal lineBaseline = 0;
+    qreal lineHeight = 0;
+    for (const Run &run : runs) {
+        const qreal height = run.extent.height();
+        if (lines.empty() || run.baseline - lineBaseline > 0.25 * std::min(height, lineHeight)) {
+            lines.emplace_back();
+            lineBaseline = run.baseline;
+            lineHeight = height;
+        }
+        lines.back().push_back(&run);
+        lineHeight = std::min(lineHeight, height);
     }
 
     PageText out;
-    for (std::vector<Glyph> &line : lines) {
+    for (std::vector<const Run *> &line : lines) {
         std::stable_sort(line.begin(), line.end(),
-                         [](const Glyph &a, const Glyph &b) { return a.box.left() < b.box.left(); });
-        qreal tallest = 0;
-        for (const Glyph &glyph : line)
-            tallest = std::max(tallest, glyph.box.height());
+                         [](const Run *a, const Run *b) { return a->extent.left() < b->extent.left(); });
         if (!out.text.isEmpty()) {
             out.text += QLatin1Char('\n');
             out.boxes.emplace_back();
         }
-        // A gap wider than about a space of the line's type separates two words.
-        for (size_t i = 0; i < line.size(); ++i) {
-            if (i > 0 && line[i].box.left() - line[i - 1].box.right() > 0.3 * tallest) {
+        for (size_t r = 0; r < line.size(); ++r) {
+            if (r > 0) {
                 out.text += QLatin1Char(' ');
                 out.boxes.emplace_back();
             }
-            out.text += line[i].c;
-            out.boxes.push_back(line[i].box);
+            // A gap wider than about a space of the run's type separates two words; the type's
+            // size is read from its tallest glyph (an ascender is about 3/4 of it).
+            const std::vector<Glyph> &run = line[r]->glyphs;
+            qreal tallest = 0;
+            for (const Glyph &glyph : run)
+                tallest = std::max(tallest, glyph.box.height());
+            const qreal space = 0.3 * tallest / 0.76;
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i > 0 && run[i].box.left() - run[i - 1].box.right() > space) {
+                    out.text += QLatin1Char(' ');
+                    out.boxes.emplace_back();
+                }
+                out.text += run[i].c;
+                out.boxes.push_back(run[i].box);
+            }
         }
     }
     return m_pages.emplace(page, std::move(out)).first->second;
@@ -130,6 +170,12 @@ std::optional<QRectF> PdfReader::find(int page, const QString &needle, int occur
     for (qsizetype i = at; i < at + needle.size(); ++i)
         box |= content.boxes[size_t(i)];
     return box;
+}
+
+std::optional<QRectF> PdfReader::findLast(int page, const QString &needle) const
+{
+    const int count = int(pageText(page).text.count(needle));
+    return count > 0 ? find(page, needle, count - 1) : std::nullopt;
 }
 
 QImage PdfReader::render(int page, qreal scale) const
@@ -167,4 +213,20 @@ QRectF areaOf(const PdfReader &pdf, int page, QColor colour, int tolerance)
     if (right < 0)
         return {};
     return QRectF(left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale);
+}
+
+bool drawsIn(const PdfReader &pdf, int page, const QRectF &area, QColor colour, int tolerance)
+{
+    constexpr qreal scale = 4;
+    const QImage image = pdf.render(page, scale);
+    const QRect pixels = QRectF(area.topLeft() * scale, area.size() * scale).toAlignedRect().intersected(image.rect());
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (qAbs(p.red() - colour.red()) <= tolerance && qAbs(p.green() - colour.green()) <= tolerance
+                && qAbs(p.blue() - colour.blue()) <= tolerance)
+                return true;
+        }
+    }
+    return false;
 }

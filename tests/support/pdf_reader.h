@@ -25,10 +25,10 @@ public:
     int pageCount() const;
     QSizeF pagePointSize(int page) const;
 
-    // The page's text as a reader sees it: the glyphs on one line left to right, words
-    // separated by one space, lines top to bottom joined by "\n". (QtPdf's own text of a page
-    // breaks lines between glyphs of Qt-written text, so the lines are rebuilt from where
-    // the glyphs are.)
+    // The page's text as a reader sees it: every drawn line's glyphs with a space where a
+    // word gap is, lines on one baseline joined left to right, lines top to bottom joined by
+    // "\n". (QtPdf's own text of a page can break lines between the glyphs of Qt-written text,
+    // so the lines are rebuilt from where the glyphs are.)
     QString text(int page) const;
     // The text of every page, pages joined by "\n".
     QString allText() const;
@@ -38,6 +38,7 @@ public:
     // Where the `occurrence`-th appearance of `needle` sits on the page, in points from the
     // top left corner; none when it is not there.
     std::optional<QRectF> find(int page, const QString &needle, int occurrence = 0) const;
+    std::optional<QRectF> findLast(int page, const QString &needle) const;
 
     // The page drawn at `scale` pixels per point.
     QImage render(int page, qreal scale = 2) const;
@@ -60,3 +61,5 @@ private:
 QColor colourAt(const PdfReader &pdf, int page, QPointF point);
 // The bounding box, in points, of the pixels of the page close to `colour`.
 QRectF areaOf(const PdfReader &pdf, int page, QColor colour, int tolerance = 24);
+// True when some pixel inside `area` (points) is close to `colour`: the colour text is drawn in.
+bool drawsIn(const PdfReader &pdf, int page, const QRectF &area, QColor colour, int tolerance = 40);

@@ -1,6 +1,7 @@
 #include "ui/platform/file_dialog_picker.h"
 
 #include "core/backend/api_exception.h"
+#include "ui/widgets/dialog_outcome.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -10,28 +11,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
-
-namespace {
-
-// Ends once the dialog has finished or has been deleted with its window, whichever comes
-// first; a dialog that vanished counts as cancelled.
-class DialogOutcome : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit DialogOutcome(QFileDialog *dialog)
-    {
-        connect(dialog, &QDialog::finished, this, &DialogOutcome::done, Qt::QueuedConnection);
-        connect(dialog, &QObject::destroyed, this, [this]() { Q_EMIT done(QDialog::Rejected); },
-                Qt::QueuedConnection);
-    }
-
-Q_SIGNALS:
-    void done(int result);
-};
-
-} // namespace
 
 QString FileDialogPicker::nameFilter(const QStringList &extensions)
 {
@@ -76,4 +55,3 @@ QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList e
     co_return PickedFile{QFileInfo(file).fileName(), file.readAll()};
 }
 
-#include "file_dialog_picker.moc"

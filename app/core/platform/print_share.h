@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QPageSize>
+#include <QString>
+
+#include <functional>
+
+// Hands a PDF document to the user, who prints it, saves it or opens it elsewhere. The real
+// service previews it inside the window; headless runs write it into a folder.
+class PrintShareService
+{
+public:
+    // Builds the document's bytes. It receives the page format chosen in the service; our
+    // documents are always laid out on A4 and ignore it.
+    using Build = std::function<QCoro::Task<QByteArray>(QPageSize)>;
+
+    virtual ~PrintShareService() = default;
+
+    // Builds the document and hands it over under `name`, a file name ("Invoice_A_17.pdf").
+    // Completes when the service is done with it: the preview closed, the file written. An
+    // error of the build, or of writing the document, reaches the caller.
+    virtual QCoro::Task<> layoutPdf(QString name, Build build) = 0;
+};

@@ -1,0 +1,284 @@
+#include "ui/platform/pdf_preview.h"
+
+#include "core/backend/api_exception.h"
+#include "core/detached.h"
+#include "core/platform/url_opener.h"
+#include "ui/widgets/dialog_outcome.h"
+#include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/modal_overlay.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace {
+
+// Takes the card's room: as tall as the window allows, small when it must be.
+class PageStack : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize sizeHint() const override { return {760, 1000}; }
+    QSize minimumSizeHint() const override { return {280, 200}; }
+};
+
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
+} // namespace
+
+PdfPreview::PdfPreview(const QString &name, std::shared_ptr<UrlOpener> opener, std::function<QString()> openFolder,
+                       QWidget *parent)
+    : DialogCard(name, parent), m_name(name), m_opener(std::move(opener)), m_openFolder(std::move(openFolder)),
+      m_pages(new PageStack), m_busy(new BusyIndicator(36)),
+      m_waiting(Ui::label(QStringLiteral("Preparing the document…"), Theme::font(14),
+                          Theme::color(0xFFFFFFFF, 0.7))),
+      m_status(Ui::label(QString(), Theme::font(13), Theme::color(0xFFFFFFFF, 0.7))), m_view(new QPdfView),
+      m_progressDelay(new QTimer(this)), m_print(Ui::primaryButton(QStringLiteral("Print…"))),
+      m_save(Ui::outlinedButton(QStringLiteral("Save PDF…"))), m_openButton(Ui::outlinedButton(QStringLiteral("Open"))),
+      m_close(Ui::textButton(QStringLiteral("Close")))
+{
+    auto *waitingPage = new QWidget;
+    auto *waitingLayout = new QVBoxLayout(waitingPage);
+    waitingLayout->addStretch(1);
+    waitingLayout->addWidget(m_busy, 0, Qt::AlignHCenter);
+    waitingLayout->addWidget(m_waiting, 0, Qt::AlignHCenter);
+    waitingLayout->addStretch(1);
+    m_busy->hide();
+    m_waiting->hide();
+    m_waiting->setAccessibleName(m_waiting->text());
+
+    m_view->setAccessibleName(QStringLiteral("Document pages"));
+    m_view->setPageMode(QPdfView::PageMode::MultiPage);
+    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    m_view->setPageSpacing(12);
+    m_view->setDocumentMargins(QMargins(8, 8, 8, 8));
+
+    m_pages->addWidget(waitingPage);
+    m_pages->addWidget(m_view);
+    bodyLayout()->addWidget(m_pages, 1);
+    scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto *footer = new QWidget;
+    auto *footerLayout = new QHBoxLayout(footer);
+    footerLayout->setSpacing(8);
+    footerLayout->addWidget(m_print);
+    footerLayout->addWidget(m_save);
+    footerLayout->addWidget(m_openButton);
+    footerLayout->addWidget(m_status, 1);
+    footerLayout->addWidget(m_close);
+    setFooter(footer);
+    for (QPushButton *button : {m_print, m_save, m_openButton, m_close})
+        button->setAccessibleName(button->text());
+    for (QPushButton *button : {m_print, m_save, m_openButton})
+        button->setEnabled(false);
+
+    // A document that takes a moment says that it is coming; a quick one never flashes it.
+    m_progressDelay->setSingleShot(true);
+    m_progressDelay->setInterval(kProgressDelayMs);
+    connect(m_progressDelay, &QTimer::timeout, this, [this]() {
+        m_busy->show();
+        m_waiting->show();
+    });
+    m_progressDelay->start();
+
+    connect(m_print, &QPushButton::clicked, this, [this]() { detached(print(), QStringLiteral("Print failed: ")); });
+    connect(m_save, &QPushButton::clicked, this, [this]() { detached(save(), QStringLiteral("Save failed: ")); });
+    connect(m_openButton, &QPushButton::clicked, this, &PdfPreview::open);
+    connect(m_close, &QPushButton::clicked, this, [this]() {
+        if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+            overlay->closeOverlay();
+    });
+}
+
+PdfPreview::~PdfPreview() { m_view->setDocument(nullptr); }
+
+bool PdfPreview::isWaitingVisibly() const { return m_pages->currentIndex() == 0 && m_busy->isVisible(); }
+
+bool PdfPreview::setDocument(const QByteArray &bytes)
+{
+    auto document = std::make_shared<QPdfDocument>();
+    // The document reads its pages from the buffer as it needs them; the buffer lives with it.
+    auto *buffer = new QBuffer(document.get());
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    document->load(buffer);
+    if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1)
+        return false;
+    m_progressDelay->stop();
+    m_bytes = bytes;
+    m_document = std::move(document);
+    m_view->setDocument(m_document.get());
+    m_pages->setCurrentIndex(1);
+    for (QPushButton *button : {m_print, m_save, m_openButton})
+        button->setEnabled(true);
+    const int pages = m_document->pageCount();
+    m_status->setText(pages == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pages));
+    return true;
+}
+
+void PdfPreview::setBusy(bool busy, const QString &status)
+{
+    for (QPushButton *button : {m_print, m_save, m_openButton, m_close})
+        button->setEnabled(!busy);
+    if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
+        overlay->setDismissible(!busy);
+    if (!status.isEmpty())
+        m_status->setText(status);
+}
+
+QCoro::Task<> PdfPreview::printPages(std::shared_ptr<QPdfDocument> document, QPrinter *printer, int first, int last,
+                                     std::function<void(int, int)> progress)
+{
+    first = qBound(0, first, document->pageCount() - 1);
+    last = qBound(first, last, document->pageCount() - 1);
+    QPainter painter;
+    if (!painter.begin(printer))
+        throw TolvarError(QStringLiteral("The printer could not be started"));
+    const int dpi = qMin(printer->resolution(), 300);
+    const int count = last - first + 1;
+    for (int page = first; page <= last; ++page) {
+        if (page > first && !printer->newPage())
+            throw TolvarError(QStringLiteral("The printer refused a new page"));
+        const QSize pixels = (document->pagePointSize(page) * (dpi / 72.0)).toSize();
+        const QImage image = document->render(page, pixels);
+        const QRect area = painter.viewport();
+        const QSize fitted = pixels.scaled(area.size(), Qt::KeepAspectRatio);
+        const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                           fitted.width(), fitted.height());
+        painter.drawImage(target, image);
+        if (progress)
+            progress(page - first + 1, count);
+        // The window keeps answering between pages.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    if (!painter.end())
+        throw TolvarError(QStringLiteral("The printer did not finish the document"));
+}
+
+QCoro::Task<> PdfPreview::print()
+{
+    QPointer<PdfPreview> self(this);
+    QPointer<QWidget> window = this->window();
+    const QString name = m_name;
+    std::shared_ptr<QPdfDocument> document = m_document;
+    if (!document)
+        co_return;
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(name);
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setFullPage(false);
+
+    QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), window);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinMax(1, document->pageCount());
+    DialogOutcome outcome(dialog);
+    dialog->open();
+    const int result = co_await qCoro(&outcome, &DialogOutcome::done);
+    if (dialog)
+        dialog->deleteLater();
+    if (result != QDialog::Accepted || !self)
+        co_return;
+
+    int first = 0;
+    int last = document->pageCount() - 1;
+    if (printer->printRange() == QPrinter::PageRange && printer->fromPage() > 0) {
+        first = printer->fromPage() - 1;
+        last = printer->toPage() > 0 ? printer->toPage() - 1 : last;
+    }
+    setBusy(true, QStringLiteral("Printing…"));
+    std::exception_ptr failure;
+    try {
+        co_await printPages(document, printer.get(), first, last, [self](int done, int all) {
+            if (self)
+                self->m_status->setText(QStringLiteral("Printing page %1 of %2…").arg(done).arg(all));
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        setBusy(false, failure ? QStringLiteral("Not printed") : QStringLiteral("Sent to the printer"));
+    if (window) {
+        if (failure)
+            MessageBar::show(window, QStringLiteral("Could not print: ") + errorText(failure), MessageBar::Tone::error);
+        else
+            MessageBar::show(window, QStringLiteral("%1 sent to the printer").arg(name), MessageBar::Tone::success);
+    }
+}
+
+QCoro::Task<> PdfPreview::save()
+{
+    QPointer<PdfPreview> self(this);
+    QPointer<QWidget> window = this->window();
+    const QByteArray bytes = m_bytes;
+    const QString name = m_name;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+
+    QPointer<QFileDialog> dialog = new QFileDialog(window, QStringLiteral("Save PDF"), QDir(folder).filePath(name),
+                                                   QStringLiteral("PDF documents (*.pdf)"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("pdf"));
+    dialog->selectFile(name);
+    DialogOutcome outcome(dialog);
+    dialog->open();
+    const int result = co_await qCoro(&outcome, &DialogOutcome::done);
+    const QStringList chosen = dialog && result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    if (dialog)
+        dialog->deleteLater();
+    if (chosen.isEmpty() || !window)
+        co_return;
+
+    const QString path = chosen.first();
+    QString error;
+    if (writeWhole(path, bytes, &error))
+        MessageBar::show(window, QStringLiteral("Saved %1").arg(QFileInfo(path).fileName()), MessageBar::Tone::success);
+    else
+        MessageBar::show(window, QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), error),
+                         MessageBar::Tone::error);
+}
+
+void PdfPreview::open()
+{
+    const QString folder = m_openFolder ? m_openFolder() : QString();
+    if (folder.isEmpty()) {
+        MessageBar::show(this, QStringLiteral("Could not open %1: no private folder for it").arg(m_name),
+                         MessageBar::Tone::error);
+        return;
+    }
+    const QString path = QDir(folder).filePath(QFileInfo(m_name).fileName());
+    QString error;
+    if (!writeWhole(path, m_bytes, &error)) {
+        MessageBar::show(this, QStringLiteral("Could not open %1: %2").arg(m_name, error), MessageBar::Tone::error);
+        return;
+    }
+    if (!m_opener || !m_opener->open(QUrl::fromLocalFile(path)))
+        MessageBar::show(this, QStringLiteral("No program could open %1").arg(m_name), MessageBar::Tone::error);
+}

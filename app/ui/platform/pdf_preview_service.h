@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/platform/print_share.h"
+
+#include <memory>
+
+class UrlOpener;
+
+// The real print/share service: the document in a preview over the window (PdfPreview). The
+// call completes when the preview is closed; an error of the build closes the preview and
+// reaches the caller.
+class PdfPreviewService : public PrintShareService
+{
+public:
+    explicit PdfPreviewService(std::shared_ptr<UrlOpener> opener);
+    ~PdfPreviewService() override;
+
+    QCoro::Task<> layoutPdf(QString name, Build build) override;
+
+private:
+    struct OpenFolder;
+
+    std::shared_ptr<UrlOpener> m_opener;
+    std::shared_ptr<OpenFolder> m_openFolder;
+};

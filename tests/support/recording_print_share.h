@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/backend/api_exception.h"
+#include "core/platform/print_share.h"
+
+#include <QList>
+
+// Stands in for the preview: builds each document at once and keeps its name and bytes.
+class RecordingPrintShare : public PrintShareService
+{
+public:
+    struct Document
+    {
+        QString name;
+        QByteArray bytes;
+    };
+
+    QCoro::Task<> layoutPdf(QString name, Build build) override
+    {
+        if (failure)
+            throw TolvarError(*failure);
+        QByteArray bytes = co_await build(QPageSize(QPageSize::Letter));
+        documents.append(Document{std::move(name), std::move(bytes)});
+    }
+
+    QList<Document> documents;
+    std::optional<QString> failure; // the service refuses with this text
+};
