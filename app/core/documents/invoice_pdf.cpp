@@ -1,0 +1,186 @@
+#include "core/documents/invoice_pdf.h"
+
+#include "core/backend/decimal.h"
+#include "core/documents/documents.h"
+#include "core/profile/postal_address.h"
+#include "core/style/paper_palette.h"
+
+#include <cmath>
+
+using namespace PdfFlow;
+namespace Paper = Style::Paper;
+
+namespace {
+
+constexpr qreal kInvoiceMargin = 32;
+
+QColor ink(QRgb rgb) { return QColor::fromRgba(rgb); }
+
+Font font(qreal size, QRgb colour = Paper::kInk, bool bold = false, bool italic = false)
+{
+    return Font{size, bold, italic, ink(colour)};
+}
+
+Font bold(qreal size, QRgb colour = Paper::kInk) { return font(size, colour, true); }
+
+QString date(const QDateTime &value) { return value.toString(QStringLiteral("yyyy-MM-dd")); }
+
+// The tax percent as the backend writes numbers: 21 as "21.0", 7.5 as "7.5".
+QString percentText(double percent) { return std::isfinite(percent) ? TolvarDecimal::text(percent) : QStringLiteral("0.0"); }
+
+// How the issuer's column looks on each document.
+struct IssuerLook
+{
+    QSizeF logoBox;
+    qreal logoGap;
+    qreal nameSize;
+    qreal nameGap;
+    qreal lineSize;
+    bool phone; // "Tel: " line
+};
+
+// The issuer's column of a document header: logo, name, address and contact lines.
+Block issuerColumn(const Json &profile, const QImage &logo, const IssuerLook &look)
+{
+    std::vector<Block> column;
+    if (!logo.isNull()) {
+        column.push_back(image(logo, look.logoBox, Align::start));
+        column.push_back(spacer(look.logoGap));
+    }
+    column.push_back(text(InvoicePdfGenerator::issuerName(profile), bold(look.nameSize, Paper::kDarkCyan)));
+    column.push_back(spacer(look.nameGap));
+    const PostalAddress address = PostalAddress::fromJson(TolvarJson::member(profile, "address"));
+    for (const QString &line : address.issuerLines())
+        column.push_back(text(line, font(look.lineSize)));
+    if (look.phone)
+        column.push_back(text(QStringLiteral("Tel: ") + TolvarJson::textOr(profile, "phone"), font(look.lineSize)));
+    column.push_back(text(QStringLiteral("Email: ") + TolvarJson::textOr(profile, "email"), font(look.lineSize)));
+    return PdfFlow::column(std::move(column), CrossAlign::start);
+}
+
+// "VAT/Tax ID: …" when the profile's "social_sec" has a non-empty text.
+std::optional<QString> taxId(const Json &profile)
+{
+    const QString id = TolvarJson::textOr(profile, "social_sec");
+    if (id.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("VAT/Tax ID: ") + id;
+}
+
+// A label and its value in a box of fixed width, the value at the box's right edge.
+Block totalLine(const QString &label, const Font &labelFont, const QString &value, const Font &valueFont)
+{
+    BoxStyle valueBox;
+    valueBox.width = 100;
+    return row({text(label, labelFont), box(text(value, valueFont, Align::end), valueBox)}, MainAlign::end,
+               VAlign::center);
+}
+
+QString cellFigure(double value, const QString &prefix)
+{
+    // Hours and rate of a flat item (0) show as "-".
+    return value > 0 ? prefix + Documents::decimals(value) : QStringLiteral("-");
+}
+
+} // namespace
+
+QString InvoicePdfGenerator::issuerName(const Json &profile)
+{
+    if (const Json *company = TolvarJson::member(profile, "company"))
+        return TolvarJson::textForm(*company).toUpper();
+    return (TolvarJson::textOr(profile, "first_name") + QLatin1Char(' ') + TolvarJson::textOr(profile, "lastname"))
+        .toUpper();
+}
+
+QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShare,
+                                                    std::optional<QString> clientAddress,
+                                                    std::optional<QString> clientEmail, QString clientName,
+                                                    QString currency, QDateTime dueDate, QString invoiceNumber,
+                                                    double taxPercent, double totalAmount, QDateTime issueDate,
+                                                    JsonList lineItems, std::optional<QString> logoBase64,
+                                                    std::optional<QString> notes, Json profile)
+{
+    const QImage logo = Documents::image(logoBase64);
+
+    // Header: the issuer at the left edge, the invoice at the right.
+    std::vector<Block> invoiceColumn{
+        text(QStringLiteral("INVOICE"), bold(32, Paper::kCyan), Align::end),
+        spacer(8),
+        text(QStringLiteral("Invoice #: ") + invoiceNumber, bold(12), Align::end),
+        text(QStringLiteral("Date: ") + date(issueDate), font(10), Align::end),
+        text(QStringLiteral("Due Date: ") + date(dueDate), bold(10, Paper::kRed), Align::end),
+    };
+    if (const auto id = taxId(profile))
+        invoiceColumn.push_back(text(*id, font(10), Align::end));
+
+    std::vector<Block> content;
+    content.push_back(row({issuerColumn(profile, logo, IssuerLook{{150, 50}, 12, 16, 4, 10, true}),
+                           column(std::move(invoiceColumn), CrossAlign::end)},
+                          MainAlign::spaceBetween, VAlign::top));
+    content.push_back(rule(32, 2, ink(Paper::kCyan)));
+
+    // Billed to: the address as lines, whether the editor stored it as JSON or as one line.
+    std::vector<Block> billed{
+        text(QStringLiteral("BILLED TO:"), bold(10, Paper::kGrey)),
+        spacer(4),
+        text(clientName, bold(12)),
+    };
+    if (clientEmail && !clientEmail->isEmpty())
+        billed.push_back(text(*clientEmail, font(10)));
+    if (clientAddress && !clientAddress->isEmpty())
+        for (const QString &line : PostalAddress::fromText(clientAddress).issuerLines())
+            if (!line.trimmed().isEmpty())
+                billed.push_back(text(line, font(10)));
+    BoxStyle billedBox;
+    billedBox.fill = ink(Paper::kBoxFill);
+    billedBox.border = ink(Paper::kBoxBorder);
+    billedBox.radius = 6;
+    billedBox.padding = QMarginsF(12, 12, 12, 12);
+    content.push_back(box(column(std::move(billed), CrossAlign::stretch), billedBox));
+    content.push_back(spacer(24));
+
+    Table items;
+    items.columns = {{0, 3, Align::center, Align::start},
+                     {60, 0, Align::end, Align::end},
+                     {80, 0, Align::end, Align::end},
+                     {100, 0, Align::end, Align::end}};
+    items.header = {QStringLiteral("Description"), QStringLiteral("Hours"), QStringLiteral("Rate"),
+                    QStringLiteral("Total Amount")};
+    items.headerFont = bold(10, Paper::kWhite);
+    items.headerFill = ink(Paper::kDarkCyan);
+    items.bodyFont = font(9);
+    items.rows.reserve(lineItems.size());
+    for (const Json &item : lineItems) {
+        items.rows.push_back({TolvarJson::textOr(item, "description"),
+                              cellFigure(TolvarJson::number(item, "hours").value_or(0), QString()),
+                              cellFigure(TolvarJson::number(item, "rate").value_or(0), currency),
+                              Documents::amount(currency, TolvarJson::number(item, "amount").value_or(0))});
+    }
+    content.push_back(table(std::move(items)));
+    content.push_back(spacer(20));
+
+    // The total includes the tax. A tax of -100 % divides by zero; such figures print as 0.00.
+    const double subtotal = totalAmount / (taxPercent / 100 + 1);
+    content.push_back(row({column({totalLine(QStringLiteral("Subtotal: "), font(10),
+                                             Documents::amount(currency, subtotal), font(10)),
+                                   spacer(4),
+                                   totalLine(QStringLiteral("Tax (") + percentText(taxPercent) + QStringLiteral("%): "),
+                                             font(10), Documents::amount(currency, totalAmount - subtotal), font(10)),
+                                   rule(16, 1, ink(Paper::kRule)),
+                                   totalLine(QStringLiteral("TOTAL DUE: "), bold(12, Paper::kDarkCyan),
+                                             Documents::amount(currency, totalAmount), bold(14, Paper::kDarkCyan))},
+                                  CrossAlign::stretch)},
+                          MainAlign::end));
+    content.push_back(spacer(32));
+
+    if (notes && !notes->isEmpty()) {
+        content.push_back(text(QStringLiteral("Terms & Payment Details:"), bold(10, Paper::kDarkCyan)));
+        content.push_back(spacer(4));
+        content.push_back(text(*notes, font(9, Paper::kGrey)));
+    }
+
+    const QString name =
+        QStringLiteral("Invoice_") + QString(invoiceNumber).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".pdf");
+    const Page page{QMarginsF(kInvoiceMargin, kInvoiceMargin, kInvoiceMargin, kInvoiceMargin)};
+    co_await Documents::handOver(printShare, name, std::move(content), page);
+}
