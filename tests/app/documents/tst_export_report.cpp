@@ -1,0 +1,225 @@
+// The work report against the fake backend: its letterhead, its rows and totals, its name.
+#include "core/documents/export_mobile.h"
+#include "core/platform/platform_services.h"
+
+#include "fake_backend.h"
+#include "fake_clock.h"
+#include "memory_stores.h"
+#include "pdf_reader.h"
+#include "recording_print_share.h"
+#include "settle.h"
+#include "test_helpers.h"
+
+#include <QBuffer>
+#include <QtTest>
+
+using Reply = FakeBackend::Reply;
+
+namespace {
+
+constexpr qreal kMargin = 56.69;
+
+Json log(const char *start, const char *end, int breakMinutes, double rate, double tax, const char *project,
+         std::optional<bool> includeBreak = std::nullopt, std::optional<double> flat = std::nullopt)
+{
+    Json record{{"id", "w1"},           {"start_time", start}, {"end_time", end},     {"break_minutes", breakMinutes},
+                {"hourly_rate", rate}, {"saved_tax", tax},    {"project_name", project}};
+    if (includeBreak)
+        record["include_break"] = *includeBreak;
+    if (flat)
+        record["daily_flat_rate"] = *flat;
+    return record;
+}
+
+} // namespace
+
+class TstExportReport : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeBackend> m_backend;
+    std::shared_ptr<MemoryPreferenceStore> m_preferences;
+    std::shared_ptr<RecordingPrintShare> m_share;
+    PlatformServices m_services;
+
+    RecordingPrintShare::Document report(const JsonList &logs, std::optional<double> rate = std::nullopt,
+                                         std::optional<double> tax = std::nullopt, double gross = 400,
+                                         double hours = 8.5, double net = 320, double taxTotal = 80)
+    {
+        m_share->documents.clear();
+        TestSupport::await(exportReport(m_services, WorkLogList::fromJson(logs), rate, tax, gross, hours, net, taxTotal));
+        return m_share->documents.value(0);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_backend = std::make_unique<FakeBackend>();
+        TestSupport::useFakeBackend(*m_backend);
+        m_preferences = std::make_shared<MemoryPreferenceStore>();
+        m_share = std::make_shared<RecordingPrintShare>();
+        m_services = PlatformServices{};
+        m_services.preferences = m_preferences;
+        m_services.printShare = m_share;
+        m_services.clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 2, 4), QTime(15, 4, 59)));
+    }
+    void cleanup() { m_backend.reset(); }
+
+    // The rows take the break off whatever "include_break" says; the totals print as passed.
+    void rowsAndTotals_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<std::optional<double>>("rateOverride");
+        QTest::addColumn<std::optional<double>>("taxOverride");
+        QTest::addColumn<QString>("row");
+
+        QTest::newRow("break included still comes off")
+            << QByteArray::fromStdString(log("2025-02-03T09:00:00", "2025-02-03T17:30:00", 30, 50, 20, "Audit", true).dump())
+            << std::optional<double>() << std::optional<double>() << "2025-02-03 Audit 8.00 EUR 80.00 EUR 400.00 EUR 320.00";
+        QTest::newRow("flat rate under a rate override")
+            << QByteArray::fromStdString(log("2025-02-03T08:00:00", "2025-02-03T17:00:00", 0, 50, 10, "Site", false, 300).dump())
+            << std::optional<double>(60) << std::optional<double>() << "2025-02-03 Site 9.00 EUR 30.00 EUR 300.00 EUR 270.00";
+        QTest::newRow("both overrides, minutes truncated")
+            << QByteArray::fromStdString(log("2025-02-03T09:00:00", "2025-02-03T10:30:59", 0, 50, 20, "Web").dump())
+            << std::optional<double>(40) << std::optional<double>(25) << "2025-02-03 Web 1.50 EUR 15.00 EUR 60.00 EUR 45.00";
+        QTest::newRow("a zone: the date in UTC")
+            << QByteArray::fromStdString(log("2025-02-03T23:30:00-02:00", "2025-02-04T01:30:00-02:00", 0, 10, 0, "Night").dump())
+            << std::optional<double>() << std::optional<double>() << "2025-02-04 Night 2.00 EUR 0.00 EUR 20.00 EUR 20.00";
+    }
+
+    void rowsAndTotals()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(std::optional<double>, rateOverride);
+        QFETCH(std::optional<double>, taxOverride);
+        QFETCH(QString, row);
+        const PdfReader pdf(report({Json::parse(record.toStdString())}, rateOverride, taxOverride).bytes);
+        const QStringList lines = pdf.lines(0);
+        QVERIFY2(lines.contains(row), qPrintable(pdf.text(0)));
+        for (const QString &total : {QStringLiteral("TOTAL WORKED: 8.50 hrs"), QStringLiteral("TOTAL TAX PAID: EUR 80.00"),
+                                     QStringLiteral("GROSS TOTAL: EUR 400.00"), QStringLiteral("NET TAKE HOME: EUR 320.00")})
+            QVERIFY2(lines.contains(total), qPrintable(total));
+        // Values at the right margin; tax in red, net in green.
+        const QRectF net = *pdf.findLast(0, QStringLiteral("EUR 320.00"));
+        QVERIFY(qAbs(net.right() - (595.28 - kMargin)) < 2);
+        QVERIFY(drawsIn(pdf, 0, net, QColor(0x4C, 0xAF, 0x50)));
+        QVERIFY(drawsIn(pdf, 0, *pdf.findLast(0, QStringLiteral("EUR 80.00")), QColor(0xF4, 0x43, 0x36)));
+    }
+
+    // Signed out, or the profile cannot be had: no letterhead, and the product's name.
+    void withoutAProfile_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("profile request fails") << true;
+    }
+
+    void withoutAProfile()
+    {
+        QFETCH(bool, signedIn);
+        if (signedIn) {
+            TestSupport::signIn();
+            m_backend->on("GET", "/profiles/me", Reply::error(500, QStringLiteral("down")));
+        }
+        const auto document = report({});
+        QCOMPARE(document.name, QStringLiteral("Tolvar_Suite_Work_Report_20250204_1504.pdf"));
+        const PdfReader pdf(document.bytes);
+        const QStringList lines = pdf.lines(0);
+        QCOMPARE(lines.value(0), QStringLiteral("Tolvar Suite - Work Report"));
+        // An empty list: the header row alone, then the totals as passed.
+        QCOMPARE(lines.value(1), QStringLiteral("Date Project Hours Tax Paid Gross Net"));
+        QCOMPARE(lines.value(2), QStringLiteral("TOTAL WORKED: 8.50 hrs"));
+        QCOMPARE(m_backend->count("GET", "/profiles/me"), signedIn ? 1 : 0);
+        QVERIFY(qAbs(pdf.find(0, QStringLiteral("Tolvar"))->top() - kMargin) < 6);
+    }
+
+    void letterhead_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("company")
+            << QByteArray(R"({"company":"Acme Ltd","first_name":"Ana","second_lastname":"Maria","lastname":"Silva",)"
+                          R"("address":{"street":"Rua 1","postal":"1100","city":"Lisboa","country":"PT"},)"
+                          R"("phone":"+351 1","email":"a@acme.test","website":"acme.test","social_sec":"PT999"})")
+            << "Acme_Ltd_Work_Report_20250204_1504.pdf"
+            << QStringList{"ANA MARIA SILVA", "ACME LTD", "Rua 1", "1100 Lisboa", "PT", "Tel: +351 1",
+                           "Email: a@acme.test", "acme.test", "VAT ID: PT999", "Acme Ltd - Work Report"}
+            << QStringList{};
+        QTest::newRow("a company of spaces: the name parts, ends trimmed")
+            << QByteArray(R"({"company":"   ","first_name":"Ana","lastname":"Silva"})")
+            << "Ana__Silva_Work_Report_20250204_1504.pdf"
+            << QStringList{"ANA SILVA", "Ana Silva - Work Report", "VAT ID:", "Tel:", "Email:"} << QStringList{};
+        QTest::newRow("no company: no right column")
+            << QByteArray(R"({"first_name":"Ana","lastname":"Silva","phone":"123"})")
+            << "Ana__Silva_Work_Report_20250204_1504.pdf"
+            << QStringList{"ANA SILVA", "Tel: 123", "Email:"} << QStringList{"VAT ID"};
+        QTest::newRow("a slash in the company")
+            << QByteArray(R"({"company":"A/S Nordic"})") << "A_S_Nordic_Work_Report_20250204_1504.pdf"
+            << QStringList{"A/S NORDIC", "A/S Nordic - Work Report"} << QStringList{};
+    }
+
+    void letterhead()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        TestSupport::signIn();
+        m_backend->on("GET", "/profiles/me", Reply::text(profile, 200, "application/json"));
+        const auto document = report({log("2025-02-03T09:00:00", "2025-02-03T10:00:00", 0, 10, 0, "P")});
+        QTEST(document.name, "name");
+        const QString page = PdfReader(document.bytes).text(0);
+        for (const QString &text : present)
+            QVERIFY2(page.contains(text), qPrintable(text + QStringLiteral(" in\n") + page));
+        for (const QString &text : absent)
+            QVERIFY2(!page.contains(text), qPrintable(text));
+    }
+
+    // The stored logo heads the letterhead; one that does not decode is left out.
+    void logo()
+    {
+        TestSupport::signIn();
+        m_backend->on("GET", "/profiles/me", Reply::json(Json{{"company", "Acme"}}));
+        QImage image(200, 200, QImage::Format_RGB32);
+        image.fill(QColor(0x22, 0xAA, 0x11));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        m_preferences->setText(QStringLiteral("company_logo_base64"), QString::fromLatin1(png.toBase64()));
+        const PdfReader withLogo(report({}).bytes);
+        const QRectF drawn = areaOf(withLogo, 0, QColor(0x22, 0xAA, 0x11), 8);
+        // Square into 150 x 50: 50 x 50 at the left edge.
+        QVERIFY(qAbs(drawn.width() - 50) < 1.5 && qAbs(drawn.height() - 50) < 1.5);
+        QVERIFY(qAbs(drawn.left() - kMargin) < 1.5);
+
+        m_preferences->setText(QStringLiteral("company_logo_base64"), QStringLiteral("%%%"));
+        const PdfReader without(report({}).bytes);
+        QVERIFY(areaOf(without, 0, QColor(0x22, 0xAA, 0x11), 8).isEmpty());
+        QVERIFY(without.text(0).contains(QStringLiteral("ACME")));
+    }
+
+    // A long period runs over pages, the header on each; every log once, in order.
+    void manyLogsOverPages()
+    {
+        JsonList logs;
+        for (int day = 0; day < 90; ++day) {
+            const QString date = QDate(2025, 1, 1).addDays(day).toString(Qt::ISODate);
+            logs.push_back(log((date + QStringLiteral("T09:00:00")).toUtf8().constData(),
+                               (date + QStringLiteral("T17:00:00")).toUtf8().constData(), 60, 50, 20,
+                               "Project"));
+        }
+        const PdfReader pdf(report(logs).bytes);
+        QVERIFY(pdf.pageCount() >= 3);
+        for (int page = 0; page < pdf.pageCount(); ++page)
+            QCOMPARE(pdf.lines(page).value(page == 0 ? 1 : 0), QStringLiteral("Date Project Hours Tax Paid Gross Net"));
+        const QString all = pdf.allText();
+        for (int day = 0; day < 90; ++day)
+            QCOMPARE(all.count(QDate(2025, 1, 1).addDays(day).toString(Qt::ISODate) + QStringLiteral(" Project 7.00")), 1);
+    }
+};
+
+QTEST_MAIN(TstExportReport)
+#include "tst_export_report.moc"
