@@ -131,7 +131,7 @@ const PdfReader::PageText &PdfReader::pageText(int page) const
             qreal tallest = 0;
             for (const Glyph &glyph : run)
                 tallest = std::max(tallest, glyph.box.height());
-            const qreal space = 0.3 * tallest / 0.76;
+            const qreal space = 0.25 * tallest / 0.76;
             for (size_t i = 0; i < run.size(); ++i) {
                 if (i > 0 && run[i].box.left() - run[i - 1].box.right() > space) {
                     out.text += QLatin1Char(' ');

@@ -5,6 +5,8 @@
 #include "core/profile/postal_address.h"
 #include "core/style/paper_palette.h"
 
+#include <QHash>
+
 #include <cmath>
 
 using namespace PdfFlow;
@@ -13,6 +15,7 @@ namespace Paper = Style::Paper;
 namespace {
 
 constexpr qreal kInvoiceMargin = 32;
+constexpr qreal kReportMargin = 40;
 
 QColor ink(QRgb rgb) { return QColor::fromRgba(rgb); }
 
@@ -76,6 +79,33 @@ Block totalLine(const QString &label, const Font &labelFont, const QString &valu
                VAlign::center);
 }
 
+// A statement line: its label at the left (wrapping when long), its value at the right edge.
+Block statementLine(const QString &label, const QString &value, const Font &lineFont)
+{
+    return row({expanded(text(label, lineFont)), text(value, lineFont, Align::end)}, MainAlign::start, VAlign::top, 8);
+}
+
+// A full-width dark band holding a section's title.
+Block sectionBar(const QString &title)
+{
+    BoxStyle band;
+    band.fill = ink(Paper::kDarkCyan);
+    band.padding = QMarginsF(8, 4, 8, 4);
+    return box(text(title, bold(10, Paper::kWhite)), band);
+}
+
+Block indentedBlock(std::vector<Block> lines) { return padded(column(std::move(lines)), QMarginsF(12, 0, 12, 0)); }
+
+Block thinRule() { return rule(12, 0.5, ink(Paper::kRule)); }
+
+// A signature line with its caption under it.
+Block signature(qreal length, const QString &caption, CrossAlign align)
+{
+    return column({rule(1, 1, ink(Paper::kSignature), length), spacer(4),
+                   text(caption, font(8, Paper::kGrey), align == CrossAlign::end ? Align::end : Align::start)},
+                  align);
+}
+
 QString cellFigure(double value, const QString &prefix)
 {
     // Hours and rate of a flat item (0) show as "-".
@@ -83,6 +113,21 @@ QString cellFigure(double value, const QString &prefix)
 }
 
 } // namespace
+
+std::vector<std::pair<QString, double>> InvoicePdfGenerator::categorySums(const QList<Expense> &expenses)
+{
+    std::vector<std::pair<QString, double>> sums;
+    QHash<QString, size_t> position;
+    for (const Expense &expense : expenses) {
+        auto found = position.constFind(expense.category);
+        if (found == position.constEnd()) {
+            found = position.insert(expense.category, sums.size());
+            sums.emplace_back(expense.category, 0.0);
+        }
+        sums[*found].second += expense.amount;
+    }
+    return sums;
+}
 
 QString InvoicePdfGenerator::issuerName(const Json &profile)
 {
@@ -182,5 +227,91 @@ QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShar
     const QString name =
         QStringLiteral("Invoice_") + QString(invoiceNumber).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".pdf");
     const Page page{QMarginsF(kInvoiceMargin, kInvoiceMargin, kInvoiceMargin, kInvoiceMargin)};
+    co_await Documents::handOver(printShare, name, std::move(content), page);
+}
+
+QCoro::Task<> InvoicePdfGenerator::generateProfitAndLossReport(PrintShareService &printShare, QString currency,
+                                                               QString period, QList<Expense> expenses,
+                                                               std::optional<QString> logoBase64, Json profile,
+                                                               double gross, double invoicesTotal, double workRevenue,
+                                                               double net, double taxTotal, double expensesTotal)
+{
+    const QImage logo = Documents::image(logoBase64);
+    const auto money = [&currency](double value) { return Documents::amount(currency, value); };
+
+    std::vector<Block> statementColumn{
+        text(QStringLiteral("PROFIT & LOSS"), bold(26, Paper::kTeal), Align::end),
+        spacer(4),
+        text(QStringLiteral("FINANCIAL STATEMENT"), bold(10, Paper::kGrey), Align::end),
+        text(QStringLiteral("Period: ") + period, font(9), Align::end),
+    };
+    if (const QString id = TolvarJson::textOr(profile, "social_sec"); !id.isEmpty())
+        statementColumn.push_back(text(QStringLiteral("VAT/Tax ID: ") + id, font(9), Align::end));
+
+    std::vector<Block> content;
+    content.push_back(row({issuerColumn(profile, logo, IssuerLook{{135, 45}, 12, 14, 2, 9, false}),
+                           column(std::move(statementColumn), CrossAlign::end)},
+                          MainAlign::spaceBetween, VAlign::top));
+    content.push_back(rule(32, 2, ink(Paper::kDarkCyan)));
+    content.push_back(text(QStringLiteral("Income Statement Summary"), bold(14, Paper::kDarkCyan)));
+    content.push_back(spacer(12));
+
+    content.push_back(sectionBar(QStringLiteral("1. OPERATING REVENUE")));
+    content.push_back(spacer(4));
+    content.push_back(indentedBlock({
+        statementLine(QStringLiteral("Service Hourly Billing (Work Logs)"), money(workRevenue), font(10)),
+        spacer(4),
+        statementLine(QStringLiteral("Client Invoices Issued"), money(invoicesTotal), font(10)),
+        thinRule(),
+        statementLine(QStringLiteral("TOTAL GROSS REVENUE"), money(gross), bold(10, Paper::kDarkCyan)),
+    }));
+
+    content.push_back(spacer(20));
+    content.push_back(sectionBar(QStringLiteral("2. OPERATING EXPENSES")));
+    content.push_back(spacer(4));
+    std::vector<Block> expenseLines;
+    const auto sums = categorySums(expenses);
+    if (sums.empty()) {
+        expenseLines.push_back(row({expanded(text(QStringLiteral("No category expenses logged"), font(10, Paper::kInk, false, true))),
+                                    text(money(0), font(10), Align::end)},
+                                   MainAlign::start, VAlign::top, 8));
+    }
+    for (const auto &[category, sum] : sums) {
+        expenseLines.push_back(statementLine(QStringLiteral("Category: ") + category, money(sum), font(10)));
+        expenseLines.push_back(spacer(4));
+    }
+    expenseLines.push_back(thinRule());
+    expenseLines.push_back(statementLine(QStringLiteral("TOTAL BUSINESS EXPENSES"), money(expensesTotal), bold(10, Paper::kRed)));
+    content.push_back(indentedBlock(std::move(expenseLines)));
+
+    content.push_back(spacer(20));
+    content.push_back(sectionBar(QStringLiteral("3. TAX & VAT LIABILITIES")));
+    content.push_back(spacer(4));
+    content.push_back(indentedBlock({
+        statementLine(QStringLiteral("Estimated Tax Withholding / VAT Liability"), money(taxTotal), font(10)),
+        thinRule(),
+        statementLine(QStringLiteral("TOTAL LIABILITIES"), money(taxTotal), bold(10, Paper::kDeepOrange)),
+    }));
+    content.push_back(spacer(24));
+
+    // The colour follows what is printed: a figure that is not finite prints as 0.00, a profit.
+    const bool loss = std::isfinite(net) && net < 0;
+    BoxStyle netBox;
+    netBox.fill = ink(Paper::kCyanFill);
+    netBox.border = ink(Paper::kCyanBorder);
+    netBox.radius = 6;
+    netBox.padding = QMarginsF(12, 12, 12, 12);
+    content.push_back(box(row({expanded(text(QStringLiteral("NET INCOME (TAKE HOME MARGIN):"), bold(11, Paper::kDarkCyan))),
+                               text(money(net), bold(14, loss ? Paper::kRed : Paper::kGreen), Align::end)},
+                              MainAlign::start, VAlign::center, 8),
+                          netBox));
+    content.push_back(spacer(40));
+    content.push_back(row({signature(150, QStringLiteral("Authorized Signature"), CrossAlign::start),
+                           signature(100, QStringLiteral("Date of Submission"), CrossAlign::end)},
+                          MainAlign::spaceBetween, VAlign::top));
+
+    const QString name = QStringLiteral("Profit_Loss_Report_") + QString(period).replace(QLatin1Char(' '), QLatin1Char('_'))
+                         + QStringLiteral(".pdf");
+    const Page page{QMarginsF(kReportMargin, kReportMargin, kReportMargin, kReportMargin)};
     co_await Documents::handOver(printShare, name, std::move(content), page);
 }

@@ -25,7 +25,7 @@ Json item(const QString &description, double hours, double rate, double amount)
 }
 
 // The thirteen values, with what a test changes.
-struct Invoice
+struct InvoiceValues
 {
     std::optional<QString> clientAddress = QStringLiteral(R"({"street":"Main St 1","postal":"1010","city":"Vienna","country":"Austria"})");
     std::optional<QString> clientEmail = QStringLiteral("ap@client.test");
@@ -42,7 +42,7 @@ struct Invoice
     Json profile = kProfile;
 };
 
-RecordingPrintShare::Document print(const Invoice &invoice)
+RecordingPrintShare::Document print(const InvoiceValues &invoice)
 {
     RecordingPrintShare share;
     TestSupport::await(InvoicePdfGenerator::generateAndPrint(
@@ -81,7 +81,7 @@ class TstInvoicePdf : public QObject
 private Q_SLOTS:
     void layoutAndPalette()
     {
-        Invoice invoice;
+        InvoiceValues invoice;
         invoice.logo = pngBase64(QColor(0x12, 0x34, 0xEE), QSize(300, 100));
         const auto document = print(invoice);
         QCOMPARE(document.name, QStringLiteral("Invoice_A_17.pdf"));
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QFETCH(double, taxPercent);
         QFETCH(double, total);
         QFETCH(QStringList, lines);
-        Invoice invoice;
+        InvoiceValues invoice;
         invoice.taxPercent = taxPercent;
         invoice.total = total;
         invoice.items = {item(QStringLiteral("Flat fee"), 0, 0, 80), item(QStringLiteral("Design"), 1.5, 40, 60),
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QFETCH(QString, issuer);
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
-        Invoice invoice;
+        InvoiceValues invoice;
         invoice.profile = Json::parse(profile.toStdString());
         invoice.clientAddress = address;
         invoice.clientEmail = QString();
@@ -225,7 +225,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, notes);
         QFETCH(std::optional<QString>, logo);
-        Invoice invoice;
+        InvoiceValues invoice;
         invoice.notes = notes;
         invoice.logo = logo;
         const PdfReader pdf(print(invoice).bytes);
@@ -250,7 +250,7 @@ private Q_SLOTS:
     void documentName()
     {
         QFETCH(QString, number);
-        Invoice invoice;
+        InvoiceValues invoice;
         invoice.number = number;
         const auto document = print(invoice);
         QTEST(document.name, "name");
@@ -260,7 +260,7 @@ private Q_SLOTS:
     // Line items that do not fit on one page continue with the header repeated on every page.
     void manyItemsFlowOntoFurtherPages()
     {
-        Invoice invoice;
+        InvoiceValues invoice;
         invoice.items.clear();
         for (int i = 1; i <= 120; ++i)
             invoice.items.push_back(item(QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')), 1, 10, 10));
@@ -280,7 +280,7 @@ private Q_SLOTS:
     {
         RecordingPrintShare share;
         share.failure = QStringLiteral("no printer");
-        const Invoice invoice;
+        const InvoiceValues invoice;
         const auto error = TestSupport::errorAs<TolvarError>(TestSupport::failureOf(InvoicePdfGenerator::generateAndPrint(
             share, invoice.clientAddress, invoice.clientEmail, invoice.clientName, invoice.currency, invoice.dueDate,
             invoice.number, invoice.taxPercent, invoice.total, invoice.issueDate, invoice.items, invoice.logo,
