@@ -8,6 +8,7 @@
 #include "fake_clock.h"
 #include "fake_file_picker.h"
 #include "memory_stores.h"
+#include "recording_print_share.h"
 #include "test_helpers.h"
 #include "ui/widgets/modal_overlay.h"
 #include "widget_lookup.h"
@@ -37,7 +38,8 @@ public:
             stored["id"] = "new-id";
             return FakeBackend::Reply::json(stored, 201);
         });
-        controllers = std::make_unique<AppControllers>(PlatformServices{preferences, filePicker, nullptr, clock});
+        controllers =
+            std::make_unique<AppControllers>(PlatformServices{preferences, filePicker, nullptr, clock, printShare});
         QCoro::waitFor(controllers->get<ProfileController>().loadProfile());
         auto &workLogs = controllers->get<WorkLogsController>();
         QVERIFY(TestSupport::waitUntil([&]() { return !workLogs.isLoading() && backend.count("GET", "/work-logs") == 1; }));
@@ -79,6 +81,7 @@ public:
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
     std::shared_ptr<FakeFilePicker> filePicker = std::make_shared<FakeFilePicker>();
+    std::shared_ptr<RecordingPrintShare> printShare = std::make_shared<RecordingPrintShare>();
     std::unique_ptr<AppControllers> controllers;
     QWidget window;
 };

@@ -12,6 +12,7 @@
 #include "ui/business/expenses_panel.h"
 #include "ui/business/invoices_panel.h"
 #include "ui/business/quick_actions_card.h"
+#include "ui/business/tax_vault.h"
 #include "ui/profile/profile_screen.h"
 #include "ui/timetracking/timer_screen.h"
 #include "ui/widgets/form_widgets.h"
@@ -84,7 +85,11 @@ const PageTable<StatsScreen> &StatsScreen::subTabs()
          [](StatsScreen &screen, QWidget *parent) -> QWidget * {
              return new InvoicesPanel(screen.m_controllers, parent);
          }},
-        {QStringLiteral("Tax Vault"), QString(), [](StatsScreen &, QWidget *parent) { return emptyBody(parent); }},
+        {QStringLiteral("Tax Vault"), QString(),
+         [](StatsScreen &screen, QWidget *parent) -> QWidget * {
+             return new TaxVaultPanel(screen, screen.m_controllers, screen.m_rateOverrideText,
+                                      screen.m_taxOverrideText, parent);
+         }},
         {QStringLiteral("Expenses"), QString(),
          [](StatsScreen &screen, QWidget *parent) -> QWidget * {
              return new ExpensesPanel(screen.m_controllers, parent);
@@ -331,6 +336,8 @@ void StatsScreen::refresh()
     }
     if (DashboardView *desk = dashboard())
         desk->setFigures({m_profile.currency(), m_figures.hours, m_figures.gross, m_figures.taxTotal});
+    if (auto *vault = qobject_cast<TaxVaultPanel *>(m_body.data()))
+        vault->refresh();
 
     m_stack->setCurrentIndex(m_bookkeeping.isLoading() ? 0 : 1);
 }

@@ -125,6 +125,12 @@ TextField::TextField(const QString &label, QWidget *parent)
 
 QString TextField::labelText() const { return m_label->text(); }
 
+void TextField::setLabelText(const QString &label)
+{
+    m_label->setText(label);
+    m_edit->setAccessibleName(label);
+}
+
 void TextField::setPassword(bool hidden)
 {
     // "•" for every hidden character comes from the window's style sheet: a rule of the

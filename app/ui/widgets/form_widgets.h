@@ -53,6 +53,7 @@ public:
     QString text() const { return m_edit->text(); }
     void setText(const QString &text) { m_edit->setText(text); }
     QString labelText() const;
+    void setLabelText(const QString &label); // the accessible name follows
     void setPassword(bool hidden); // characters shown as "•"
     void setHint(const QString &hint) { m_edit->setPlaceholderText(hint); }
 
