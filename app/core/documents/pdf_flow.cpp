@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QHash>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPageLayout>
+#include <QRawFont>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
@@ -76,10 +78,54 @@ struct Face
         return width(text) <= limit + kEpsilon;
     }
 
+    // The glyphs of a line at their kerned positions, from the font as it stands; none when the
+    // line needs shaping. Drawing a long table's cells this way skips shaping every cell again,
+    // which is most of the time a long report takes.
+    std::optional<QGlyphRun> glyphRun(const QString &text) const
+    {
+        if (!raw.isValid() || !plainLatin(text))
+            return std::nullopt;
+        const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+        if (glyphs.size() != text.size() || glyphs.contains(0u))
+            return std::nullopt;
+        const QList<QPointF> advances =
+            raw.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics | QRawFont::KernedAdvances);
+        QList<QPointF> positions;
+        positions.reserve(glyphs.size());
+        qreal x = 0;
+        for (const QPointF &advance : advances) {
+            positions.append(QPointF(x, 0));
+            x += advance.x();
+        }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        return run;
+    }
+
+    QRawFont raw;
     mutable QHash<QString, qreal> m_widths;
     mutable std::array<qreal, 256> m_advances = makeUnknown();
 
 private:
+    // Latin letters, digits and signs with no ligature in the font (f before f, i or l): text
+    // that shapes to its characters' glyphs with kerning and nothing else.
+    static bool plainLatin(const QString &text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || c >= 0x250)
+                return false;
+            if (c == u'f' && i + 1 < text.size()) {
+                const char16_t next = text[i + 1].unicode();
+                if (next == u'f' || next == u'i' || next == u'l')
+                    return false;
+            }
+        }
+        return true;
+    }
+
     static std::array<qreal, 256> makeUnknown()
     {
         std::array<qreal, 256> out;
@@ -109,7 +155,10 @@ public:
         qfont.setItalic(font.italic);
         qfont.setHintingPreference(QFont::PreferNoHinting);
         QFontMetricsF metrics(qfont, m_device);
-        auto face = std::make_unique<Face>(Face{qfont, metrics, metrics.ascent(), metrics.lineSpacing(), font.color, {}});
+        QRawFont raw = QRawFont::fromFont(qfont);
+        raw.setPixelSize(pointSize); // one point is one unit of the document
+        auto face =
+            std::make_unique<Face>(Face{qfont, metrics, metrics.ascent(), metrics.lineSpacing(), font.color, raw, {}});
         return *m_faces.emplace(key, std::move(face)).first->second;
     }
 
@@ -266,12 +315,17 @@ void drawLine(QPainter &painter, const Face &face, const Line &line, qreal x, qr
 {
     if (line.text.isEmpty())
         return;
-    painter.setFont(face.font);
     painter.setPen(face.color);
     qreal offset = 0;
     if (align != Align::start)
         offset = alignedX(align, std::max<qreal>(0, width - (line.width >= 0 ? line.width : face.width(line.text))));
-    painter.drawText(QPointF(x + offset, top + face.ascent), line.text);
+    const QPointF baseline(x + offset, top + face.ascent);
+    if (const std::optional<QGlyphRun> run = face.glyphRun(line.text)) {
+        painter.drawGlyphRun(baseline, *run);
+    } else {
+        painter.setFont(face.font);
+        painter.drawText(baseline, line.text);
+    }
 }
 
 class LaidText : public Laid

@@ -120,6 +120,27 @@ private Q_SLOTS:
         QVERIFY(std::abs(pdf.find(0, QStringLiteral("Label"))->right() - (right - 100)) < 1.5);
     }
 
+    // Plain Latin text is drawn from the font's glyphs, the rest shaped; both read back as
+    // written and end where they are measured to end.
+    void textDrawnAsMeasured_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("kerned pairs") << QStringLiteral("AVAV To Wo EUR 1234.56");
+        QTest::newRow("ligatures") << QStringLiteral("Office fit flow");
+        QTest::newRow("accents and a sign") << QStringLiteral("Grüße ¥ R$ 12");
+        QTest::newRow("Greek") << QStringLiteral("Ωμέγα 7");
+        QTest::newRow("a combining accent") << QStringLiteral("Cafe\u0301 9");
+    }
+
+    void textDrawnAsMeasured()
+    {
+        QFETCH(QString, line);
+        const PdfReader pdf(build({text(line, Font{14}, Align::end)}));
+        QCOMPARE(pdf.text(0).normalized(QString::NormalizationForm_C), line.normalized(QString::NormalizationForm_C));
+        const QString last = line.section(QLatin1Char(' '), -1);
+        QVERIFY(std::abs(pdf.find(0, last)->right() - (kA4Width - kMargin)) < 1.5);
+    }
+
     void tableHeaderRepeatsOnEveryPage()
     {
         Table spec;
