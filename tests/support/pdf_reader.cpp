@@ -1,5 +1,7 @@
 #include "pdf_reader.h"
 
+#include <QBuffer>
+
 #include <QFile>
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -229,4 +231,15 @@ bool drawsIn(const PdfReader &pdf, int page, const QRectF &area, QColor colour, 
         }
     }
     return false;
+}
+
+QString pngBase64(QColor colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(png.toBase64());
 }

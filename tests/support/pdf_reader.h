@@ -57,6 +57,8 @@ private:
     bool m_valid = false;
 };
 
+// A picture of one colour as base64 PNG text, the way records keep logos and receipts.
+QString pngBase64(QColor colour, QSize size);
 // The colour of the pixel at a point of the page (drawn at 4 pixels per point).
 QColor colourAt(const PdfReader &pdf, int page, QPointF point);
 // The bounding box, in points, of the pixels of the page close to `colour`.

@@ -52,17 +52,6 @@ RecordingPrintShare::Document print(const InvoiceValues &invoice)
     return share.documents.value(0);
 }
 
-QString pngBase64(QColor colour, QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(png.toBase64());
-}
-
 // The line of the page that begins with `start`.
 QString lineStarting(const PdfReader &pdf, int page, const QString &start)
 {

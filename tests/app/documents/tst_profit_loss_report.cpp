@@ -61,17 +61,6 @@ RecordingPrintShare::Document print(const Statement &s)
     return share.documents.value(0);
 }
 
-QString pngBase64(QColor colour, QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(png.toBase64());
-}
-
 // The lines of the page from the one that begins with `first` up to the one that begins with `last`.
 QStringList linesBetween(const PdfReader &pdf, const QString &first, const QString &last)
 {
