@@ -18,6 +18,7 @@
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPrinter>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <chrono>
@@ -98,7 +99,12 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance())); }
+    void initTestCase()
+    {
+        // The file dialog keeps its history in the user's settings; the test keeps its own.
+        QStandardPaths::setTestModeEnabled(true);
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    }
 
     void init()
     {
@@ -207,8 +213,11 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
                  QStringLiteral("Profit_Loss_Report_Jan_5,_2025.pdf"));
         QTemporaryDir dir;
-        // /proc takes no new files, not even from root.
-        const QString path = writable ? dir.filePath(QStringLiteral("saved.pdf")) : QStringLiteral("/proc/saved.pdf");
+        // A folder that is a file takes no files, not even from root.
+        QFile notAFolder(dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+        notAFolder.close();
+        const QString path = dir.filePath(writable ? QStringLiteral("saved.pdf") : QStringLiteral("not-a-folder/saved.pdf"));
         dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
 
