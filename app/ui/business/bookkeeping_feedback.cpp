@@ -1,5 +1,6 @@
 #include "ui/business/bookkeeping_feedback.h"
 
+#include "core/backend/api_exception.h"
 #include "core/detached.h"
 #include "ui/shell/failure_text.h"
 #include "ui/widgets/message_bar.h"
@@ -13,6 +14,17 @@ QCoro::Task<> reportWhenDone(QPointer<QWidget> window, QCoro::Task<BookkeepingCo
 {
     const BookkeepingController::Outcome outcome = co_await std::move(change);
     BookkeepingFeedback::report(window, outcome);
+}
+
+QCoro::Task<> reportDocumentFailure(QPointer<QWidget> window, QCoro::Task<> document, QString prefix)
+{
+    try {
+        co_await std::move(document);
+    } catch (...) {
+        if (window)
+            MessageBar::show(window, prefix + errorText(std::current_exception()), MessageBar::Tone::error);
+        throw; // detached() writes the log line
+    }
 }
 
 } // namespace
@@ -38,4 +50,10 @@ void BookkeepingFeedback::runDetached(QWidget *context, QCoro::Task<BookkeepingC
 {
     detached(reportWhenDone(context ? context->window() : nullptr, std::move(change)),
              QStringLiteral("Bookkeeping change failed: "));
+}
+
+void BookkeepingFeedback::runDocument(QWidget *context, QCoro::Task<> document, const QString &failurePrefix)
+{
+    detached(reportDocumentFailure(context ? context->window() : nullptr, std::move(document), failurePrefix),
+             failurePrefix);
 }

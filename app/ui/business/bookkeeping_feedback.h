@@ -23,4 +23,9 @@ bool report(QWidget *anyWidget, const BookkeepingController::Outcome &outcome);
 // its failure is reported in the window of `context`, even when the panel is gone by then.
 void runDetached(QWidget *context, QCoro::Task<BookkeepingController::Outcome> change);
 
+// A document built and handed to the print/share service without holding the panel: a failure
+// writes `failurePrefix` and the reason to the debug log and shows both in a red bar in the
+// window of `context` (the panel may be gone by then, the window is not).
+void runDocument(QWidget *context, QCoro::Task<> document, const QString &failurePrefix);
+
 } // namespace BookkeepingFeedback

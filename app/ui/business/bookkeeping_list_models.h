@@ -71,14 +71,14 @@ private:
     QString m_currency;
 };
 
-// Invoices: "client (number)", "Total: … | Tax: …%", the status chip, and the mark-paid action
-// while unpaid.
+// Invoices: "client (number)", "Total: … | Tax: …%", the status chip, the print action, and
+// the mark-paid action while unpaid.
 class InvoiceListModel : public CardListModel
 {
     Q_OBJECT
 
 public:
-    enum Action { markPaid };
+    enum Action { print, markPaid };
 
     InvoiceListModel(const BookkeepingController &controller, QString currency, QObject *parent = nullptr);
 

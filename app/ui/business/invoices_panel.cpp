@@ -1,7 +1,10 @@
 #include "ui/business/invoices_panel.h"
 
 #include "core/app_controllers.h"
+#include "core/backend/api_exception.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/documents/invoice_pdf.h"
+#include "core/platform/print_share.h"
 #include "core/profile/profile_controller.h"
 #include "ui/business/bookkeeping_feedback.h"
 #include "ui/business/bookkeeping_list_models.h"
@@ -11,6 +14,27 @@
 #include "ui/widgets/theme.h"
 
 #include <QPushButton>
+
+namespace {
+
+// Everything is taken by value: the panel may be replaced while the preview is open.
+QCoro::Task<> printDocument(std::shared_ptr<PrintShareService> printShare, Invoice invoice, QString currency,
+                            std::optional<QString> logo, Json profile)
+{
+    if (!printShare)
+        throw TolvarError(QStringLiteral("There is no way to hand the invoice over"));
+    JsonList items;
+    items.reserve(size_t(invoice.lineItems.size()));
+    for (const InvoiceLineItem &item : std::as_const(invoice.lineItems))
+        items.push_back(item.toJson());
+    co_await InvoicePdfGenerator::generateAndPrint(*printShare, invoice.clientAddress, invoice.clientEmail,
+                                                   invoice.clientName, currency, invoice.dueDate,
+                                                   invoice.invoiceNumber, invoice.taxPercent, invoice.totalAmount,
+                                                   invoice.issueDate, std::move(items), std::move(logo),
+                                                   invoice.notes, std::move(profile));
+}
+
+} // namespace
 
 const QString InvoicesPanel::kCompletenessWarning = QStringLiteral(
     "Completeness Warning: Complete your Company Profile and add a Company Logo to enable Invoicing!");
@@ -27,12 +51,16 @@ InvoicesPanel::InvoicesPanel(AppControllers &controllers, QWidget *parent)
     m_model = static_cast<InvoiceListModel *>(list()->model());
     list()->cardDelegate()->setAvatarVisible(false);
     list()->cardDelegate()->setSubtitleLines(1);
-    list()->cardDelegate()->setActions({CardAction{QStringLiteral("markPaid"), QStringLiteral("check_circle"),
-                                                   QStringLiteral("Mark as paid"), Theme::color(Theme::kGreenAccent)}});
+    list()->cardDelegate()->setActions(
+        {CardAction{QStringLiteral("print"), QStringLiteral("print"), QStringLiteral("Print"), Theme::color(Theme::kAccent)},
+         CardAction{QStringLiteral("markPaid"), QStringLiteral("check_circle"), QStringLiteral("Mark as paid"),
+                    Theme::color(Theme::kGreenAccent)}});
 
     connect(addButton(), &QPushButton::clicked, this, &InvoicesPanel::_showInvoiceCreator);
     connect(list(), &CardListView::actionTriggered, this, [this](const QModelIndex &index, const QString &action) {
-        if (action == QLatin1String("markPaid"))
+        if (action == QLatin1String("print"))
+            printInvoice(index.row());
+        else if (action == QLatin1String("markPaid"))
             markPaid(index.row());
     });
     refresh();
@@ -51,6 +79,17 @@ ModalOverlay *InvoicesPanel::_showInvoiceCreator()
         return nullptr;
     }
     return BookkeepingDialog::open(this, new InvoiceDialog(m_controllers), 500);
+}
+
+void InvoicesPanel::printInvoice(int row)
+{
+    const Invoice *invoice = m_model->invoice(row);
+    if (!invoice)
+        return;
+    BookkeepingFeedback::runDocument(this,
+                                     printDocument(m_controllers.services().printShare, *invoice, m_profile.currency(),
+                                                   m_profile.logoBase64(), m_profile.profile()),
+                                     QStringLiteral("Invoice print failed: "));
 }
 
 void InvoicesPanel::markPaid(int row)

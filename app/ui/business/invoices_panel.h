@@ -5,8 +5,9 @@
 class InvoiceListModel;
 class ModalOverlay;
 
-// "Invoices": one card per invoice in the controller's order, with its status chip, and
-// "Mark as paid" while it is unpaid. "CREATE INVOICE" opens the invoice dialog once the
+// "Invoices": one card per invoice in the controller's order, with its status chip, "Print"
+// (the invoice as a PDF document, handed to the print/share service) and "Mark as paid" while
+// it is unpaid. "CREATE INVOICE" opens the invoice dialog once the
 // company profile is complete (with its logo); until then it says what is missing. Invoices
 // are written once: marking one paid is the only change, at once and without a question.
 class InvoicesPanel : public BookkeepingPanel
@@ -25,6 +26,10 @@ public:
 
 protected:
     void refresh() override;
+
+    // Builds the invoice's document and hands it to the print/share service: the invoice's own
+    // values, the currency, the company logo and the business profile, nothing computed here.
+    void printInvoice(int row);
 
 private:
     void markPaid(int row);

@@ -5,13 +5,14 @@
 
 namespace {
 
-// The two forms a work log may be held in; the rows read both the same way.
-QString projectOf(const Json &log) { return TolvarJson::textOr(log, "project_name"); }
-QString projectOf(const WorkLog &log) { return log.projectName().value_or(QString()); }
-QString startTextOf(const Json &log) { return TolvarJson::textOr(log, "start_time"); }
-QString startTextOf(const WorkLog &log) { return log.startTimeText().value_or(QString()); }
-double rateOf(const Json &log) { return TolvarJson::number(log, "hourly_rate").value_or(0.0); }
-double rateOf(const WorkLog &log) { return log.hourlyRate().value_or(0.0); }
+// The two forms a work log may be held in (the list as received, or its compact records); the
+// rows read both the same way.
+[[maybe_unused]] QString projectOf(const Json &log) { return TolvarJson::textOr(log, "project_name"); }
+[[maybe_unused]] QString projectOf(const WorkLog &log) { return log.projectName().value_or(QString()); }
+[[maybe_unused]] QString startTextOf(const Json &log) { return TolvarJson::textOr(log, "start_time"); }
+[[maybe_unused]] QString startTextOf(const WorkLog &log) { return log.startTimeText().value_or(QString()); }
+[[maybe_unused]] double rateOf(const Json &log) { return TolvarJson::number(log, "hourly_rate").value_or(0.0); }
+[[maybe_unused]] double rateOf(const WorkLog &log) { return log.hourlyRate().value_or(0.0); }
 
 } // namespace
 

@@ -2,7 +2,9 @@
 // the cards, the completeness gate, the suggested number, line items typed and pulled from
 // work logs, the totals, the body sent, and marking an invoice paid.
 #include "bookkeeping_fixture.h"
+#include "core/documents/invoice_pdf.h"
 #include "core/profile/profile_controller.h"
+#include "pdf_reader.h"
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/invoice_dialog.h"
 #include "ui/business/invoices_panel.h"
@@ -96,12 +98,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("paidColour");
         QTest::addColumn<QStringList>("actions");
 
-        const QStringList unpaid{"Mark as paid"};
+        const QStringList unpaid{"Print", "Mark as paid"};
         QTest::newRow("sent") << invoice("1", "Sent") << "Total: €193.60 | Tax: 21.0%" << "SENT" << false << unpaid;
         QTest::newRow("no status is a draft") << invoice("1", nullptr, 121, 0) << "Total: €121.00 | Tax: 0.0%" << "DRAFT"
                                               << false << unpaid;
         QTest::newRow("paid") << invoice("1", "Paid", 10.5, 19.5) << "Total: €10.50 | Tax: 19.5%" << "PAID" << true
-                              << QStringList{};
+                              << QStringList{"Print"};
         QTest::newRow("paid in lower case is unpaid") << invoice("1", "paid") << "Total: €193.60 | Tax: 21.0%" << "PAID"
                                                       << false << unpaid;
     }
@@ -297,6 +299,53 @@ private Q_SLOTS:
         QVERIFY(!list->isVisible());
     }
 
+    // "Print" hands the document exactly what the invoice holds, with the currency, the
+    // company logo and the profile, and nothing computed by the panel: the document it makes
+    // is the one those values make. A paid invoice prints too. A refusal says why.
+    void print()
+    {
+        Invoicing b;
+        Json record = invoice("i1", "Paid", 145.2, 21);
+        record["client_email"] = "bo@x.io";
+        record["client_address"] = R"({"street":"Rua 1","postal":"1100","city":"Lisboa","country":"PT"})";
+        record["notes"] = "Thank you!";
+        record["line_items"] = Json::array({Json{{"description", "Survey"}, {"hours", 1.5}, {"rate", 40}, {"amount", 60}},
+                                            Json{{"description", "Odd"}, {"hours", 1}, {"rate", 60}, {"amount", 60}}});
+        b.f.backend.on("GET", "/invoices", Reply::json(Json::array({record, invoice("i2", "Sent")})));
+        auto *panel = b.show<InvoicesPanel>();
+        QCOMPARE(accessibleActions(panel->list(), 0), QStringList{"Print"});
+        QCOMPARE(accessibleActions(panel->list(), 1), (QStringList{"Print", "Mark as paid"}));
+        QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Print")));
+        RecordingPrintShare &share = *b.f.printShare;
+        QVERIFY(TestSupport::waitUntil([&]() { return share.documents.size() == 1; }));
+
+        const Invoice &shown = b.bookkeeping().invoices()[0];
+        const ProfileController &profile = b.f.controllers->get<ProfileController>();
+        RecordingPrintShare direct;
+        JsonList items;
+        for (const InvoiceLineItem &item : shown.lineItems)
+            items.push_back(item.toJson());
+        QCoro::waitFor(InvoicePdfGenerator::generateAndPrint(
+            direct, shown.clientAddress, shown.clientEmail, shown.clientName, profile.currency(), shown.dueDate,
+            shown.invoiceNumber, shown.taxPercent, shown.totalAmount, shown.issueDate, items, profile.logoBase64(),
+            shown.notes, profile.profile()));
+        QCOMPARE(share.documents[0].name, QStringLiteral("Invoice_INV-2025-1001.pdf"));
+        const PdfReader printed(share.documents[0].bytes);
+        const PdfReader expected(direct.documents[0].bytes);
+        QCOMPARE(printed.allText(), expected.allText());
+        QCOMPARE(printed.render(0, 1), expected.render(0, 1)); // the logo too
+        for (const char *part : {"Rua 1", "bo@x.io", "Survey", "Thank you!", "145.20"})
+            QVERIFY2(printed.allText().contains(QString::fromUtf8(part)), part);
+        QCOMPARE(b.f.backend.count("PATCH", "/invoices/i1/status"), 0);
+
+        share.failure = QStringLiteral("no printer");
+        TestSupport::LogCapture log;
+        QVERIFY(pressAccessible(panel->list(), 1, QStringLiteral("Print")));
+        QCOMPARE(b.bar(), QStringLiteral("Invoice print failed: no printer"));
+        QCOMPARE(b.barTone(), MessageBar::Tone::error);
+        QVERIFY(log.contains(QStringLiteral("Invoice print failed: no printer")));
+    }
+
     // "Mark as paid" sends the status change at once; after the reload the chip is green and
     // the action gone. A failure says why.
     void markPaid()
@@ -313,7 +362,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::waitUntil([&]() { return panel->model()->card(0).chipText == QLatin1String("PAID"); }));
         QCOMPARE(b.bodies("PATCH", "/invoices/i1/status"), QStringList{R"({"status":"Paid"})"});
         QCOMPARE(panel->model()->card(0).chipColor, Theme::color(Theme::kGreenAccent));
-        QCOMPARE(accessibleActions(panel->list(), 0), QStringList{});
+        QCOMPARE(accessibleActions(panel->list(), 0), QStringList{"Print"});
 
         QVERIFY(pressAccessible(panel->list(), 1, QStringLiteral("Mark as paid")));
         QCOMPARE(b.bar(), QStringLiteral("Invoice not found"));
