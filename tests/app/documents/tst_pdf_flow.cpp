@@ -143,16 +143,16 @@ private Q_SLOTS:
 
     void tableHeaderRepeatsOnEveryPage()
     {
-        Table spec;
-        spec.columns = {{75, 0}, {0, 2, Align::center}, {80, 0, Align::end, Align::end}};
-        spec.header = {QStringLiteral("Date"), QStringLiteral("Project"), QStringLiteral("Gross")};
-        spec.headerFont = Font{10, true};
-        spec.headerFill = QColor(0xE0, 0xE0, 0xE0);
-        spec.bodyFont = Font{9};
+        Table layout;
+        layout.columns = {{75, 0}, {0, 2, Align::center}, {80, 0, Align::end, Align::end}};
+        layout.header = {QStringLiteral("Date"), QStringLiteral("Project"), QStringLiteral("Gross")};
+        layout.headerFont = Font{10, true};
+        layout.headerFill = QColor(0xE0, 0xE0, 0xE0);
+        layout.bodyFont = Font{9};
         const QStringList names = numbered(QStringLiteral("Row "), 300);
         for (const QString &name : names)
-            spec.rows.push_back({QStringLiteral("2025-02-04"), name, QStringLiteral("EUR 10.00")});
-        const PdfReader pdf(build({text(QStringLiteral("Before")), table(spec), text(QStringLiteral("After"))}));
+            layout.rows.push_back({QStringLiteral("2025-02-04"), name, QStringLiteral("EUR 10.00")});
+        const PdfReader pdf(build({text(QStringLiteral("Before")), table(layout), text(QStringLiteral("After"))}));
 
         QVERIFY(pdf.pageCount() >= 8);
         for (int page = 0; page < pdf.pageCount(); ++page) {
@@ -234,26 +234,26 @@ private Q_SLOTS:
         std::vector<Block> content;
         QStringList expected;
         Page page = kPage;
-        Table spec;
-        spec.columns = {{0, 1}, {60, 0}};
+        Table layout;
+        layout.columns = {{0, 1}, {60, 0}};
         switch (kind) {
         case 0:
             content.push_back(text(QString(3000, QLatin1Char('w'))));
             break;
         case 1:
             expected = numbered(QStringLiteral("cell "), 120);
-            spec.header = {QStringLiteral("H1"), QStringLiteral("H2")};
-            spec.rows = {{QStringLiteral("first"), QString()},
+            layout.header = {QStringLiteral("H1"), QStringLiteral("H2")};
+            layout.rows = {{QStringLiteral("first"), QString()},
                          {expected.join(QLatin1Char('\n')), QStringLiteral("side")},
                          {QStringLiteral("last"), QString()}};
-            content.push_back(table(spec));
+            content.push_back(table(layout));
             expected = QStringList{QStringLiteral("first")} + expected + QStringList{QStringLiteral("last")};
             break;
         case 2:
-            spec.header = {numbered(QStringLiteral("head "), 50).join(QLatin1Char('\n')), QStringLiteral("H2")};
+            layout.header = {numbered(QStringLiteral("head "), 50).join(QLatin1Char('\n')), QStringLiteral("H2")};
             for (const QString &name : numbered(QStringLiteral("body "), 60))
-                spec.rows.push_back({name, QString()});
-            content.push_back(table(spec));
+                layout.rows.push_back({name, QString()});
+            content.push_back(table(layout));
             expected = numbered(QStringLiteral("body "), 60);
             break;
         case 3: {
