@@ -18,6 +18,8 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include "widget_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -251,16 +253,5 @@ BENCHMARK(BM_StatsScreenRefresh)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
-    QApplication app(argc, argv);
-    Theme::apply(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    world();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, world);
 }

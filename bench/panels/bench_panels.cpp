@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "widget_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -278,16 +280,5 @@ BENCHMARK(BM_PullHoursScrollPage)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
-    QApplication app(argc, argv);
-    Theme::apply(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    world();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, world);
 }

@@ -21,6 +21,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "widget_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -304,16 +306,5 @@ BENCHMARK(BM_HistoryScrollPage)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     applyMemoryPolicy(); // as the application runs
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
-    QApplication app(argc, argv);
-    Theme::apply(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    world();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, world);
 }
