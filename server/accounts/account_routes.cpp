@@ -270,7 +270,7 @@ void addAccountRoutes(Router &router, Services &s)
         if (!user)
             throw ApiError(401, QStringLiteral("The session has expired. Please sign in again."));
         return Response::json(user->record());
-    });
+    }, Cost::Read);
 
     router.add("POST", QStringLiteral("/api/auth/resend-verification"), Access::Public, [&s](Context &c) {
         const Json body = jsonObjectBody(c.request);

@@ -29,7 +29,7 @@ void addHealthRoutes(Router &router, Services &services)
         body["status"] = "ok";
         body["storage"] = storage;
         return Response::json(body);
-    });
+    }, Cost::Read);
 }
 
 } // namespace tolvar

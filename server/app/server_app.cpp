@@ -61,6 +61,7 @@ ServerApp::ServerApp(ServerConfig config, QObject *parent) : QObject(parent), m_
 ServerApp::~ServerApp()
 {
     m_maintenance.stop();
+    m_readPool.reset();
     m_pool.reset();
     m_heavyPool.reset();
     for (Listener &listener : m_listeners) {
@@ -125,6 +126,10 @@ bool ServerApp::start(QString *error)
     m_pool = std::make_unique<WorkerPool>(workers, [database] { database->releaseThreadConnection(); });
     m_heavyPool = std::make_unique<WorkerPool>(std::max(2, QThread::idealThreadCount()),
                                                [database] { database->releaseThreadConnection(); });
+    // Reads keep a core busy from start to end: a few threads taking them in turn finish each one
+    // sooner than many threads sharing the cores, and the writers' threads stay free for writes.
+    const int readers = 2 * QThread::idealThreadCount();
+    m_readPool = std::make_unique<WorkerPool>(readers, [database] { database->releaseThreadConnection(); });
 
     HttpServer::Options options;
     options.maxBodyBytes = m_config.maxBodyBytes;
@@ -139,7 +144,7 @@ bool ServerApp::start(QString *error)
         Listener listener;
         listener.thread = std::make_unique<QThread>();
         listener.thread->setObjectName(QStringLiteral("http-%1").arg(i));
-        listener.server = new HttpServer(m_router, *m_pool, *m_heavyPool, options);
+        listener.server = new HttpServer(m_router, {*m_readPool, *m_pool, *m_heavyPool}, options);
         listener.server->moveToThread(listener.thread.get());
         listener.thread->start();
         HttpServer *server = listener.server;
@@ -162,8 +167,8 @@ bool ServerApp::start(QString *error)
 
     qInfo().noquote() << "Storage:" << m_database->engineName() << redactUrl(m_config.databaseUrl);
     qInfo().noquote() << "Mail:" << m_mailer->describe();
-    qInfo().noquote() << "Threads:" << m_listeners.size() << "for connections," << workers
-                      << "for requests - links point to" << m_services->publicUrl;
+    qInfo().noquote() << "Threads:" << m_listeners.size() << "for connections," << readers << "for reads," << workers
+                      << "for other requests - links point to" << m_services->publicUrl;
 
     connect(&m_maintenance, &QTimer::timeout, this, &ServerApp::maintain);
     m_maintenance.start(10 * 60 * 1000);

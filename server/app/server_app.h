@@ -53,6 +53,7 @@ private:
         HttpServer *server = nullptr; // lives in `thread`
     };
     std::vector<Listener> m_listeners;
+    std::unique_ptr<WorkerPool> m_readPool;
     std::unique_ptr<WorkerPool> m_pool;
     std::unique_ptr<WorkerPool> m_heavyPool;
     QTimer m_maintenance;

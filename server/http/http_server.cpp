@@ -335,8 +335,8 @@ private:
     std::map<quint64, Response> m_finished;
 };
 
-HttpServer::HttpServer(const Router &router, WorkerPool &pool, WorkerPool &heavyPool, Options options, QObject *parent)
-    : QObject(parent), m_router(router), m_pool(pool), m_heavyPool(heavyPool), m_options(std::move(options)),
+HttpServer::HttpServer(const Router &router, Pools pools, Options options, QObject *parent)
+    : QObject(parent), m_router(router), m_pools(pools), m_options(std::move(options)),
       m_acceptRetry(this) // a child, so it moves to the server's thread with it
 {
     m_acceptRetry.setSingleShot(true);
@@ -457,7 +457,8 @@ void HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint6
     HttpServer *server = this;
     QElapsedTimer timer;
     timer.start();
-    WorkerPool &pool = m_router.costOf(request) == Cost::Heavy ? m_heavyPool : m_pool;
+    const Cost cost = m_router.costOf(request);
+    WorkerPool &pool = cost == Cost::Read ? m_pools.read : cost == Cost::Heavy ? m_pools.heavy : m_pools.light;
     // The pools are stopped before the servers go away, so `server` outlives every job.
     pool.post([server, connectionId, sequence, close, headOnly, timer, accessLog = m_options.accessLog,
                router = &m_router, request = std::move(request)] {

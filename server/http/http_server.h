@@ -41,8 +41,15 @@ public:
         int maxPipelined = 16; // requests of one connection held (waiting, running or unsent)
     };
 
-    HttpServer(const Router &router, WorkerPool &pool, WorkerPool &heavyPool, Options options,
-               QObject *parent = nullptr);
+    // The threads requests run on, by the cost of their route.
+    struct Pools
+    {
+        WorkerPool &read;
+        WorkerPool &light;
+        WorkerPool &heavy;
+    };
+
+    HttpServer(const Router &router, Pools pools, Options options, QObject *parent = nullptr);
     ~HttpServer() override;
 
     // Listens on address:port (0 picks one); TLS when a configuration is given. Returns the port,
@@ -66,8 +73,7 @@ private:
     void deliver(quint64 connectionId, quint64 sequence, Response response);
 
     const Router &m_router;
-    WorkerPool &m_pool;
-    WorkerPool &m_heavyPool;
+    Pools m_pools;
     Options m_options;
     std::optional<QSslConfiguration> m_tls;
     int m_listenFd = -1;

@@ -13,9 +13,11 @@ namespace tolvar {
 
 enum class Access { Public, SignedIn };
 
-// Heavy routes hash passwords (argon2id: much CPU and 64 MiB each); they run on threads of their
-// own so they never hold up the other requests.
-enum class Cost { Light, Heavy };
+// Where a route runs. Read routes only read, so they run on a few threads in the order they came
+// (as many as the cores keep busy; more would only make each one wait longer). Light routes may
+// write: their threads mostly wait for a disk sync, so there are many. Heavy routes hash passwords
+// (argon2id: much CPU and 64 MiB each) on threads of their own so they never hold up the others.
+enum class Cost { Read, Light, Heavy };
 
 // What a handler sees: the request, the values of the {placeholders} in its pattern, and the
 // signed-in user for routes that need one.

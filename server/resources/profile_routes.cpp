@@ -116,7 +116,7 @@ void addProfileRoutes(Router &router, Services &services)
     router.add("GET", QStringLiteral("/api/profiles/me"), Access::SignedIn, [&db](Context &c) {
         const std::optional<Json> profile = db.read([&](Sql &sql) { return loadProfile(sql, c.userId); });
         return profile ? Response::json(*profile) : Response::noContent();
-    });
+    }, Cost::Read);
 
     router.add("PATCH", QStringLiteral("/api/profiles/me"), Access::SignedIn, [&db](Context &c) {
         const std::vector<Assignment> assignments = assignmentsOf(jsonObjectBody(c.request));

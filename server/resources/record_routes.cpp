@@ -31,7 +31,7 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
         Response response;
         response.body = db.read([&](Sql &sql) { return records::listJson(sql, shape, c.userId); });
         return response;
-    });
+    }, Cost::Read);
 
     router.add("POST", base, Access::SignedIn, [&db, &shape](Context &c) {
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
@@ -49,7 +49,7 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
         if (!row)
             throw ApiError::notFound();
         return Response::json(*row);
-    });
+    }, Cost::Read);
 
     router.add("PUT", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);

@@ -183,6 +183,24 @@ const std::vector<Migration> &migrations()
                             " created_at BIGINT NOT NULL,"
                             " UNIQUE (product, version))"),
          }},
+        // Each list's index in the exact order the list is read in, so reading it is a walk
+        // along the index with no sort. {C}: byte-wise texts, as the lists are ordered.
+        {2,
+         {
+             QStringLiteral("DROP INDEX work_logs_by_user"),
+             QStringLiteral("CREATE INDEX work_logs_by_user ON work_logs"
+                            "(user_id, start_time{C} DESC, created_at DESC, id{C})"),
+             QStringLiteral("DROP INDEX clients_by_user"),
+             QStringLiteral("CREATE INDEX clients_by_user ON clients(user_id, name_key{C}, name{C}, created_at, id{C})"),
+             QStringLiteral("DROP INDEX expenses_by_user"),
+             QStringLiteral("CREATE INDEX expenses_by_user ON expenses"
+                            "(user_id, expense_date{C} DESC, created_at DESC, id{C})"),
+             QStringLiteral("DROP INDEX invoices_by_user"),
+             QStringLiteral("CREATE INDEX invoices_by_user ON invoices(user_id, issue_date{C} DESC, created_at DESC, id{C})"),
+             QStringLiteral("DROP INDEX estimates_by_user"),
+             QStringLiteral("CREATE INDEX estimates_by_user ON estimates"
+                            "(user_id, issue_date{C} DESC, created_at DESC, id{C})"),
+         }},
     };
     return list;
 }
@@ -218,8 +236,8 @@ void applyMigrations(Database &database, QSqlDatabase connection)
                                       .arg(current)
                                       .arg(latestSchemaVersion()));
                 if (current < migration.version) {
-                    for (const QString &statement : migration.statements)
-                        sql.exec(statement);
+                    for (QString statement : migration.statements)
+                        sql.exec(statement.replace(QStringLiteral("{C}"), database.byteOrder()));
                     sql.query(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"))
                         .bind(migration.version)
                         .bind(nowMs())

@@ -16,7 +16,7 @@ void addUpdateRoutes(Router &router, Services &services)
             throw ApiError::badRequest(QStringLiteral("product is required"));
         const std::optional<Release> release = db.read([&](Sql &sql) { return releases::latest(sql, product); });
         return release ? Response::json(release->updateInfo()) : Response::noContent();
-    });
+    }, Cost::Read);
 }
 
 } // namespace tolvar
