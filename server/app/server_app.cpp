@@ -113,6 +113,9 @@ bool ServerApp::start(QString *error)
     m_mailer = makeMailer(m_config);
     m_limiter = std::make_unique<RateLimiter>(*m_database);
     m_services = std::make_unique<Services>(Services{m_config, *m_database, *m_mailer, *m_limiter, {}});
+    Database *storage = m_database.get();
+    m_router.setReadScope(
+        [storage](const std::function<Response()> &run) { return storage->read([&](Sql &) { return run(); }); });
     addHealthRoutes(m_router, *m_services);
     addAccountRoutes(m_router, *m_services);
     addRecordRoutes(m_router, *m_services);

@@ -297,11 +297,21 @@ private:
             ++m_nextToWrite;
             if (close) {
                 enter(Phase::Closing);
+                flush();
                 onWritten();
                 return;
             }
         }
+        flush();
         followReader();
+    }
+
+    // Replies go out now rather than on the next turn of the event loop (and with TLS, a turn
+    // later still): a turn costs a wake-up and a pass over all sockets, and the client waits.
+    void flush()
+    {
+        if (unsentBytes() > 0)
+            m_socket->flush();
     }
 
     void close()

@@ -64,9 +64,14 @@ Response Router::dispatch(const Request &request) const
             return response;
         }
         Context context{request, params, {}};
-        if (chosen->access == Access::SignedIn)
-            context.userId = m_authenticate(request);
-        return chosen->handler(context);
+        auto run = [&] {
+            if (chosen->access == Access::SignedIn)
+                context.userId = m_authenticate(request);
+            return chosen->handler(context);
+        };
+        if (chosen->access == Access::SignedIn && chosen->cost == Cost::Read && m_readScope)
+            return m_readScope(run);
+        return run();
     } catch (const ApiError &error) {
         Response response = Response::error(error.status(), error.message());
         if (error.status() == 401)

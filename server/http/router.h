@@ -39,6 +39,9 @@ public:
     using Authenticator = std::function<QString(const Request &)>;
 
     void setAuthenticator(Authenticator authenticator) { m_authenticate = std::move(authenticator); }
+    // Runs a signed-in read route, its bearer check included, as one read of the storage.
+    using ReadScope = std::function<Response(const std::function<Response()> &)>;
+    void setReadScope(ReadScope scope) { m_readScope = std::move(scope); }
     void add(const QByteArray &method, const QString &pattern, Access access, Handler handler,
              Cost cost = Cost::Light);
 
@@ -59,6 +62,7 @@ private:
 
     std::vector<Route> m_routes;
     Authenticator m_authenticate;
+    ReadScope m_readScope;
 };
 
 } // namespace tolvar

@@ -19,6 +19,7 @@
 namespace tolvar {
 
 std::atomic<int> Database::s_instances{0};
+thread_local Sql *Database::s_openRead = nullptr;
 
 namespace {
 
@@ -433,6 +434,14 @@ Database::~Database()
 {
     m_writer.reset();
     releaseThreadConnection();
+}
+
+// A write cannot join a read's transaction (on PostgreSQL it is read-only), and on SQLite it
+// would not see the read's snapshot: a route that writes must not run inside a read.
+void Database::refuseWriteInRead() const
+{
+    if (s_openRead && &s_openRead->database() == this)
+        throw DbError(QStringLiteral("A write was started inside a read"));
 }
 
 void Database::writeInGroup(const std::function<void(Sql &)> &work)

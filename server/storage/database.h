@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace tolvar {
 
@@ -125,14 +126,21 @@ public:
     // Byte-wise ordering of texts on both engines (PostgreSQL would otherwise use its locale).
     QString byteOrder() const { return isPostgres() ? QStringLiteral(" COLLATE \"C\"") : QString(); }
 
+    // A read inside another read of this thread joins it: one transaction, one snapshot.
     template <typename F>
-    auto read(F &&work) { return transact(false, std::forward<F>(work)); }
+    auto read(F &&work)
+    {
+        if (s_openRead && &s_openRead->database() == this)
+            return work(*s_openRead);
+        return transact(false, std::forward<F>(work));
+    }
     // On SQLite the writes of all threads go through one writer that commits whatever has
     // queued up meanwhile in one transaction and one disk sync (each write in a savepoint of its
     // own, so one that fails undoes only itself); it returns only after that commit.
     template <typename F>
     auto write(F &&work)
     {
+        refuseWriteInRead();
         if (isPostgres())
             return transact(true, std::forward<F>(work));
         using Result = std::invoke_result_t<F, Sql &>;
@@ -152,6 +160,7 @@ private:
     class GroupWriter;
 
     void writeInGroup(const std::function<void(Sql &)> &work);
+    void refuseWriteInRead() const;
     QSqlDatabase threadConnection(bool reopen);
     void begin(Sql &sql, bool write);
     void finish(Sql &sql, bool commit);
@@ -167,6 +176,16 @@ private:
             sql = Sql(threadConnection(true), *this);
             begin(sql, write);
         }
+        // While a read runs, reads nested in it join it.
+        struct OpenRead
+        {
+            Sql *previous;
+            explicit OpenRead(Sql *sql) : previous(std::exchange(s_openRead, sql)) {}
+            ~OpenRead() { s_openRead = previous; }
+        };
+        std::optional<OpenRead> open;
+        if (!write)
+            open.emplace(&sql);
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F, Sql &>>) {
                 work(sql);
@@ -190,6 +209,7 @@ private:
     std::mutex m_writerStart;
     std::unique_ptr<GroupWriter> m_writer;
     static std::atomic<int> s_instances;
+    static thread_local Sql *s_openRead;
 };
 
 } // namespace tolvar
