@@ -10,7 +10,11 @@
 
 #include <nlohmann/detail/conversions/to_chars.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -212,79 +216,149 @@ Json readRow(const std::vector<FieldShape> &fields, const Query &q, int first, c
 
 // ---- Lists written straight from the rows into the reply, as dumpJson would write them.
 
-void appendText(std::string &out, std::string_view text)
+// The reply as it is written: a byte array filled through a plain pointer. Each value first
+// makes room for its longest form, so writing a byte checks nothing.
+class ReplyWriter
+{
+public:
+    explicit ReplyWriter(qsizetype capacity)
+    {
+        m_out.resize(capacity);
+        m_at = m_out.data();
+        m_end = m_at + capacity;
+    }
+
+    void room(size_t bytes)
+    {
+        if (size_t(m_end - m_at) < bytes)
+            grow(bytes);
+    }
+    void put(char c) { *m_at++ = c; }
+    void put(const char *bytes, size_t size)
+    {
+        std::memcpy(m_at, bytes, size);
+        m_at += size;
+    }
+    void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
+    void put(const QByteArray &bytes) { put(bytes.constData(), size_t(bytes.size())); }
+    char *at() { return m_at; }
+    void advance(char *to) { m_at = to; }
+
+    QByteArray take()
+    {
+        m_out.truncate(m_at - m_out.constData());
+        return std::move(m_out);
+    }
+
+private:
+    void grow(size_t bytes)
+    {
+        const qsizetype used = m_at - m_out.constData();
+        m_out.resize(std::max(m_out.size() * 2, used + qsizetype(bytes)));
+        m_at = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+
+    QByteArray m_out;
+    char *m_at;
+    char *m_end;
+};
+
+// Bytes that JSON text must escape.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 0x20; ++c)
+        escaped[size_t(c)] = true;
+    escaped['"'] = true;
+    escaped['\\'] = true;
+    return escaped;
+}();
+
+void appendText(ReplyWriter &out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
-    out += '"';
-    size_t plain = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    out.room(text.size() * 6 + 2);
+    out.put('"');
+    const char *run = text.data();
+    const char *const end = run + text.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!kEscaped[c])
             continue;
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
+        out.put(run, size_t(p - run));
+        run = p + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"': out.put("\\\"", 2); break;
+        case '\\': out.put("\\\\", 2); break;
+        case '\b': out.put("\\b", 2); break;
+        case '\t': out.put("\\t", 2); break;
+        case '\n': out.put("\\n", 2); break;
+        case '\f': out.put("\\f", 2); break;
+        case '\r': out.put("\\r", 2); break;
         default: {
             const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(escape, 6);
+            out.put(escape, 6);
         }
         }
     }
-    out.append(text.data() + plain, text.size() - plain);
-    out += '"';
+    out.put(run, size_t(end - run));
+    out.put('"');
 }
 
-void appendReal(std::string &out, double value)
+void appendReal(ReplyWriter &out, double value)
 {
+    out.room(64);
     if (!std::isfinite(value)) {
-        out += "null";
+        out.put("null", 4);
         return;
     }
-    char buffer[64];
-    char *end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, size_t(end - buffer));
-    if (std::none_of(buffer, end, [](char c) { return c == '.' || c == 'e'; }))
-        out += ".0";
+    char *const first = out.at();
+    char *const last = nlohmann::detail::to_chars(first, first + 62, value);
+    out.advance(last);
+    if (std::none_of(first, last, [](char c) { return c == '.' || c == 'e'; }))
+        out.put(".0", 2);
 }
 
-void appendInteger(std::string &out, qint64 value)
+void appendInteger(ReplyWriter &out, qint64 value)
 {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, size_t(result.ptr - buffer));
+    out.room(24);
+    out.advance(std::to_chars(out.at(), out.at() + 24, value).ptr);
+}
+
+// `"key":` of each field, with the comma before every one but the first.
+std::vector<std::string> memberPrefixes(const std::vector<FieldShape> &fields)
+{
+    std::vector<std::string> prefixes;
+    for (const FieldShape &field : fields)
+        prefixes.push_back((prefixes.empty() ? "\"" : ",\"") + std::string(field.key) + "\":");
+    return prefixes;
 }
 
 // The members of one row (the columns from `first`, the whole-numbers mask after them),
 // without the braces. `items` is the JSON text of its line items.
-void appendMembers(std::string &out, const std::vector<FieldShape> &fields, Cursor &row, int first, const std::string *items)
+void appendMembers(ReplyWriter &out, const std::vector<FieldShape> &fields, const std::vector<std::string> &prefixes,
+                   Cursor &row, int first, const QByteArray *items)
 {
     int column = first;
     for (const FieldShape &field : fields)
         column += field.kind == Kind::Items ? 0 : 1;
     const qint64 whole = row.integer(column);
     column = first;
-    bool comma = false;
     for (size_t i = 0; i < fields.size(); ++i) {
         const FieldShape &field = fields[i];
-        if (comma)
-            out += ',';
-        comma = true;
-        out += '"';
-        out += field.key;
-        out += "\":";
+        out.room(prefixes[i].size() + 5);
+        out.put(prefixes[i]);
         if (field.kind == Kind::Items) {
-            out += items ? *items : std::string("[]");
+            if (items) {
+                out.room(size_t(items->size()));
+                out.put(*items);
+            } else {
+                out.put("[]", 2);
+            }
             continue;
         }
         if (row.isNull(column)) {
-            out += "null";
+            out.put("null", 4);
         } else {
             switch (field.kind) {
             case Kind::Number:
@@ -294,7 +368,12 @@ void appendMembers(std::string &out, const std::vector<FieldShape> &fields, Curs
                     appendReal(out, row.real(column));
                 break;
             case Kind::Integer: appendInteger(out, row.integer(column)); break;
-            case Kind::Boolean: out += row.integer(column) != 0 ? "true" : "false"; break;
+            case Kind::Boolean:
+                if (row.integer(column) != 0)
+                    out.put("true", 4);
+                else
+                    out.put("false", 5);
+                break;
             default: appendText(out, row.text(column)); break;
             }
         }
@@ -447,54 +526,66 @@ std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId
 QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
 {
     // Line items first, as the JSON text of each parent's list.
-    std::unordered_map<std::string, std::string> items;
+    std::unordered_map<std::string, QByteArray> items;
     if (!shape.itemsTable.isEmpty()) {
+        const std::vector<std::string> prefixes = memberPrefixes(shape.itemFields);
         auto q = sql.cursor(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE parent_id IN"
                                            " (SELECT id FROM %3 WHERE user_id = ?) ORDER BY parent_id, position")
                                 .arg(columnList(shape.itemFields), shape.itemsTable, shape.table),
                             {userId});
-        std::string *list = nullptr;
+        std::optional<ReplyWriter> list;
         std::string parent;
+        auto close = [&] {
+            if (list) {
+                list->room(1);
+                list->put(']');
+                items[parent] = list->take();
+            }
+        };
         while (q->next()) {
             const std::string_view id = q->text(0);
             if (!list || id != parent) {
-                if (list)
-                    *list += ']';
+                close();
                 parent = id;
-                list = &items[parent];
-                *list += '[';
+                list.emplace(1024);
+                list->put('[');
             } else {
-                *list += ',';
+                list->room(1);
+                list->put(',');
             }
-            *list += '{';
-            appendMembers(*list, shape.itemFields, *q, 1, nullptr);
-            *list += '}';
+            list->room(1);
+            list->put('{');
+            appendMembers(*list, shape.itemFields, prefixes, *q, 1, nullptr);
+            list->room(1);
+            list->put('}');
         }
-        if (list)
-            *list += ']';
+        close();
     }
+    const std::vector<std::string> prefixes = memberPrefixes(shape.fields);
     auto q = sql.cursor(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
                             .arg(columnList(shape.fields), shape.table, orderClause(sql, shape)),
                         {userId});
-    std::string out;
-    out.reserve(64 * 1024);
-    std::string id;
-    out += '[';
+    ReplyWriter out(64 * 1024);
+    out.put('[');
     bool comma = false;
     while (q->next()) {
+        out.room(16);
         if (comma)
-            out += ',';
+            out.put(',');
         comma = true;
-        id = q->text(0);
-        out += "{\"id\":";
+        out.put("{\"id\":", 6);
+        const std::string_view id = q->text(0);
         appendText(out, id);
-        out += ',';
-        const auto found = items.find(id);
-        appendMembers(out, shape.fields, *q, 1, found == items.end() ? nullptr : &found->second);
-        out += '}';
+        out.room(1);
+        out.put(',');
+        const auto found = items.empty() ? items.end() : items.find(std::string(id));
+        appendMembers(out, shape.fields, prefixes, *q, 1, found == items.end() ? nullptr : &found->second);
+        out.room(1);
+        out.put('}');
     }
-    out += ']';
-    return QByteArray::fromStdString(out);
+    out.room(1);
+    out.put(']');
+    return out.take();
 }
 
 std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
