@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 
+#include <cmath>
+
 namespace {
 
 constexpr int kPadding = 14;     // inside the card
@@ -108,24 +110,26 @@ void CardListModel::reload()
 
 CardListDelegate::CardListDelegate(QObject *parent)
     : QStyledItemDelegate(parent),
-      m_titleFont(Theme::font(15, QFont::Bold)),
-      m_subtitleFont(Theme::font(13)),
-      m_trailingFont(Theme::font(15, QFont::Bold)),
-      m_initialsFont(Theme::font(15, QFont::Bold)),
-      m_chipFont(Theme::font(11, QFont::Bold)),
-      m_actionTextFont(Theme::font(14, QFont::Bold))
+      m_fonts{Theme::font(15, QFont::Bold), Theme::font(13), Theme::font(15, QFont::Bold),
+              Theme::font(15, QFont::Bold), Theme::font(11, QFont::Bold), Theme::font(14, QFont::Bold)}
 {
+    for (int f = 0; f < fontCount; ++f)
+        m_fontHeights[f] = QFontMetrics(m_fonts[f]).height();
 }
 
 void CardListDelegate::setActions(QList<CardAction> actions) { m_actions = std::move(actions); }
 void CardListDelegate::setSubtitleLines(int lines) { m_subtitleLines = qMax(0, lines); }
 void CardListDelegate::setAvatarVisible(bool visible) { m_avatarVisible = visible; }
 
+void CardListDelegate::dropCaches()
+{
+    m_sprites.clear();
+    m_texts.clear();
+}
+
 QSize CardListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const QFontMetrics title(m_titleFont);
-    const QFontMetrics subtitle(m_subtitleFont);
-    int text = title.height() + m_subtitleLines * (subtitle.height() + kLineGap);
+    int text = m_fontHeights[titleFont] + m_subtitleLines * (m_fontHeights[subtitleFont] + kLineGap);
     int content = qMax(text, m_actions.isEmpty() ? 0 : kActionSlot);
     if (m_avatarVisible)
         content = qMax(content, kAvatar);
@@ -166,39 +170,156 @@ int CardListDelegate::actionAt(const QRect &itemRect, const QModelIndex &index, 
     return -1;
 }
 
-QPixmap CardListDelegate::cachedIcon(const QString &name, const QColor &color, int size, qreal dpr) const
+QPixmap CardListDelegate::cachedSprite(const SpriteKey &key, const std::function<QImage()> &draw) const
 {
-    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(color.rgba()).arg(size).arg(dpr);
-    auto it = m_icons.constFind(key);
-    if (it != m_icons.constEnd())
-        return *it;
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
-        Theme::icon(name, color).paint(&p, QRect(0, 0, size, size));
-    }
-    m_icons.insert(key, pm);
+    if (const QPixmap *hit = m_sprites.object(key))
+        return *hit;
+    QPixmap pm = QPixmap::fromImage(draw());
+    m_sprites.insert(key, new QPixmap(pm));
     return pm;
 }
 
-int CardListDelegate::paintChip(QPainter *painter, const QString &text, const QColor &color, int right,
-                                int centreY) const
+namespace {
+
+// A transparent image to paint a sprite on: `size` in logical units at `dpr`.
+QImage spriteImage(QSizeF size, qreal dpr)
 {
-    const QFontMetrics fm(m_chipFont);
-    const int width = fm.horizontalAdvance(text) + 2 * 8;
-    const int height = fm.height() + 2 * 3;
-    const QRectF chip(right - width, centreY - height / 2.0, width, height);
-    QColor fill = color;
-    fill.setAlphaF(0.15);
-    painter->setPen(QPen(color, 1));
-    painter->setBrush(fill);
-    painter->drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter->setFont(m_chipFont);
-    painter->setPen(color);
-    painter->drawText(chip, Qt::AlignCenter, text);
-    return int(chip.left());
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+QPixmap CardListDelegate::cachedIcon(const QString &name, const QColor &color, qreal dpr) const
+{
+    return cachedSprite({Sprite::icon, color.rgba(), name, 0, dpr}, [&]() {
+        QImage image = spriteImage(QSizeF(kActionIcon, kActionIcon), dpr);
+        {
+            QPainter p(&image);
+            Theme::icon(name, color).paint(&p, QRect(0, 0, kActionIcon, kActionIcon));
+        }
+        return image;
+    });
+}
+
+QPixmap CardListDelegate::cachedDisc(const QString &icon, const QColor &tint, qreal dpr, qreal opacity) const
+{
+    QColor fill = tint;
+    fill.setAlphaF(opacity);
+    return cachedSprite({Sprite::disc, tint.rgba(), icon, qRound(opacity * 1000), dpr}, [&]() {
+        QImage image = spriteImage(QSizeF(kAvatar, kAvatar), dpr);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawEllipse(QRectF(0, 0, kAvatar, kAvatar));
+            if (!icon.isEmpty()) {
+                const int at = (kAvatar - 1) / 2 - kActionIcon / 2 + 1;
+                Theme::icon(icon, tint).paint(&p, QRect(at, at, kActionIcon, kActionIcon));
+            }
+        }
+        return image;
+    });
+}
+
+QPixmap CardListDelegate::cachedPicture(const QPixmap &picture, qreal dpr) const
+{
+    // Keyed by the picture itself: a picture of a reloaded list is a new one, never another's.
+    return cachedSprite({Sprite::picture, 0, {}, picture.cacheKey(), dpr}, [&]() {
+        const QSize side = (QSizeF(kAvatar, kAvatar) * dpr).toSize();
+        const QImage filled = picture.toImage().scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QImage image = filled.copy((filled.width() - side.width()) / 2, (filled.height() - side.height()) / 2,
+                                   side.width(), side.height())
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        {
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.drawPixmap(0, 0, cachedDisc({}, Qt::black, dpr, 1.0));
+        }
+        return image;
+    });
+}
+
+QStaticText CardListDelegate::shapedText(FontSlot font, const QString &text, int width) const
+{
+    const TextKey key{text, width, font};
+    if (const QStaticText *hit = m_texts.object(key))
+        return *hit;
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.prepare(QTransform(), m_fonts[font]);
+    // Shaped once when it fits (most do); elided and shaped again when it does not.
+    if (width >= 0 && shaped.size().width() > width) {
+        shaped.setText(QFontMetrics(m_fonts[font]).elidedText(text, Qt::ElideRight, width));
+        shaped.prepare(QTransform(), m_fonts[font]);
+    }
+    m_texts.insert(key, new QStaticText(shaped));
+    return shaped;
+}
+
+void CardListDelegate::paintCardBackground(QPainter *painter, const QRect &card, const QColor &color, qreal dpr) const
+{
+    const int r = int(kRadius);
+    if (dpr != std::floor(dpr) || card.width() < 2 * r || card.height() < 2 * r || color.alpha() != 255) {
+        // Pieces would not meet on whole pixels: the shape as one.
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color);
+        painter->drawRoundedRect(QRectF(card), kRadius, kRadius);
+        return;
+    }
+    // Four antialiased corners from a kept disc, and the rest as plain opaque rectangles.
+    const QPixmap corners = cachedSprite({Sprite::corners, color.rgba(), {}, 0, dpr}, [&]() {
+        QImage image = spriteImage(QSizeF(2 * r, 2 * r), dpr);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawEllipse(QRectF(0, 0, 2 * r, 2 * r));
+        }
+        return image;
+    });
+    const int s = int(r * dpr);
+    const int right = card.right() - r + 1;
+    const int bottom = card.bottom() - r + 1;
+    painter->drawPixmap(QRect(card.left(), card.top(), r, r), corners, QRect(0, 0, s, s));
+    painter->drawPixmap(QRect(right, card.top(), r, r), corners, QRect(s, 0, s, s));
+    painter->drawPixmap(QRect(card.left(), bottom, r, r), corners, QRect(0, s, s, s));
+    painter->drawPixmap(QRect(right, bottom, r, r), corners, QRect(s, s, s, s));
+    painter->fillRect(QRect(card.left() + r, card.top(), card.width() - 2 * r, card.height()), color);
+    painter->fillRect(QRect(card.left(), card.top() + r, r, card.height() - 2 * r), color);
+    painter->fillRect(QRect(right, card.top() + r, r, card.height() - 2 * r), color);
+}
+
+int CardListDelegate::paintChip(QPainter *painter, const QString &text, const QColor &color, int right,
+                                int centreY, qreal dpr) const
+{
+    const QStaticText label = shapedText(chipFont, text, -1);
+    const int width = int(std::ceil(label.size().width())) + 2 * 8;
+    const int height = m_fontHeights[chipFont] + 2 * 3;
+    const QPixmap chip = cachedSprite({Sprite::chip, color.rgba(), text, 0, dpr}, [&]() {
+        QImage image = spriteImage(QSizeF(width, height), dpr);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor fill = color;
+            fill.setAlphaF(0.15);
+            p.setPen(QPen(color, 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(0, 0, width, height).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            p.setPen(color);
+            p.setFont(m_fonts[chipFont]);
+            p.drawStaticText(QPointF(8, 3), label);
+        }
+        return image;
+    });
+    const int left = right - width;
+    painter->drawPixmap(QPoint(left, centreY - height / 2), chip);
+    return left;
 }
 
 void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -214,9 +335,7 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     // The card.
     const QRect card = cardRect(option.rect);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(hovered ? QColor(0x2B, 0x30, 0x35) : Theme::color(Theme::kCard));
-    painter->drawRoundedRect(QRectF(card), kRadius, kRadius);
+    paintCardBackground(painter, card, hovered ? QColor(0x2B, 0x30, 0x35) : Theme::color(Theme::kCard), dpr);
     if (current && focusedAction == -1) {
         painter->setPen(QPen(Theme::color(Theme::kAccent), 1.5));
         painter->setBrush(Qt::NoBrush);
@@ -232,36 +351,22 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const QColor tint = colorValue.isValid() ? colorValue.value<QColor>() : Theme::color(Theme::kAccent);
         const QVariant pixmapValue = index.data(CardRole::AvatarPixmap);
         if (index.data(CardRole::AvatarBlank).toBool()) {
-            QColor fill = tint;
-            fill.setAlphaF(0.15);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(fill);
-            painter->drawEllipse(disc);
+            painter->drawPixmap(disc.topLeft(), cachedDisc({}, tint, dpr));
         } else if (pixmapValue.isValid()) {
-            QPainterPath clip;
-            clip.addEllipse(QRectF(disc));
-            painter->save();
-            painter->setClipPath(clip);
-            const QPixmap pm = pixmapValue.value<QPixmap>();
-            painter->drawPixmap(disc, pm.scaled(disc.size() * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-            painter->restore();
+            painter->drawPixmap(disc.topLeft(), cachedPicture(pixmapValue.value<QPixmap>(), dpr));
         } else {
-            QColor fill = tint;
-            fill.setAlphaF(0.15);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(fill);
-            painter->drawEllipse(disc);
             const QString iconName = index.data(CardRole::AvatarIcon).toString();
-            if (!iconName.isEmpty()) {
-                const QPixmap pm = cachedIcon(iconName, tint, kActionIcon, dpr);
-                painter->drawPixmap(disc.center().x() - kActionIcon / 2 + 1, disc.center().y() - kActionIcon / 2 + 1, pm);
-            } else {
+            painter->drawPixmap(disc.topLeft(), cachedDisc(iconName, tint, dpr));
+            if (iconName.isEmpty()) {
                 QString initials = index.data(CardRole::AvatarText).toString();
                 if (initials.isEmpty())
                     initials = initialsOf(index.data(CardRole::Title).toString());
+                const QStaticText text = shapedText(initialsFont, initials, -1);
                 painter->setPen(tint);
-                painter->setFont(m_initialsFont);
-                painter->drawText(disc, Qt::AlignCenter, initials);
+                painter->setFont(m_fonts[initialsFont]);
+                painter->drawStaticText(QPointF(disc.left() + (kAvatar - text.size().width()) / 2,
+                                                disc.top() + (kAvatar - m_fontHeights[initialsFont]) / 2),
+                                        text);
             }
         }
         textLeft = disc.right() + 1 + kPadding;
@@ -283,11 +388,14 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         }
         const CardAction &action = m_actions[i];
         if (!action.text.isEmpty()) {
-            painter->setFont(m_actionTextFont);
+            const QStaticText text = shapedText(actionTextFont, action.text, -1);
+            painter->setFont(m_fonts[actionTextFont]);
             painter->setPen(action.color);
-            painter->drawText(r, Qt::AlignCenter, action.text);
+            painter->drawStaticText(QPointF(r.left() + (r.width() - text.size().width()) / 2,
+                                            r.top() + (r.height() - m_fontHeights[actionTextFont]) / 2),
+                                    text);
         } else {
-            const QPixmap pm = cachedIcon(action.icon, action.color, kActionIcon, dpr);
+            const QPixmap pm = cachedIcon(action.icon, action.color, dpr);
             painter->drawPixmap(r.center().x() - kActionIcon / 2 + 1, r.center().y() - kActionIcon / 2 + 1, pm);
         }
         textRight = qMin(textRight, r.left() - 4);
@@ -298,43 +406,41 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (!chip.isEmpty()) {
         const QVariant c = index.data(CardRole::ChipColor);
         textRight = paintChip(painter, chip, c.isValid() ? c.value<QColor>() : Theme::color(Theme::kAccent),
-                              textRight, card.center().y())
+                              textRight, card.center().y(), dpr)
                     - 12;
     }
 
     // The trailing text.
     const QString trailing = index.data(CardRole::TrailingText).toString();
     if (!trailing.isEmpty()) {
-        const QFontMetrics fm(m_trailingFont);
-        const int w = fm.horizontalAdvance(trailing);
+        const QStaticText text = shapedText(trailingFont, trailing, -1);
+        const int w = int(std::ceil(text.size().width()));
         const QVariant c = index.data(CardRole::TrailingColor);
         painter->setPen(c.isValid() ? c.value<QColor>() : QColor(Qt::white));
-        painter->setFont(m_trailingFont);
-        const QRect r(textRight - w, card.top(), w, card.height());
-        painter->drawText(r, Qt::AlignRight | Qt::AlignVCenter, trailing);
-        textRight = r.left() - 12;
+        painter->setFont(m_fonts[trailingFont]);
+        painter->drawStaticText(QPointF(textRight - w, card.top() + (card.height() - m_fontHeights[trailingFont]) / 2),
+                                text);
+        textRight = textRight - w - 12;
     }
 
     // Title and subtitles, centred as a block.
-    const QFontMetrics titleMetrics(m_titleFont);
-    const QFontMetrics subtitleMetrics(m_subtitleFont);
+    const int titleHeight = m_fontHeights[titleFont];
+    const int subtitleHeight = m_fontHeights[subtitleFont];
     const QStringList subtitles = index.data(CardRole::Subtitles).toStringList();
     const int lines = qMin(int(subtitles.size()), m_subtitleLines);
-    const int blockHeight = titleMetrics.height() + lines * (subtitleMetrics.height() + kLineGap);
+    const int blockHeight = titleHeight + lines * (subtitleHeight + kLineGap);
     int y = card.center().y() - blockHeight / 2;
     const int width = qMax(0, textRight - textLeft);
 
-    painter->setFont(m_titleFont);
+    painter->setFont(m_fonts[titleFont]);
     painter->setPen(Qt::white);
-    painter->drawText(QRect(textLeft, y, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(index.data(CardRole::Title).toString(), Qt::ElideRight, width));
-    y += titleMetrics.height() + kLineGap;
-    painter->setFont(m_subtitleFont);
+    painter->drawStaticText(QPointF(textLeft, y), shapedText(titleFont, index.data(CardRole::Title).toString(), width));
+    y += titleHeight + kLineGap;
+    painter->setFont(m_fonts[subtitleFont]);
     painter->setPen(Theme::color(0xFFFFFFFF, 0.6));
     for (int l = 0; l < lines; ++l) {
-        painter->drawText(QRect(textLeft, y, width, subtitleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          subtitleMetrics.elidedText(subtitles[l], Qt::ElideRight, width));
-        y += subtitleMetrics.height() + kLineGap;
+        painter->drawStaticText(QPointF(textLeft, y), shapedText(subtitleFont, subtitles[l], width));
+        y += subtitleHeight + kLineGap;
     }
 
     painter->restore();
@@ -484,6 +590,12 @@ void CardListView::trigger(const QModelIndex &index, int action)
         Q_EMIT rowActivated(index);
     else
         Q_EMIT actionTriggered(index, m_delegate->actions().value(action).id);
+}
+
+void CardListView::reset()
+{
+    m_delegate->dropCaches();
+    QListView::reset();
 }
 
 void CardListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)

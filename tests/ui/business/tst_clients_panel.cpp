@@ -112,6 +112,34 @@ private Q_SLOTS:
         QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Edit", "Delete"}));
     }
 
+    // Avatars are kept ready between paints; a list that is replaced (another account's, with
+    // the same record id) paints its own logo, or its own symbol, from the first frame.
+    void avatarFollowsTheList()
+    {
+        const auto avatarColour = [](CardListView *list) {
+            const QImage frame = list->viewport()->grab().toImage();
+            const QRect card = list->cardDelegate()->cardRect(list->visualRect(list->model()->index(0, 0)));
+            return QColor(frame.pixel(card.left() + 14 + 20, card.center().y())); // the disc's middle
+        };
+        const auto clientWithLogo = [](QColor colour) {
+            return Json::array({Json{{"id", "1"}, {"name", "Ana"},
+                                     {"logo", QString::fromLatin1(pngBytes(QSize(24, 24), colour).toBase64()).toStdString()}}});
+        };
+        BookkeepingFixture b;
+        b.f.backend.on("GET", "/clients", Reply::json(clientWithLogo(Qt::red)));
+        auto *panel = b.show<ClientsPanel>();
+        QCOMPARE(avatarColour(panel->list()), QColor(Qt::red));
+
+        b.f.backend.on("GET", "/clients", Reply::json(clientWithLogo(Qt::blue)));
+        b.load();
+        QCOMPARE(avatarColour(panel->list()), QColor(Qt::blue));
+
+        b.f.backend.on("GET", "/clients", Reply::json(Json::array({Json{{"id", "1"}, {"name", "Ana"}}})));
+        b.load();
+        const QColor symbolDisc = avatarColour(panel->list());
+        QVERIFY2(symbolDisc != QColor(Qt::blue) && symbolDisc != QColor(Qt::red), qPrintable(symbolDisc.name()));
+    }
+
     // "SAVE CLIENT" sends the client body in its member order: empty optional fields as null,
     // the address always as the compact JSON of its four parts (empty ones included), the
     // name as typed, the picked logo's bytes as base64.
