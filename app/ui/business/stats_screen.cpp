@@ -239,7 +239,15 @@ void StatsScreen::rebuildTabButtons()
                            "QPushButton:focus { border-bottom: 2px solid %3; }")
                 .arg(active ? Theme::css(Theme::kAccent) : Theme::css(0xFFFFFFFF, 0.7),
                      active ? Theme::css(Theme::kAccent) : Theme::css(0xFFFFFFFF, 0.9), Theme::css(0xFFFFFFFF, 0.5)));
-        connect(button, &QPushButton::clicked, this, [this, index]() { setActiveSubTab(index); });
+        // The checked state follows the active tab. Checking a button, by a click or by a
+        // screen reader's toggle action (which does not click), opens its tab; the active tab
+        // cannot be unchecked.
+        connect(button, &QPushButton::toggled, this, [this, button, index](bool on) {
+            if (on)
+                setActiveSubTab(index);
+            else if (index == m_activeSubTab)
+                button->setChecked(true);
+        });
         m_tabRow->addWidget(button);
         button->show(); // at once, not with the next layout pass
         m_tabWidgets << button;

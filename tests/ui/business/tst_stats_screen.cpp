@@ -3,6 +3,7 @@
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/session/auth_controller.h"
 #include "signed_in_fixture.h"
+#include "ui/business/clients_panel.h"
 #include "ui/business/dashboard_view.h"
 #include "ui/business/quick_actions_card.h"
 #include "ui/business/stats_screen.h"
@@ -11,6 +12,7 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -162,6 +164,41 @@ private Q_SLOTS:
         QCOMPARE(s.screen->activeSubTab(), int(StatsScreen::taxVault));
         click(s.tab(QStringLiteral("Desk")));
         QVERIFY(s.screen->dashboard());
+    }
+
+    // A screen reader's toggle action on a tab button (it checks the button without a click)
+    // opens that tab; toggling the active tab leaves it active. Exactly one button is checked.
+    void screenReaderTogglesTabs()
+    {
+        Shown s;
+        const auto toggle = [&](const QString &label) {
+            QAccessible::queryAccessibleInterface(s.tab(label))->actionInterface()->doAction(
+                QAccessibleActionInterface::toggleAction());
+        };
+        const auto checked = [&]() {
+            QStringList out;
+            for (QPushButton *b : s.screen->tabButtons())
+                if (b->isChecked())
+                    out << b->text();
+            return out;
+        };
+        QCOMPARE(checked(), QStringList{"Desk"});
+
+        toggle(QStringLiteral("Clients"));
+        QCOMPARE(s.screen->activeSubTab(), int(StatsScreen::clients));
+        QVERIFY(qobject_cast<ClientsPanel *>(s.screen->body()));
+        QCOMPARE(checked(), QStringList{"Clients"});
+
+        toggle(QStringLiteral("Clients"));
+        QCOMPARE(s.screen->activeSubTab(), int(StatsScreen::clients));
+        QCOMPARE(checked(), QStringList{"Clients"});
+
+        // A click on the active tab keeps it checked as well.
+        click(s.tab(QStringLiteral("Clients")));
+        QCOMPARE(checked(), QStringList{"Clients"});
+        click(s.tab(QStringLiteral("Desk")));
+        QVERIFY(s.screen->dashboard());
+        QCOMPARE(checked(), QStringList{"Desk"});
     }
 
     // The settings icon shows the profile screen in place; "Desk" leads back. "Create Invoice"
