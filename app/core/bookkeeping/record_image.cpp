@@ -50,14 +50,6 @@ QFuture<Checked> checkOnWorker(QByteArray bytes, QSize within)
 
 } // namespace
 
-QString RecordImage::sizeText(qint64 bytes)
-{
-    const double megabytes = double(bytes) / (1024.0 * 1024.0);
-    if (megabytes >= 1.0)
-        return QString::number(megabytes, 'f', 1) + QStringLiteral(" MB");
-    return QString::number(qMax<qint64>(1, (bytes + 1023) / 1024)) + QStringLiteral(" KB");
-}
-
 std::optional<QByteArray> RecordImage::decodeBytes(const QString &base64)
 {
     // Latin-1 would turn other characters into '?', which the strict decoder refuses as well.
@@ -81,8 +73,7 @@ QImage RecordImage::decode(const QString &base64, QSize within)
 RecordImage::Picked RecordImage::fromPickedBytesNow(const QByteArray &bytes, QSize within)
 {
     if (bytes.size() > kMaxFileBytes)
-        throw RecordImageError(QStringLiteral("The file is too large (%1); the limit is %2.")
-                                   .arg(sizeText(bytes.size()), sizeText(kMaxFileBytes)));
+        throw PickedFileTooLarge(bytes.size(), kMaxFileBytes);
     QImage preview = decodeBytesWithin(bytes, within);
     if (preview.isNull())
         throw RecordImageError(QStringLiteral("The file is not an image this app can read."));

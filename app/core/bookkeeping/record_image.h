@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backend/api_exception.h"
+#include "core/platform/file_picker.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -10,7 +11,7 @@
 
 #include <optional>
 
-// A picked file that cannot be kept in a record: too large for one request, or not an image.
+// A picked file that cannot be kept in a record: not an image.
 class RecordImageError : public TolvarError
 {
 public:
@@ -27,9 +28,6 @@ namespace RecordImage {
 inline constexpr qint64 kMaxRequestBytes = 25 * 1024 * 1024;
 inline constexpr qint64 kRoomForMembers = 64 * 1024;
 inline constexpr qint64 kMaxFileBytes = (kMaxRequestBytes - kRoomForMembers) / 4 * 3;
-
-// "18.7 MB": a size as the user's file manager shows it.
-QString sizeText(qint64 bytes);
 
 // The bytes of a stored text; none when it is not strict base64 (standard alphabet, padding
 // where due, nothing else — not even white space).
@@ -48,8 +46,8 @@ struct Picked
 };
 
 // Checks and encodes a picked file on a worker thread (a photo of many megapixels takes a
-// while to decode). Throws RecordImageError when the file is larger than kMaxFileBytes or is
-// not an image.
+// while to decode). Throws PickedFileTooLarge when the file is larger than kMaxFileBytes,
+// RecordImageError when it is not an image.
 QCoro::Task<Picked> fromPickedBytes(QByteArray bytes, QSize within);
 
 // The same check and encoding, on the calling thread.

@@ -55,7 +55,7 @@ QCoro::Task<std::optional<RecordImage::Picked>> BookkeepingForm::pickImage(std::
 {
     if (!picker)
         throw TolvarError(QStringLiteral("No file picker on this system"));
-    std::optional<PickedFile> file = co_await picker->pickImage(kImageExtensions);
+    std::optional<PickedFile> file = co_await picker->pickImage(kImageExtensions, RecordImage::kMaxFileBytes);
     if (!file)
         co_return std::nullopt;
     co_return co_await RecordImage::fromPickedBytes(std::move(file->bytes), previewWithin);

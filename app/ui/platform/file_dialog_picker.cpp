@@ -12,6 +12,26 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+namespace {
+
+// The file's bytes, `most` at most: one byte past a limit tells a file that grew since its size
+// was checked (or a device without a size) from one that fits.
+QByteArray readAtMost(QFile &file, qint64 most, qint64 sizeOnDisk)
+{
+    QByteArray bytes;
+    bytes.reserve(qMin(sizeOnDisk, most));
+    char chunk[64 * 1024];
+    while (bytes.size() < most) {
+        const qint64 read = file.read(chunk, qMin<qint64>(sizeof chunk, most - bytes.size()));
+        if (read <= 0)
+            break;
+        bytes.append(chunk, read);
+    }
+    return bytes;
+}
+
+} // namespace
+
 QString FileDialogPicker::nameFilter(const QStringList &extensions)
 {
     QStringList patterns;
@@ -30,7 +50,7 @@ QString FileDialogPicker::startFolder()
     return QDir::homePath();
 }
 
-QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList extensions)
+QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList extensions, qint64 maxBytes)
 {
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setWindowModality(Qt::WindowModal);
@@ -49,9 +69,18 @@ QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList e
     if (chosen.isEmpty())
         co_return std::nullopt;
 
-    QFile file(chosen.first());
+    const QFileInfo info(chosen.first());
+    const bool limited = maxBytes != kNoLimit;
+    if (limited && info.size() > maxBytes)
+        throw PickedFileTooLarge(info.size(), maxBytes);
+    QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly))
-        throw TolvarError(QStringLiteral("Could not read %1").arg(QFileInfo(file).fileName()));
-    co_return PickedFile{QFileInfo(file).fileName(), file.readAll()};
+        throw TolvarError(QStringLiteral("Could not read %1").arg(info.fileName()));
+    const QByteArray bytes = limited ? readAtMost(file, maxBytes + 1, info.size()) : file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw TolvarError(QStringLiteral("Could not read %1").arg(info.fileName()));
+    if (limited && bytes.size() > maxBytes)
+        throw PickedFileTooLarge(qMax(file.size(), qint64(bytes.size())), maxBytes);
+    co_return PickedFile{info.fileName(), bytes};
 }
 

@@ -3,11 +3,11 @@
 #include "core/platform/file_picker.h"
 
 // The real file picker: the platform's native open-file dialog over the active window,
-// limited to the requested extensions. It reads the chosen file whole.
+// limited to the requested extensions. It reads the chosen file whole, within the limit.
 class FileDialogPicker : public FilePicker
 {
 public:
-    QCoro::Task<std::optional<PickedFile>> pickImage(QStringList extensions) override;
+    QCoro::Task<std::optional<PickedFile>> pickImage(QStringList extensions, qint64 maxBytes) override;
 
     // Where the dialog opens: the user's pictures folder when it exists, else the home folder.
     static QString startFolder();

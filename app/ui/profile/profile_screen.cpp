@@ -583,7 +583,7 @@ QCoro::Task<> ProfileScreen::_uploadLogo()
     try {
         if (!picker)
             throw TolvarError(QStringLiteral("No file picker on this system"));
-        const std::optional<PickedFile> picked = co_await picker->pickImage(kLogoExtensions);
+        const std::optional<PickedFile> picked = co_await picker->pickImage(kLogoExtensions, FilePicker::kNoLimit);
         if (!self || !picked || picked->bytes.isEmpty())
             co_return;
         const QString base64 = LogoImage::fromPickedBytes(picked->bytes);

@@ -282,6 +282,7 @@ private Q_SLOTS:
             QCOMPARE(dialog->logo(), std::nullopt);
         }
         QCOMPARE(b.f.filePicker->asked.last(), (QStringList{"bmp", "gif", "jpeg", "jpg", "png", "webp"}));
+        QCOMPARE(b.f.filePicker->limits.last(), RecordImage::kMaxFileBytes);
     }
 
     // A save the backend refuses, or that cannot reach it, keeps the dialog open with what was

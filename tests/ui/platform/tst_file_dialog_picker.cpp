@@ -1,12 +1,32 @@
-// The real file picker opens where a user keeps pictures, never in the process's working folder.
+// The real file picker opens where a user keeps pictures, never in the process's working folder,
+// and never reads more of a file than the caller takes.
 #include "settle.h"
 #include "test_helpers.h"
 #include "ui/platform/file_dialog_picker.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// The picker's dialog, once it shows.
+QFileDialog *shownDialog(QWidget &window)
+{
+    QFileDialog *dialog = nullptr;
+    TestSupport::waitUntil([&] {
+        dialog = window.findChild<QFileDialog *>();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (!dialog)
+                dialog = qobject_cast<QFileDialog *>(top);
+        return dialog && dialog->isVisible();
+    });
+    return dialog;
+}
+
+} // namespace
 
 class TstFileDialogPicker : public QObject
 {
@@ -37,15 +57,9 @@ private Q_SLOTS:
         window.show();
         QApplication::setActiveWindow(&window);
         FileDialogPicker picker;
-        auto picked = TestSupport::detail::settle(picker.pickImage({QStringLiteral("png")}));
-        QFileDialog *dialog = nullptr;
-        QVERIFY(TestSupport::waitUntil([&] {
-            dialog = window.findChild<QFileDialog *>();
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (!dialog)
-                    dialog = qobject_cast<QFileDialog *>(top);
-            return dialog && dialog->isVisible();
-        }));
+        auto picked = TestSupport::detail::settle(picker.pickImage({QStringLiteral("png")}, FilePicker::kNoLimit));
+        QFileDialog *dialog = shownDialog(window);
+        QVERIFY(dialog);
         const QString opened = dialog->directory().absolutePath();
         dialog->reject();
         const auto outcome = QCoro::waitFor(std::move(picked));
@@ -56,6 +70,54 @@ private Q_SLOTS:
         QCOMPARE(opened, picturesExists ? home.filePath(QStringLiteral("Pictures")) : home.path());
         QVERIFY(!outcome.error);
         QVERIFY(outcome.value && !outcome.value->has_value()); // cancelled
+    }
+
+    // A file over the limit is refused with the size it has; one that fits is read whole. A
+    // device that never ends (its size on disk is 0) is read one byte past the limit, no more.
+    void limit_data()
+    {
+        QTest::addColumn<qint64>("size"); // -1: the endless device
+        QTest::addColumn<QString>("refusal");
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("under the limit") << qint64(1000) << QString();
+        QTest::newRow("at the limit") << kMiB << QString();
+        QTest::newRow("over the limit") << 3 * kMiB / 2 << "The file is too large (1.5 MB); the limit is 1.0 MB.";
+        QTest::newRow("endless device") << qint64(-1) << "The file is too large (1.0 MB); the limit is 1.0 MB.";
+    }
+    void limit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, refusal);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("picture.png"));
+        if (size < 0) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(size, 'x')) == size);
+        }
+
+        QWidget window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        FileDialogPicker picker;
+        auto picked = TestSupport::detail::settle(picker.pickImage({QStringLiteral("png")}, 1024 * 1024));
+        QFileDialog *dialog = shownDialog(window);
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept"); // the Open button
+        const auto outcome = QCoro::waitFor(std::move(picked));
+
+        if (refusal.isEmpty()) {
+            QVERIFY(!outcome.error);
+            QVERIFY(outcome.value && outcome.value->has_value());
+            QCOMPARE((*outcome.value)->name, QStringLiteral("picture.png"));
+            QCOMPARE((*outcome.value)->bytes.size(), size);
+        } else {
+            QVERIFY(outcome.error);
+            QCOMPARE(errorText(outcome.error), refusal);
+        }
     }
 };
 
