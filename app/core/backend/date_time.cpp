@@ -1,7 +1,11 @@
 #include "core/backend/date_time.h"
 
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include <ctime>
 
 namespace TolvarDates {
 namespace {
@@ -130,27 +134,77 @@ std::optional<Fields> isoFields(const Char *begin, const Char *end)
     return f;
 }
 
+#if defined(Q_OS_UNIX)
+// The local clock's offset from UTC at an instant, as the C library tells it. Unlike mktime,
+// which local date-times go through and which reads the zone file again on every call,
+// localtime_r keeps to what it has read.
+std::optional<int> offsetAt(qint64 utcSeconds)
+{
+    const time_t instant = time_t(utcSeconds);
+    tm fields{};
+    if (!localtime_r(&instant, &fields))
+        return std::nullopt;
+    return int(fields.tm_gmtoff);
+}
+#endif
+
+// The offset of a day on which the local clock neither changes nor comes near a change, or
+// kMixedDay, asking the system the cheap way.
+int offsetOfQuietDay(const QDate &date)
+{
+#if defined(Q_OS_UNIX)
+    // Where dates are handed to the system's local time as they are.
+    if (date.year() < 1971 || date.year() > 2036)
+        return kMixedDay;
+    constexpr qint64 kDay = 86'400;
+    const qint64 wallStart = (date.toJulianDay() - kEpochJulianDay) * kDay;
+    const auto guess = offsetAt(wallStart);
+    if (!guess)
+        return kMixedDay;
+    const qint64 start = wallStart - *guess;
+    // The same offset from a day before the day's first second to a day after its last: no
+    // change of the clocks, however large, reaches any time of the day.
+    for (const qint64 instant : {start, start - kDay, start + kDay - 1, start + 2 * kDay - 1}) {
+        if (offsetAt(instant) != guess)
+            return kMixedDay;
+    }
+    return *guess;
+#else
+    Q_UNUSED(date);
+    return kMixedDay;
+#endif
+}
+
 // The local UTC offset that holds for the whole of a calendar day, or kMixedDay on the days the
 // clocks change. Asking the system for every record is what makes reading tens of thousands of
-// logs slow; the answer per day is kept (per thread: lists are read on worker threads).
+// logs slow; the answer per day is kept, for every thread (lists are read on worker threads,
+// which come and go).
 int uniformLocalOffset(const QDate &date)
 {
     // Logs come in runs of the same day: the last day answers most questions.
     thread_local qint64 lastDay = std::numeric_limits<qint64>::min();
     thread_local int lastOffset = 0;
-    thread_local std::unordered_map<qint64, int> days;
     const qint64 key = date.toJulianDay();
     if (key == lastDay)
         return lastOffset;
+    static std::mutex mutex;
+    static std::unordered_map<qint64, int> days;
+    std::unique_lock lock(mutex);
     int offset = 0;
     if (const auto it = days.find(key); it != days.end()) {
         offset = it->second;
     } else {
+        lock.unlock();
+        offset = offsetOfQuietDay(date);
+        if (offset == kMixedDay) {
+            // Near a change of the clocks: as local date-times have it.
+            const int first = QDateTime(date, QTime(0, 0), Qt::LocalTime).offsetFromUtc();
+            const int last = QDateTime(date, QTime(23, 59, 59), Qt::LocalTime).offsetFromUtc();
+            offset = first == last ? first : kMixedDay;
+        }
+        lock.lock();
         if (days.size() > 200'000)
             days.clear();
-        const int first = QDateTime(date, QTime(0, 0), Qt::LocalTime).offsetFromUtc();
-        const int last = QDateTime(date, QTime(23, 59, 59), Qt::LocalTime).offsetFromUtc();
-        offset = first == last ? first : kMixedDay;
         days.emplace(key, offset);
     }
     lastDay = key;

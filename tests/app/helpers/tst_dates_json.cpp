@@ -80,6 +80,24 @@ private Q_SLOTS:
         QCOMPARE(TolvarDates::writeIso(*parsed, micros), expected);
     }
 
+    // The quick reader of work-log times takes a day's offset from the system once, except near
+    // a change of the clocks. Every day of ten years (this zone changed its clocks at midnight),
+    // each at times that fall into the gaps and folds, read as local date-times read them.
+    void readInstantAgreesWithLocalTimeEveryDay()
+    {
+        const QTime times[] = {QTime(0, 0), QTime(0, 30), QTime(1, 0), QTime(12, 0), QTime(23, 0), QTime(23, 59, 59)};
+        for (QDate day(2010, 1, 1); day.year() < 2020; day = day.addDays(1)) {
+            for (const QTime &time : times) {
+                const QDateTime local(day, time, Qt::LocalTime);
+                const QByteArray text = (day.toString(Qt::ISODate) + u'T' + time.toString(Qt::ISODate)).toUtf8();
+                const auto instant = TolvarDates::readInstant(std::string_view(text.constData(), size_t(text.size())));
+                QVERIFY2(instant, text.constData());
+                QVERIFY2(instant->epochMicros == local.toMSecsSinceEpoch() * 1000, text.constData());
+                QCOMPARE(instant->date, day);
+            }
+        }
+    }
+
     void writeIso_data()
     {
         QTest::addColumn<QDateTime>("value");

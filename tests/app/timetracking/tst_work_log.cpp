@@ -216,6 +216,29 @@ private Q_SLOTS:
         QCOMPARE(WorkLog().projectName(), std::nullopt);
     }
 
+    // Every day of ten years in a zone that changes its clocks in the small hours: the instants
+    // read are those local date-times have, on the days of a change and all others alike.
+    void instantsOfEveryDay()
+    {
+        const char *const times[] = {"00:00:00", "01:59:59", "02:00:00", "02:30:00", "03:00:00", "12:00:00", "23:59:59"};
+        QByteArray reply = "[";
+        QList<QByteArray> texts;
+        for (QDate day(2010, 1, 1); day.year() < 2020; day = day.addDays(1)) {
+            for (const char *time : times) {
+                texts.append(day.toString(Qt::ISODate).toLatin1() + 'T' + time);
+                reply += "{\"start_time\":\"" + texts.back() + "\"},";
+            }
+        }
+        reply.back() = ']';
+        const auto list = WorkLogList::read(reply);
+        QVERIFY(list);
+        QCOMPARE(list->size(), texts.size());
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const auto local = TolvarDates::parseIso(QString::fromLatin1(texts[i]));
+            QVERIFY2((*list)[i].startMicros() == local->toMSecsSinceEpoch() * 1000, texts[i].constData());
+        }
+    }
+
     void projectNamesInOrderOfFirstAppearance()
     {
         const auto list = WorkLogList::read(R"([{"project_name":"B"},{"project_name":null},{"project_name":"A"},)"
