@@ -1,6 +1,7 @@
 #include "core/backend/api_client.h"
 
 #include "core/backend/api_exception.h"
+#include "core/platform/memory_policy.h"
 #include "core/platform/token_storage.h"
 
 #include <QCoro/QCoroFuture>
@@ -126,6 +127,7 @@ QByteArray ownedCopy(ApiClient::Answer &answer)
 {
     QByteArray bytes;
     bytes.reserve(answer.body.size() + WorkLogList::readPadding);
+    prefaultForWriting(bytes.data(), size_t(bytes.capacity()));
     bytes.append(answer.body);
     answer.body.clear();
     answer.bodyOwner.reset();

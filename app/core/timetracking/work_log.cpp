@@ -1,6 +1,7 @@
 #include "core/timetracking/work_log.h"
 
 #include "core/backend/date_time.h"
+#include "core/platform/memory_policy.h"
 
 #include <simdjson.h>
 
@@ -210,6 +211,7 @@ private:
             check(array.count_elements().get(count));
             std::vector<WorkLog> records;
             records.reserve(count);
+            prefaultForWriting(records.data(), records.capacity() * sizeof(WorkLog));
             for (auto element : array) {
                 od::value value;
                 check(element.get(value));
