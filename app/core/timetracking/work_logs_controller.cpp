@@ -4,6 +4,7 @@
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
+#include "core/platform/memory_policy.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -15,12 +16,16 @@ namespace {
 
 // A long list hands its pages back to the system one by one when it goes (tens of
 // milliseconds for 50,000 logs); that is done on a worker, so a reload costs the window only
-// the swap. Records are immutable and their sharing thread-safe.
-void releaseOnWorker(WorkLogList list)
+// the swap. Records are immutable and their sharing thread-safe. After a long list came or
+// went, the memory freed on the way (the reply, the old list) goes back to the system too.
+void releaseOnWorker(WorkLogList list, qsizetype received = 0)
 {
-    if (list.size() < 1000)
+    if (list.size() < 1000 && received < 1000)
         return;
-    QThreadPool::globalInstance()->start([list = std::move(list)]() mutable { list = WorkLogList(); });
+    QThreadPool::globalInstance()->start([list = std::move(list)]() mutable {
+        list = WorkLogList();
+        releaseFreeMemory();
+    });
 }
 
 } // namespace
@@ -74,7 +79,8 @@ QCoro::Task<> WorkLogsController::refresh()
     if (!self)
         co_return;
     if (m_reloads.end(ticket, fresh.has_value())) {
-        releaseOnWorker(std::exchange(m_logs, std::move(*fresh)));
+        const qsizetype received = fresh->size();
+        releaseOnWorker(std::exchange(m_logs, std::move(*fresh)), received);
         ++m_logsRevision;
     } else if (fresh) {
         releaseOnWorker(std::move(*fresh)); // overtaken by a later reload
