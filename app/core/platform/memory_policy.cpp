@@ -15,6 +15,53 @@
 #include <cstdint>
 #endif
 
+#include <new>
+
+namespace {
+
+// The whole pages inside a block, as [begin, end): the pages at its edges may hold other
+// allocations.
+struct PageSpan
+{
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+[[maybe_unused]] PageSpan wholePages(void *data, std::size_t bytes)
+{
+#ifdef Q_OS_LINUX
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
+    const auto end = (std::uintptr_t(data) + bytes) & ~(page - 1);
+    return end > begin ? PageSpan{begin, end} : PageSpan{};
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+    return {};
+#endif
+}
+
+} // namespace
+
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+// The JSON reader (simdjson) asks for its working memory with a non-throwing new[]: for a long
+// list, blocks of tens of megabytes of which it writes a part and which it frees when the read
+// is done. In large pages where the system allows them (transparent huge pages on request),
+// the part written costs a few faults instead of one per 4 KB page; on a virtual machine, where
+// a fault is dear, that was half of a read's time. Nothing else in the application allocates
+// this way; other blocks keep small pages, so the memory held is counted to the page.
+void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept
+{
+    void *block = std::malloc(bytes ? bytes : 1);
+    if (block && bytes >= (std::size_t(4) << 20)) {
+        const PageSpan pages = wholePages(block, bytes);
+        if (pages.end > pages.begin)
+            madvise(reinterpret_cast<void *>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
+    }
+    return block;
+}
+#endif
+
 void applyMemoryPolicy()
 {
 #ifdef __GLIBC__
@@ -31,12 +78,9 @@ void prefaultForWriting(void *data, std::size_t bytes)
 #if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
     if (bytes < (1 << 20))
         return; // from the heap, mostly mapped already
-    // Whole pages inside the block only: the pages at its edges may hold other allocations.
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
-    const auto end = (std::uintptr_t(data) + bytes) & ~(page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+    const PageSpan pages = wholePages(data, bytes);
+    if (pages.end > pages.begin)
+        madvise(reinterpret_cast<void *>(pages.begin), pages.end - pages.begin, MADV_POPULATE_WRITE);
 #else
     Q_UNUSED(data);
     Q_UNUSED(bytes);

@@ -6,7 +6,8 @@
 // megabytes that the next reload replaces. Left to itself, the C library's allocator raises the
 // size from which it hands freed blocks back to the system to the largest block freed so far,
 // and keeps smaller ones for reuse: a window that once held a long list would keep that much
-// memory for good. Called once, first thing in main().
+// memory for good. Called once, first thing in main(). (This part of the application also
+// gives the JSON reader's working memory large pages; see the .cpp.)
 void applyMemoryPolicy();
 
 // Maps the pages of a block that is about to be filled, in one step. A block of a megabyte and

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -146,18 +145,6 @@ struct Value
     }
 };
 
-struct SharedParser
-{
-    std::mutex mutex;
-    od::parser parser;
-};
-
-SharedParser &sharedParser()
-{
-    static SharedParser shared;
-    return shared;
-}
-
 struct TransparentHash
 {
     using is_transparent = void;
@@ -197,12 +184,9 @@ private:
         if (text.isEmpty() || size_t(text.size()) > size_t(std::numeric_limits<quint32>::max()))
             return std::nullopt;
         try {
-            // The shared parser keeps its buffers (some megabytes for a long list) for the next
-            // reload, which then finds them in place: that halves the time of a read. A read
-            // that finds it busy takes one of its own.
-            std::unique_lock lock(sharedParser().mutex, std::try_to_lock);
-            std::optional<od::parser> own;
-            od::parser &parser = lock.owns_lock() ? sharedParser().parser : own.emplace();
+            // A parser of its own: its working memory (tens of megabytes for a long list, taken
+            // in large pages, see memory_policy) goes back to the system with the read.
+            od::parser parser;
             od::document doc;
             check(parser.iterate(text.constData(), size_t(text.size()), size_t(text.capacity())).get(doc));
             od::array array;
