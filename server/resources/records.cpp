@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <cmath>
@@ -274,6 +275,18 @@ constexpr std::array<bool, 256> kEscaped = [] {
     return escaped;
 }();
 
+// Whether any of eight bytes is a control character, a quote or a backslash.
+bool needsEscape(const char *bytes)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below = (word - ones * 0x20) & ~word & highs; // a byte under 0x20
+    return (below | zeroIn(word ^ (ones * '"')) | zeroIn(word ^ (ones * '\\'))) != 0;
+}
+
 void appendText(ReplyWriter &out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
@@ -282,6 +295,11 @@ void appendText(ReplyWriter &out, std::string_view text)
     const char *run = text.data();
     const char *const end = run + text.size();
     for (const char *p = run; p != end; ++p) {
+        // Eight plain bytes at a time; a word with anything to escape goes byte by byte.
+        while (end - p >= 8 && !needsEscape(p))
+            p += 8;
+        if (p == end)
+            break;
         const auto c = static_cast<unsigned char>(*p);
         if (!kEscaped[c])
             continue;
@@ -305,11 +323,24 @@ void appendText(ReplyWriter &out, std::string_view text)
     out.put('"');
 }
 
+void appendInteger(ReplyWriter &out, qint64 value)
+{
+    out.room(24);
+    out.advance(std::to_chars(out.at(), out.at() + 24, value).ptr);
+}
+
 void appendReal(ReplyWriter &out, double value)
 {
     out.room(64);
     if (!std::isfinite(value)) {
         out.put("null", 4);
+        return;
+    }
+    // Whole amounts (most of them) as integers with ".0", which is what the shortest form
+    // gives below 1e15; -0.0 keeps its sign.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+        appendInteger(out, qint64(value));
+        out.put(".0", 2);
         return;
     }
     char *const first = out.at();
@@ -319,11 +350,6 @@ void appendReal(ReplyWriter &out, double value)
         out.put(".0", 2);
 }
 
-void appendInteger(ReplyWriter &out, qint64 value)
-{
-    out.room(24);
-    out.advance(std::to_chars(out.at(), out.at() + 24, value).ptr);
-}
 
 // `"key":` of each field, with the comma before every one but the first.
 std::vector<std::string> memberPrefixes(const std::vector<FieldShape> &fields)

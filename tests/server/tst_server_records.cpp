@@ -112,16 +112,33 @@ private Q_SLOTS:
         QCOMPARE(list(QStringLiteral("work-logs"), user.accessToken), Json::array());
 
         // The list is written straight from the rows: byte for byte what the record reply says,
-        // escapes and number forms included.
-        Json tricky = workLogBody(QString::fromUtf8("\"Quoted\" back\\slash\nline\ttab \x01 \xc3\xbcn\xc3\xaf \xe2\x82\xac"),
-                                  QStringLiteral("2025-03-07T09:00:00"), QStringLiteral("2025-03-07T10:00:00"));
-        tricky["hourly_rate"] = 0.1;
-        tricky["daily_flat_rate"] = 1e-7;
-        tricky["saved_tax"] = 123456789.125;
-        tricky["break_minutes"] = -5;
-        const Reply kept = client().post(QStringLiteral("/work-logs"), tricky, user.accessToken);
-        EXPECT_STATUS(kept, 201);
-        QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, "[" + kept.body + "]");
+        // escapes and number forms included (escapes early, late and after long plain runs; whole
+        // reals on both sides of 1e15; the sign of a zero).
+        struct Tricky
+        {
+            const char *name;
+            double rate, flat, tax;
+        };
+        const Tricky cases[] = {
+            {"\"Quoted\" back\\slash\nline\ttab \x01 \xc3\xbcn\xc3\xaf \xe2\x82\xac", 0.1, 1e-7, 123456789.125},
+            {"a plain run of well over eight bytes, then a quote\"", 21.0, 999999999999999.0, 1e15},
+            {"\x1f then plain bytes for a while \x7f \\ and more plain bytes\r", -0.0, 0.0, -45.0},
+        };
+        QByteArrayList replies;
+        int hour = 9;
+        for (const Tricky &c : cases) {
+            Json tricky = workLogBody(QString::fromUtf8(c.name), QStringLiteral("2025-03-07T%1:00:00").arg(hour, 2, 10, QLatin1Char('0')),
+                                      QStringLiteral("2025-03-07T%1:30:00").arg(hour, 2, 10, QLatin1Char('0')));
+            ++hour;
+            tricky["hourly_rate"] = c.rate;
+            tricky["daily_flat_rate"] = c.flat;
+            tricky["saved_tax"] = c.tax;
+            tricky["break_minutes"] = -5;
+            const Reply kept = client().post(QStringLiteral("/work-logs"), tricky, user.accessToken);
+            EXPECT_STATUS(kept, 201);
+            replies.prepend(kept.body); // newest start first
+        }
+        QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, "[" + replies.join(',') + "]");
     }
 
     void listsComeInTheirOrder()
