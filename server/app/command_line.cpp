@@ -54,6 +54,10 @@ void quitOnSignals(QCoreApplication &app)
 
 int runCommandLine(int argc, char *argv[])
 {
+    // Qt's own event loop (unless the operator set QT_NO_GLIB either way): the GLib one wakes
+    // several times for each request a connection answers.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvar-server"));
     installLogHandler();

@@ -64,10 +64,23 @@ ServerApp::~ServerApp()
     m_readPool.reset();
     m_pool.reset();
     m_heavyPool.reset();
+    // No listener hands a connection to a sibling that is already gone.
+    for (Listener &listener : m_listeners) {
+        if (listener.server)
+            QMetaObject::invokeMethod(listener.server, &HttpServer::stopAccepting, Qt::BlockingQueuedConnection);
+    }
+    Database *database = m_database.get();
     for (Listener &listener : m_listeners) {
         if (listener.server) {
             HttpServer *server = listener.server;
-            QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                server,
+                [server, database] {
+                    delete server;
+                    if (database) // a connection opened by the reads it answered itself
+                        database->releaseThreadConnection();
+                },
+                Qt::BlockingQueuedConnection);
         }
         listener.thread->quit();
         listener.thread->wait();
@@ -140,6 +153,9 @@ bool ServerApp::start(QString *error)
     options.accessLog = m_config.accessLog;
     options.headTimeoutMs = m_config.requestTimeoutSeconds * 1000;
     options.bodyWindowMs = std::min(options.headTimeoutMs, options.bodyWindowMs);
+    // A short SQLite read takes less time than handing it to another thread and back. On
+    // PostgreSQL every read waits for the network, which a connection's thread must not do.
+    options.inlineReadRows = m_database->isPostgres() ? 0 : 500;
     // The first listener may pick the port; the others join it.
     quint16 port = m_config.port;
     const int listeners = std::max(1, QThread::idealThreadCount());
@@ -165,13 +181,24 @@ bool ServerApp::start(QString *error)
     }
     m_port = port;
     m_services->publicUrl = m_config.publicUrl.isEmpty() ? baseUrl() : m_config.publicUrl;
+    QList<HttpServer *> servers;
     for (const Listener &listener : m_listeners)
-        QMetaObject::invokeMethod(listener.server, &HttpServer::acceptConnections, Qt::QueuedConnection);
+        servers.append(listener.server);
+    for (const Listener &listener : m_listeners) {
+        HttpServer *server = listener.server;
+        QMetaObject::invokeMethod(
+            server,
+            [server, servers] {
+                server->setSiblings(servers);
+                server->acceptConnections();
+            },
+            Qt::QueuedConnection);
+    }
 
     qInfo().noquote() << "Storage:" << m_database->engineName() << redactUrl(m_config.databaseUrl);
     qInfo().noquote() << "Mail:" << m_mailer->describe();
-    qInfo().noquote() << "Threads:" << m_listeners.size() << "for connections," << readers << "for reads," << workers
-                      << "for other requests - links point to" << m_services->publicUrl;
+    qInfo().noquote() << "Threads:" << m_listeners.size() << "for connections and short reads," << readers
+                      << "for long reads," << workers << "for other requests - links point to" << m_services->publicUrl;
 
     connect(&m_maintenance, &QTimer::timeout, this, &ServerApp::maintain);
     m_maintenance.start(10 * 60 * 1000);

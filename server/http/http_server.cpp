@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include "core/row_budget.h"
 #include "http/request_reader.h"
 #include "http/worker_pool.h"
 
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +36,12 @@ constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
 constexpr int kLingerMs = 2000;
 
 bool isSafeMethod(const QByteArray &method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+void logAccess(const Request &request, const Response &response, bool headOnly, const QElapsedTimer &timer)
+{
+    qInfo().noquote() << (headOnly ? QByteArray("HEAD") : request.method) << request.path << response.status
+                      << QString::number(timer.elapsed()) + "ms" << request.clientAddress;
+}
 
 // A listening socket that other threads may open on the same port too.
 int sharedListeningSocket(const QHostAddress &address, quint16 port, QString *error)
@@ -73,7 +82,9 @@ int sharedListeningSocket(const QHostAddress &address, quint16 port, QString *er
 
 // One client connection: reads its requests strictly, runs them (in parallel only while all of
 // them are safe methods, otherwise one after another in their order), writes the replies in the
-// order of the requests, and closes it when the client is too slow or asks for it.
+// order of the requests, and closes it when the client is too slow or asks for it. Short reads
+// are answered during run() itself, so the calls below guard against coming back into
+// themselves through a reply that is written at once.
 class HttpServer::Connection : public QObject
 {
 public:
@@ -103,11 +114,7 @@ public:
     // A reply from a worker.
     void finish(quint64 sequence, Response response)
     {
-        --m_running;
-        if (m_running == 0)
-            m_runningUnsafe = false;
-        m_finished.emplace(sequence, std::move(response));
-        writeReady();
+        complete(sequence, std::move(response));
         run();
         readRequests();
     }
@@ -218,8 +225,22 @@ private:
     // Reads and queues as many requests as the limits allow.
     void readRequests()
     {
+        if (m_inRead) { // a reply went out while reading: read on once the outer pass is done
+            m_readAgain = true;
+            return;
+        }
+        m_inRead = true;
+        do {
+            m_readAgain = false;
+            readSome();
+        } while (m_readAgain && !m_closed);
+        m_inRead = false;
+    }
+
+    void readSome()
+    {
         const HttpServer::Options &options = m_server.m_options;
-        while (!m_stopReading && m_phase != Phase::Closing && m_phase != Phase::Handshake) {
+        while (!m_closed && !m_stopReading && m_phase != Phase::Closing && m_phase != Phase::Handshake) {
             if (held() >= options.maxPipelined || unsentBytes() > kMaxUnsentBytes)
                 break; // resumes when replies have gone out
             if (!m_input.isEmpty()) {
@@ -265,16 +286,39 @@ private:
     // Starts waiting requests: safe ones side by side, any other one alone.
     void run()
     {
-        while (!m_waiting.empty()) {
-            Waiting &next = m_waiting.front();
-            const bool safe = isSafeMethod(next.request.method) || next.headOnly;
-            if (safe ? m_runningUnsafe : m_running > 0)
-                break;
-            ++m_running;
-            m_runningUnsafe = !safe;
-            m_server.dispatch(m_id, m_socket->peerAddress(), next.sequence, std::move(next.request), next.headOnly, next.close);
-            m_waiting.pop_front();
+        if (m_inRun) {
+            m_runAgain = true;
+            return;
         }
+        m_inRun = true;
+        do {
+            m_runAgain = false;
+            while (!m_waiting.empty() && !m_closed) {
+                const Waiting &front = m_waiting.front();
+                const bool safe = isSafeMethod(front.request.method) || front.headOnly;
+                if (safe ? m_runningUnsafe : m_running > 0)
+                    break;
+                Waiting next = std::move(m_waiting.front());
+                m_waiting.pop_front();
+                ++m_running;
+                m_runningUnsafe = !safe;
+                std::optional<Response> answered = m_server.dispatch(m_id, m_socket->peerAddress(), next.sequence,
+                                                                     std::move(next.request), next.headOnly, next.close);
+                if (answered)
+                    complete(next.sequence, std::move(*answered));
+            }
+        } while (m_runAgain && !m_closed);
+        m_inRun = false;
+    }
+
+    // A request is done: its reply goes out as soon as those before it have.
+    void complete(quint64 sequence, Response response)
+    {
+        --m_running;
+        if (m_running == 0)
+            m_runningUnsafe = false;
+        m_finished.emplace(sequence, std::move(response));
+        writeReady();
     }
 
     void refuse(int status, const QString &message)
@@ -321,6 +365,7 @@ private:
         m_closed = true;
         m_timer.stop();
         m_server.m_connections.erase(m_id);
+        --m_server.m_load;
         m_socket->abort();
         deleteLater();
     }
@@ -337,6 +382,10 @@ private:
     bool m_stopReading = false;
     bool m_shutDown = false;
     bool m_closed = false;
+    bool m_inRead = false;
+    bool m_readAgain = false;
+    bool m_inRun = false;
+    bool m_runAgain = false;
     std::deque<Waiting> m_waiting;
     int m_running = 0;
     bool m_runningUnsafe = false;
@@ -351,7 +400,7 @@ HttpServer::HttpServer(const Router &router, Pools pools, Options options, QObje
 {
     m_acceptRetry.setSingleShot(true);
     connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
-        if (m_acceptNotifier)
+        if (m_acceptNotifier && m_accepting)
             m_acceptNotifier->setEnabled(true);
     });
 }
@@ -391,13 +440,43 @@ quint16 HttpServer::start(const QHostAddress &address, quint16 port, const std::
 
 void HttpServer::acceptConnections()
 {
+    m_accepting = true;
     if (m_acceptNotifier)
         m_acceptNotifier->setEnabled(true);
 }
 
+void HttpServer::stopAccepting()
+{
+    m_accepting = false;
+    m_acceptRetry.stop();
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(false);
+}
+
+namespace {
+
+// A connection on its way to another thread; closed if that thread ends before taking it.
+struct HandedConnection
+{
+    explicit HandedConnection(int socket) : fd(socket) {}
+    HandedConnection(const HandedConnection &) = delete;
+    HandedConnection &operator=(const HandedConnection &) = delete;
+    ~HandedConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+};
+
+} // namespace
+
+// The kernel spreads connections over the listeners by a hash of their addresses, which leaves
+// one thread with many more than another when there are few; each accepted connection goes to
+// the server with the fewest instead.
 void HttpServer::acceptPending()
 {
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 64 && m_accepting; ++i) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
@@ -407,17 +486,41 @@ void HttpServer::acceptPending()
             return;
         }
         m_acceptBackoffMs = 0;
-        QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
-        if (m_tls)
-            static_cast<QSslSocket *>(socket)->setSslConfiguration(*m_tls);
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            ::close(fd);
+        HttpServer *target = this;
+        for (HttpServer *sibling : std::as_const(m_siblings)) {
+            if (sibling->m_load.load(std::memory_order_relaxed) < target->m_load.load(std::memory_order_relaxed))
+                target = sibling;
+        }
+        ++target->m_load;
+        if (target == this) {
+            adopt(fd);
             continue;
         }
-        const quint64 id = m_nextConnectionId++;
-        m_connections.emplace(id, new Connection(*this, id, socket, m_tls.has_value()));
+        auto handed = std::make_shared<HandedConnection>(fd);
+        QMetaObject::invokeMethod(
+            target,
+            [target, handed] {
+                const int taken = std::exchange(handed->fd, -1);
+                target->adopt(taken);
+            },
+            Qt::QueuedConnection);
     }
+}
+
+// A connection counted in m_load already.
+void HttpServer::adopt(int fd)
+{
+    QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
+    if (m_tls)
+        static_cast<QSslSocket *>(socket)->setSslConfiguration(*m_tls);
+    if (!socket->setSocketDescriptor(fd)) {
+        delete socket;
+        ::close(fd);
+        --m_load;
+        return;
+    }
+    const quint64 id = m_nextConnectionId++;
+    m_connections.emplace(id, new Connection(*this, id, socket, m_tls.has_value()));
 }
 
 // Out of file descriptors (or memory): the pending connection stays in the kernel's queue, and
@@ -460,14 +563,27 @@ QString HttpServer::clientAddressOf(const QHostAddress &peer, const QByteArray &
     return client.toString();
 }
 
-void HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request,
-                          bool headOnly, bool close)
+std::optional<Response> HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence,
+                                             Request request, bool headOnly, bool close)
 {
     request.clientAddress = clientAddressOf(peer, request.header("X-Forwarded-For"));
     HttpServer *server = this;
     QElapsedTimer timer;
     timer.start();
     const Cost cost = m_router.costOf(request);
+    if (cost == Cost::Read && m_options.inlineReadRows > 0) {
+        try {
+            const RowBudget budget(m_options.inlineReadRows);
+            Response response = m_router.dispatch(request);
+            response.closeConnection = response.closeConnection || close;
+            response.headOnly = headOnly;
+            if (m_options.accessLog)
+                logAccess(request, response, headOnly, timer);
+            return response;
+        } catch (const RowBudget::Spent &) {
+            // A long list: read it again on a reader thread.
+        }
+    }
     WorkerPool &pool = cost == Cost::Read ? m_pools.read : cost == Cost::Heavy ? m_pools.heavy : m_pools.light;
     // The pools are stopped before the servers go away, so `server` outlives every job.
     pool.post([server, connectionId, sequence, close, headOnly, timer, accessLog = m_options.accessLog,
@@ -476,8 +592,7 @@ void HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint6
         response.closeConnection = response.closeConnection || close;
         response.headOnly = headOnly;
         if (accessLog)
-            qInfo().noquote() << (headOnly ? QByteArray("HEAD") : request.method) << request.path << response.status
-                              << QString::number(timer.elapsed()) + "ms" << request.clientAddress;
+            logAccess(request, response, headOnly, timer);
         QMetaObject::invokeMethod(
             server,
             [server, connectionId, sequence, response = std::move(response)]() mutable {
@@ -485,6 +600,7 @@ void HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint6
             },
             Qt::QueuedConnection);
     });
+    return std::nullopt;
 }
 
 void HttpServer::deliver(quint64 connectionId, quint64 sequence, Response response)

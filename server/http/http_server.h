@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -18,10 +19,11 @@ namespace tolvar {
 
 class WorkerPool;
 
-// HTTP/1.1 over Qt's sockets with a strict request reader. Its event-loop thread only moves
-// bytes (accepting, TLS, reading requests, writing replies); every request is handed to the
-// worker pool, and replies go back on each connection in the order its requests came. Several
-// of these, each in a thread of its own, can share one port.
+// HTTP/1.1 over Qt's sockets with a strict request reader. Its event-loop thread moves bytes
+// (accepting, TLS, reading requests, writing replies) and answers short reads itself; every
+// other request is handed to a worker pool, and replies go back on each connection in the order
+// its requests came. Several of these, each in a thread of its own, share one port and spread
+// the connections evenly among themselves.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,9 @@ public:
         int minBodyBytesPerSecond = 1024;   // measured over windows of bodyWindowMs
         int bodyWindowMs = 10 * 1000;
         int maxPipelined = 16; // requests of one connection held (waiting, running or unsent)
+        // Rows a read may take on the connection's own thread before it goes to the read pool
+        // instead; 0 sends every read there.
+        int inlineReadRows = 0;
     };
 
     // The threads requests run on, by the cost of their route.
@@ -58,18 +63,27 @@ public:
     quint16 start(const QHostAddress &address, quint16 port, const std::optional<QSslConfiguration> &tls,
                   QString *error);
 
+    // The servers of the other threads on this port; each accepted connection goes to whichever
+    // of them (this one included) has the fewest. Set before acceptConnections().
+    void setSiblings(QList<HttpServer *> siblings) { m_siblings = std::move(siblings); }
+
     // Connections wait in the kernel's queue until this is called (the server is set up fully first).
     void acceptConnections();
+    // No more connections are taken or handed over; called on every sibling before any is deleted.
+    void stopAccepting();
 
 private:
     class Connection;
     friend class Connection;
 
     void acceptPending();
+    void adopt(int fd);
     void pauseAccepting(int error);
     QString clientAddressOf(const QHostAddress &peer, const QByteArray &forwardedFor) const;
-    void dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request, bool headOnly,
-                  bool close);
+    // The reply when the request was answered on this thread, otherwise nothing: it runs on a
+    // pool and its reply comes through deliver().
+    std::optional<Response> dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request,
+                                     bool headOnly, bool close);
     void deliver(quint64 connectionId, quint64 sequence, Response response);
 
     const Router &m_router;
@@ -82,6 +96,9 @@ private:
     int m_acceptBackoffMs = 0;
     quint64 m_nextConnectionId = 1;
     std::unordered_map<quint64, Connection *> m_connections;
+    QList<HttpServer *> m_siblings;
+    std::atomic<int> m_load{0}; // connections open or handed to this server, read by its siblings
+    bool m_accepting = false;
 };
 
 } // namespace tolvar

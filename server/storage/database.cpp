@@ -1,5 +1,6 @@
 #include "storage/database.h"
 
+#include "core/row_budget.h"
 #include "storage/migrations.h"
 
 #include <QDir>
@@ -142,7 +143,10 @@ std::optional<qint64> Query::optionalInteger(int column) const
 void Sql::exec(const QString &sql)
 {
     if (!m_database->isPostgres()) { // PostgreSQL cannot prepare BEGIN and the like
-        Query(m_db, sql).exec();
+        // Straight on the engine: every transaction runs two of these.
+        const std::unique_ptr<Cursor> statement = cursor(sql, {});
+        while (statement->next()) {
+        }
         return;
     }
     QSqlQuery query(m_db);
@@ -186,8 +190,10 @@ public:
     bool next() override
     {
         const int rc = sqlite3_step(m_statement);
-        if (rc == SQLITE_ROW)
+        if (rc == SQLITE_ROW) {
+            RowBudget::take();
             return true;
+        }
         if (rc != SQLITE_DONE)
             throw DbError(QStringLiteral("query: ") + QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement))),
                           QString::number(rc));

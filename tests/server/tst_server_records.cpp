@@ -2,6 +2,7 @@
 // bad input is refused without changing anything, and no user reaches another's records.
 #include "server_harness.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QtTest>
@@ -175,6 +176,51 @@ private Q_SLOTS:
         QCOMPARE(column(QStringLiteral("expenses"), "description"), newestFirst);
         QCOMPARE(column(QStringLiteral("invoices"), "invoice_number"), newestFirst);
         QCOMPARE(column(QStringLiteral("clients"), "name"), QStringList({"Alpha", "beta", "gamma"}));
+    }
+
+    // A list too long to be answered on the connection's own thread is read again elsewhere:
+    // it must still arrive whole and in order, and the connection must go on serving.
+    void longListsArriveWhole()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("longlist"));
+        constexpr int kLogs = 1200;
+        {
+            QSqlDatabase db = m_scratch.sql();
+            QVERIFY(db.transaction());
+            QSqlQuery insert(db);
+            QVERIFY(insert.prepare(QStringLiteral(
+                "INSERT INTO work_logs (id, user_id, project_name, start_time, end_time, hourly_rate, daily_flat_rate,"
+                " break_minutes, include_break, saved_tax, whole_numbers, created_at, updated_at)"
+                " VALUES (?, ?, ?, ?, ?, 40.5, 0.0, 15, ?, 0.0, 0, ?, ?)")));
+            const QDateTime first(QDate(2025, 1, 1), QTime(8, 0));
+            for (int i = 0; i < kLogs; ++i) {
+                const QDateTime start = first.addSecs(qint64(i) * 3600);
+                insert.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+                insert.addBindValue(user.id);
+                insert.addBindValue(QStringLiteral("Log %1").arg(i));
+                insert.addBindValue(start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+                insert.addBindValue(start.addSecs(1800).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+                insert.addBindValue(i % 2 == 0);
+                insert.addBindValue(qint64(i));
+                insert.addBindValue(qint64(i));
+                QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+            }
+            QVERIFY(db.commit());
+        }
+        QByteArray firstBody;
+        for (int round = 0; round < 3; ++round) {
+            const Reply reply = client().get(QStringLiteral("/work-logs"), user.accessToken);
+            EXPECT_STATUS(reply, 200);
+            if (round == 0)
+                firstBody = reply.body;
+            else
+                QCOMPARE(reply.body, firstBody);
+        }
+        const Json logs = Json::parse(firstBody.constData());
+        QCOMPARE(int(logs.size()), kLogs);
+        for (int i = 0; i < kLogs; ++i)
+            QCOMPARE(logs[size_t(i)]["project_name"].get<std::string>(), QStringLiteral("Log %1").arg(kLogs - 1 - i).toStdString());
+        EXPECT_STATUS(client().get(QStringLiteral("/auth/me"), user.accessToken), 200);
     }
 
     void invoicesKeepTheirLineItems()
