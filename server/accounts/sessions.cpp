@@ -51,12 +51,15 @@ TokenPair start(Sql &sql, const QString &userId, const std::optional<QString> &d
 
 std::optional<QString> userOfAccessToken(Sql &sql, const QString &accessToken)
 {
-    Query q = sql.query(QStringLiteral("SELECT a.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id"
-                                       " WHERE a.token_hash = ? AND a.expires_at > ? AND s.revoked_at IS NULL"));
-    q.bind(tokenHash(accessToken)).bind(nowMs()).exec();
-    if (!q.next())
+    // Every signed-in request runs this: straight from the engine, no value boxed on the way.
+    const std::unique_ptr<Cursor> q
+        = sql.cursor(QStringLiteral("SELECT a.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id"
+                                    " WHERE a.token_hash = ? AND a.expires_at > ? AND s.revoked_at IS NULL"),
+                     {tokenHash(accessToken), nowMs()});
+    if (!q->next())
         return std::nullopt;
-    return q.text(0);
+    const std::string_view id = q->text(0);
+    return QString::fromUtf8(id.data(), qsizetype(id.size()));
 }
 
 Rotation rotate(Sql &sql, const QString &refreshToken)
