@@ -15,6 +15,7 @@ struct Migration
 {
     int version;
     QStringList statements;
+    bool sqliteOnly = false; // on PostgreSQL only the version is recorded
 };
 
 // One SQL text for both engines: SQLite maps BIGINT, DOUBLE PRECISION and BOOLEAN onto its own
@@ -201,6 +202,17 @@ const std::vector<Migration> &migrations()
              QStringLiteral("CREATE INDEX estimates_by_user ON estimates"
                             "(user_id, issue_date{C} DESC, created_at DESC, id{C})"),
          }},
+        // The work-log list, the one read most, comes from its index alone on SQLite: every
+        // column it reads is in the index, so no row is looked up in the table. PostgreSQL keeps
+        // the narrow index; its index entries have a size limit that long project names pass.
+        {3,
+         {
+             QStringLiteral("DROP INDEX work_logs_by_user"),
+             QStringLiteral("CREATE INDEX work_logs_by_user ON work_logs"
+                            "(user_id, start_time DESC, created_at DESC, id, project_name, end_time, hourly_rate,"
+                            " daily_flat_rate, break_minutes, include_break, saved_tax, whole_numbers)"),
+         },
+         true},
     };
     return list;
 }
@@ -236,8 +248,10 @@ void applyMigrations(Database &database, QSqlDatabase connection)
                                       .arg(current)
                                       .arg(latestSchemaVersion()));
                 if (current < migration.version) {
-                    for (QString statement : migration.statements)
-                        sql.exec(statement.replace(QStringLiteral("{C}"), database.byteOrder()));
+                    for (QString statement : migration.statements) {
+                        if (!(migration.sqliteOnly && pg))
+                            sql.exec(statement.replace(QStringLiteral("{C}"), database.byteOrder()));
+                    }
                     sql.query(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"))
                         .bind(migration.version)
                         .bind(nowMs())
