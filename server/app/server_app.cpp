@@ -9,6 +9,7 @@
 #include "http/http_server.h"
 #include "http/worker_pool.h"
 #include "mail/mailer.h"
+#include "resources/records.h"
 #include "storage/database.h"
 
 #include <QDebug>
@@ -219,6 +220,12 @@ void ServerApp::maintain()
             limiter->prune();
         } catch (const std::exception &error) {
             qWarning().noquote() << "Clean-up of expired tokens failed:" << error.what();
+        }
+        try {
+            if (const qint64 kept = records::keepMissingReplies(*database))
+                qInfo().noquote() << "Wrote the list text of" << kept << "records";
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "Writing the list text of records failed:" << error.what();
         }
     });
 }

@@ -36,11 +36,10 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
     router.add("POST", base, Access::SignedIn, [&db, &shape](Context &c) {
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
         const QString id = newUuid();
-        const Json stored = db.write([&](Sql &sql) {
-            records::insert(sql, shape, c.userId, id, record);
-            return *records::find(sql, shape, c.userId, id);
-        });
-        return Response::json(stored, 201);
+        Response response;
+        response.status = 201;
+        response.body = db.write([&](Sql &sql) { return records::insert(sql, shape, c.userId, id, record); });
+        return response;
     });
 
     router.add("GET", item, Access::SignedIn, [&db, &shape](Context &c) {
@@ -54,14 +53,13 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
     router.add("PUT", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
-        const std::optional<Json> stored = db.write([&](Sql &sql) -> std::optional<Json> {
-            if (!records::update(sql, shape, c.userId, id, record))
-                return std::nullopt;
-            return records::find(sql, shape, c.userId, id);
-        });
+        const std::optional<QByteArray> stored
+            = db.write([&](Sql &sql) { return records::update(sql, shape, c.userId, id, record); });
         if (!stored)
             throw ApiError::notFound();
-        return Response::json(*stored);
+        Response response;
+        response.body = *stored;
+        return response;
     });
 
     router.add("DELETE", item, Access::SignedIn, [&db, &shape](Context &c) {
@@ -86,16 +84,18 @@ void addRecordRoutes(Router &router, Services &services)
         const Json body = jsonObjectBody(c.request);
         if (FieldReader(body).requiredText("status") != QLatin1String("Paid"))
             throw ApiError::badRequest(QStringLiteral("status must be \"Paid\""));
-        const std::optional<Json> stored = db.write([&](Sql &sql) -> std::optional<Json> {
+        const std::optional<QByteArray> stored = db.write([&](Sql &sql) -> std::optional<QByteArray> {
             Query q = sql.query(QStringLiteral("UPDATE invoices SET status = ?, updated_at = ? WHERE id = ? AND user_id = ?"));
             q.bind(QStringLiteral("Paid")).bind(QDateTime::currentMSecsSinceEpoch()).bind(id).bind(c.userId).exec();
             if (q.rowsAffected() != 1)
                 return std::nullopt;
-            return records::find(sql, invoiceShape(), c.userId, id);
+            return records::keepReply(sql, invoiceShape(), id);
         });
         if (!stored)
             throw ApiError::notFound();
-        return Response::json(*stored);
+        Response response;
+        response.body = *stored;
+        return response;
     });
 }
 

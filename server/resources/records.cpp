@@ -460,6 +460,70 @@ Json withId(const QString &id, Json body)
     return json;
 }
 
+// Records rendered from their columns, each as the JSON object the app reads, separated by
+// commas: all of a user's in list order (`key` is the user's id) or one (`key` is its id).
+void appendRendered(ReplyWriter &out, Sql &sql, const RecordShape &shape, bool one, const QString &key)
+{
+    // Line items first, as the JSON text of each parent's list.
+    std::unordered_map<std::string, QByteArray> items;
+    if (!shape.itemsTable.isEmpty()) {
+        const std::vector<std::string> prefixes = memberPrefixes(shape.itemFields);
+        const QString parents = one ? QStringLiteral("parent_id = ?")
+                                    : QStringLiteral("parent_id IN (SELECT id FROM %1 WHERE user_id = ?)").arg(shape.table);
+        auto q = sql.cursor(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE %3 ORDER BY parent_id, position")
+                                .arg(columnList(shape.itemFields), shape.itemsTable, parents),
+                            {key});
+        std::optional<ReplyWriter> list;
+        std::string parent;
+        auto close = [&] {
+            if (list) {
+                list->room(1);
+                list->put(']');
+                items[parent] = list->take();
+            }
+        };
+        while (q->next()) {
+            const std::string_view id = q->text(0);
+            if (!list || id != parent) {
+                close();
+                parent = id;
+                list.emplace(1024);
+                list->put('[');
+            } else {
+                list->room(1);
+                list->put(',');
+            }
+            list->room(1);
+            list->put('{');
+            appendMembers(*list, shape.itemFields, prefixes, *q, 1, nullptr);
+            list->room(1);
+            list->put('}');
+        }
+        close();
+    }
+    const std::vector<std::string> prefixes = memberPrefixes(shape.fields);
+    auto q = sql.cursor(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE %3 ORDER BY %4")
+                            .arg(columnList(shape.fields), shape.table,
+                                 one ? QStringLiteral("id = ?") : QStringLiteral("user_id = ?"), orderClause(sql, shape)),
+                        {key});
+    bool comma = false;
+    while (q->next()) {
+        out.room(16);
+        if (comma)
+            out.put(',');
+        comma = true;
+        out.put("{\"id\":", 6);
+        const std::string_view id = q->text(0);
+        appendText(out, id);
+        out.room(1);
+        out.put(',');
+        const auto found = items.empty() ? items.end() : items.find(std::string(id));
+        appendMembers(out, shape.fields, prefixes, *q, 1, found == items.end() ? nullptr : &found->second);
+        out.room(1);
+        out.put('}');
+    }
+}
+
 } // namespace
 
 const RecordShape &workLogShape()
@@ -551,67 +615,77 @@ std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId
 
 QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
 {
-    // Line items first, as the JSON text of each parent's list.
-    std::unordered_map<std::string, QByteArray> items;
-    if (!shape.itemsTable.isEmpty()) {
-        const std::vector<std::string> prefixes = memberPrefixes(shape.itemFields);
-        auto q = sql.cursor(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE parent_id IN"
-                                           " (SELECT id FROM %3 WHERE user_id = ?) ORDER BY parent_id, position")
-                                .arg(columnList(shape.itemFields), shape.itemsTable, shape.table),
-                            {userId});
-        std::optional<ReplyWriter> list;
-        std::string parent;
-        auto close = [&] {
-            if (list) {
-                list->room(1);
-                list->put(']');
-                items[parent] = list->take();
-            }
-        };
-        while (q->next()) {
-            const std::string_view id = q->text(0);
-            if (!list || id != parent) {
-                close();
-                parent = id;
-                list.emplace(1024);
-                list->put('[');
-            } else {
-                list->room(1);
-                list->put(',');
-            }
-            list->room(1);
-            list->put('{');
-            appendMembers(*list, shape.itemFields, prefixes, *q, 1, nullptr);
-            list->room(1);
-            list->put('}');
-        }
-        close();
-    }
-    const std::vector<std::string> prefixes = memberPrefixes(shape.fields);
-    auto q = sql.cursor(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
-                            .arg(columnList(shape.fields), shape.table, orderClause(sql, shape)),
-                        {userId});
     ReplyWriter out(64 * 1024);
     out.put('[');
+    auto q = sql.cursor(QStringLiteral("SELECT reply_json FROM %1 WHERE user_id = ? ORDER BY %2")
+                            .arg(shape.table, orderClause(sql, shape)),
+                        {userId});
     bool comma = false;
     while (q->next()) {
-        out.room(16);
+        if (q->isNull(0)) {
+            // A record without its text (kept before it was, or put in by hand): the whole
+            // list from the columns; the clean-up keeps the missing texts soon after.
+            ReplyWriter rendered(64 * 1024);
+            rendered.put('[');
+            appendRendered(rendered, sql, shape, false, userId);
+            rendered.room(1);
+            rendered.put(']');
+            return rendered.take();
+        }
+        const std::string_view text = q->text(0);
+        out.room(text.size() + 1);
         if (comma)
             out.put(',');
         comma = true;
-        out.put("{\"id\":", 6);
-        const std::string_view id = q->text(0);
-        appendText(out, id);
-        out.room(1);
-        out.put(',');
-        const auto found = items.empty() ? items.end() : items.find(std::string(id));
-        appendMembers(out, shape.fields, prefixes, *q, 1, found == items.end() ? nullptr : &found->second);
-        out.room(1);
-        out.put('}');
+        out.put(text);
     }
     out.room(1);
     out.put(']');
     return out.take();
+}
+
+namespace {
+
+QByteArray writeReply(Sql &sql, const RecordShape &shape, const QString &id, bool onlyIfMissing)
+{
+    ReplyWriter out(1024);
+    appendRendered(out, sql, shape, true, id);
+    QByteArray text = out.take();
+    sql.query(QStringLiteral("UPDATE %1 SET reply_json = ? WHERE id = ?%2")
+                  .arg(shape.table, onlyIfMissing ? QStringLiteral(" AND reply_json IS NULL") : QString()))
+        .bind(QString::fromUtf8(text))
+        .bind(id)
+        .exec();
+    return text;
+}
+
+} // namespace
+
+QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id) { return writeReply(sql, shape, id, false); }
+
+qint64 keepMissingReplies(Database &database)
+{
+    constexpr int kBatch = 200; // one short write each
+    qint64 kept = 0;
+    for (const RecordShape *shape : {&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(), &estimateShape()}) {
+        for (;;) {
+            const int done = database.write([&](Sql &sql) {
+                Query q = sql.query(QStringLiteral("SELECT id FROM %1 WHERE reply_json IS NULL LIMIT %2").arg(shape->table).arg(kBatch));
+                q.exec();
+                QStringList ids;
+                while (q.next())
+                    ids.append(q.text(0));
+                // A change the user makes meanwhile (PostgreSQL) writes the text itself and wins.
+                for (const QString &id : std::as_const(ids))
+                    writeReply(sql, *shape, id, true);
+                return int(ids.size());
+            });
+            kept += done;
+            if (done < kBatch)
+                break;
+        }
+    }
+    return kept;
 }
 
 std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
@@ -642,7 +716,7 @@ std::optional<QString> sortKey(const RecordShape &shape, const ValidRecord &reco
 
 } // namespace
 
-void insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
+QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
 {
     const std::optional<QString> key = sortKey(shape, record);
     QString marks;
@@ -662,9 +736,11 @@ void insert(Sql &sql, const RecordShape &shape, const QString &userId, const QSt
     q.bind(record.row.wholeNumbers).bind(now).bind(now).exec();
     if (!shape.itemsTable.isEmpty())
         insertItems(sql, shape, id, record.items);
+    return keepReply(sql, shape, id);
 }
 
-bool update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
+std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
+                                 const ValidRecord &record)
 {
     const std::optional<QString> key = sortKey(shape, record);
     QStringList assignments;
@@ -682,12 +758,12 @@ bool update(Sql &sql, const RecordShape &shape, const QString &userId, const QSt
         q.bind(*key);
     q.bind(record.row.wholeNumbers).bind(nowMs()).bind(id).bind(userId).exec();
     if (q.rowsAffected() != 1)
-        return false;
+        return std::nullopt;
     if (!shape.itemsTable.isEmpty()) {
         sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id = ?").arg(shape.itemsTable)).bind(id).exec();
         insertItems(sql, shape, id, record.items);
     }
-    return true;
+    return keepReply(sql, shape, id);
 }
 
 bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)

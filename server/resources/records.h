@@ -10,6 +10,7 @@
 
 namespace tolvar {
 
+class Database;
 class Sql;
 
 // The shape of one kind of record the app keeps (work log, client, expense, invoice, estimate):
@@ -65,16 +66,24 @@ struct ValidRecord
 // Members the shape does not know are ignored ("id" and what the server adds).
 ValidRecord validateRecord(const RecordShape &shape, const Json &body);
 
-// Storage of records, always within one user's records.
+// Storage of records, always within one user's records. Each record keeps, next to its columns,
+// its JSON text as the app reads it (reply_json), written from the columns whenever it changes:
+// a list is then the stored texts copied one after another.
 namespace records {
 
 std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId);
-// The same list as JSON text, written straight from the rows (for replies).
+// The same list as JSON text (for replies).
 QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId);
 std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
-void insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
-bool update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
+// Insert and update return the record's JSON text; update nothing when the user has no such record.
+QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
+std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
+                                 const ValidRecord &record);
 bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
+// Writes the record's JSON text from its columns after a change made elsewhere; returns it.
+QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id);
+// Writes the texts of records that have none, a batch per write; returns how many.
+qint64 keepMissingReplies(Database &database);
 
 } // namespace records
 } // namespace tolvar

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 namespace tolvar {
@@ -16,7 +17,56 @@ struct Migration
     int version;
     QStringList statements;
     bool sqliteOnly = false; // on PostgreSQL only the version is recorded
+    QStringList postgresExtra; // run after `statements` on PostgreSQL only
+    QStringList sqliteExtra;   // run after `statements` on SQLite only
 };
+
+// A change to a record's columns or line items made anywhere but through keepReply (by hand,
+// say) clears its kept text, so the list shows the change instead of the old text.
+QStringList sqliteReplyTriggers()
+{
+    QStringList statements;
+    for (const char *table : {"work_logs", "clients", "expenses", "invoices", "estimates"})
+        statements.append(QStringLiteral("CREATE TRIGGER %1_reply_stale AFTER UPDATE ON %1 FOR EACH ROW"
+                                         " WHEN OLD.reply_json IS NOT NULL AND NEW.reply_json IS OLD.reply_json"
+                                         " BEGIN UPDATE %1 SET reply_json = NULL WHERE id = NEW.id; END")
+                              .arg(QLatin1String(table)));
+    for (const auto &[items, parent] : {std::pair{"invoice_items", "invoices"}, std::pair{"estimate_items", "estimates"}}) {
+        const QString clear = QStringLiteral("UPDATE %1 SET reply_json = NULL WHERE id = %2.parent_id AND reply_json IS NOT NULL;");
+        statements.append(QStringLiteral("CREATE TRIGGER %1_insert_reply_stale AFTER INSERT ON %1 FOR EACH ROW BEGIN %2 END")
+                              .arg(QLatin1String(items), clear.arg(QLatin1String(parent), QStringLiteral("NEW"))));
+        statements.append(QStringLiteral("CREATE TRIGGER %1_update_reply_stale AFTER UPDATE ON %1 FOR EACH ROW BEGIN %2 %3 END")
+                              .arg(QLatin1String(items), clear.arg(QLatin1String(parent), QStringLiteral("OLD")),
+                                   clear.arg(QLatin1String(parent), QStringLiteral("NEW"))));
+        statements.append(QStringLiteral("CREATE TRIGGER %1_delete_reply_stale AFTER DELETE ON %1 FOR EACH ROW BEGIN %2 END")
+                              .arg(QLatin1String(items), clear.arg(QLatin1String(parent), QStringLiteral("OLD"))));
+    }
+    return statements;
+}
+
+QStringList postgresReplyTriggers()
+{
+    QStringList statements{
+        QStringLiteral("CREATE FUNCTION tolvar_reply_stale() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                       " IF NEW.reply_json IS NOT DISTINCT FROM OLD.reply_json THEN NEW.reply_json := NULL; END IF;"
+                       " RETURN NEW; END $$"),
+        QStringLiteral("CREATE FUNCTION tolvar_parent_reply_stale() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                       " IF TG_OP <> 'INSERT' THEN EXECUTE format('UPDATE %I SET reply_json = NULL"
+                       " WHERE id = $1 AND reply_json IS NOT NULL', TG_ARGV[0]) USING OLD.parent_id; END IF;"
+                       " IF TG_OP <> 'DELETE' THEN EXECUTE format('UPDATE %I SET reply_json = NULL"
+                       " WHERE id = $1 AND reply_json IS NOT NULL', TG_ARGV[0]) USING NEW.parent_id; END IF;"
+                       " RETURN NULL; END $$"),
+    };
+    for (const char *table : {"work_logs", "clients", "expenses", "invoices", "estimates"})
+        statements.append(QStringLiteral("CREATE TRIGGER %1_reply_stale BEFORE UPDATE ON %1 FOR EACH ROW"
+                                         " EXECUTE FUNCTION tolvar_reply_stale()")
+                              .arg(QLatin1String(table)));
+    for (const auto &[items, parent] : {std::pair{"invoice_items", "invoices"}, std::pair{"estimate_items", "estimates"}})
+        statements.append(QStringLiteral("CREATE TRIGGER %1_reply_stale AFTER INSERT OR UPDATE OR DELETE ON %1"
+                                         " FOR EACH ROW EXECUTE FUNCTION tolvar_parent_reply_stale('%2')")
+                              .arg(QLatin1String(items), QLatin1String(parent)));
+    return statements;
+}
 
 // One SQL text for both engines: SQLite maps BIGINT, DOUBLE PRECISION and BOOLEAN onto its own
 // storage classes. Moments are milliseconds since the epoch; dates the app sends are kept as the
@@ -213,6 +263,32 @@ const std::vector<Migration> &migrations()
                             " daily_flat_rate, break_minutes, include_break, saved_tax, whole_numbers)"),
          },
          true},
+        // Each record keeps its JSON text as the app reads it, so a list is the texts copied one
+        // after another. Records stored before have none until the server's clean-up writes it.
+        {4,
+         {
+             QStringLiteral("ALTER TABLE work_logs ADD COLUMN reply_json TEXT"),
+             QStringLiteral("ALTER TABLE clients ADD COLUMN reply_json TEXT"),
+             QStringLiteral("ALTER TABLE expenses ADD COLUMN reply_json TEXT"),
+             QStringLiteral("ALTER TABLE invoices ADD COLUMN reply_json TEXT"),
+             QStringLiteral("ALTER TABLE estimates ADD COLUMN reply_json TEXT"),
+             QStringLiteral("CREATE INDEX work_logs_without_reply ON work_logs(id) WHERE reply_json IS NULL"),
+             QStringLiteral("CREATE INDEX clients_without_reply ON clients(id) WHERE reply_json IS NULL"),
+             QStringLiteral("CREATE INDEX expenses_without_reply ON expenses(id) WHERE reply_json IS NULL"),
+             QStringLiteral("CREATE INDEX invoices_without_reply ON invoices(id) WHERE reply_json IS NULL"),
+             QStringLiteral("CREATE INDEX estimates_without_reply ON estimates(id) WHERE reply_json IS NULL"),
+         },
+         false,
+         postgresReplyTriggers(),
+         sqliteReplyTriggers()},
+        // On SQLite the work-log list is read from its index alone: its order and the texts.
+        {5,
+         {
+             QStringLiteral("DROP INDEX work_logs_by_user"),
+             QStringLiteral("CREATE INDEX work_logs_by_user ON work_logs"
+                            "(user_id, start_time DESC, created_at DESC, id, reply_json)"),
+         },
+         true},
     };
     return list;
 }
@@ -248,8 +324,8 @@ void applyMigrations(Database &database, QSqlDatabase connection)
                                       .arg(current)
                                       .arg(latestSchemaVersion()));
                 if (current < migration.version) {
-                    for (QString statement : migration.statements) {
-                        if (!(migration.sqliteOnly && pg))
+                    if (!(migration.sqliteOnly && pg)) {
+                        for (QString statement : migration.statements + (pg ? migration.postgresExtra : migration.sqliteExtra))
                             sql.exec(statement.replace(QStringLiteral("{C}"), database.byteOrder()));
                     }
                     sql.query(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"))

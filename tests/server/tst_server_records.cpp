@@ -68,14 +68,32 @@ class ServerRecords : public QObject
         return reply.status == 201 ? idOf(reply) : QString();
     }
 
+    bool startServer()
+    {
+        QString error;
+        if (!m_server.start(serverArguments(m_scratch, {QStringLiteral("--register-limit"), QStringLiteral("1000")}), &error)) {
+            qWarning() << error;
+            return false;
+        }
+        if (m_client)
+            m_client->setBase(m_server.apiUrl());
+        else
+            m_client = std::make_unique<Client>(m_server.apiUrl());
+        return true;
+    }
+
+    int scalar(const QString &statement)
+    {
+        QSqlQuery q(m_scratch.sql());
+        return q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QString error;
         QVERIFY2(m_scratch.create(&error), qPrintable(error));
-        QVERIFY2(m_server.start(serverArguments(m_scratch, {QStringLiteral("--register-limit"), QStringLiteral("1000")}), &error),
-                 qPrintable(error));
-        m_client = std::make_unique<Client>(m_server.apiUrl());
+        QVERIFY(startServer());
     }
 
     void workLogsComeBackAsSent()
@@ -221,6 +239,38 @@ private Q_SLOTS:
         for (int i = 0; i < kLogs; ++i)
             QCOMPARE(logs[size_t(i)]["project_name"].get<std::string>(), QStringLiteral("Log %1").arg(kLogs - 1 - i).toStdString());
         EXPECT_STATUS(client().get(QStringLiteral("/auth/me"), user.accessToken), 200);
+
+        // Rows put in without their list text (as by hand, or before the text was kept) get it
+        // from the server's clean-up at start, and the list stays byte for byte the same.
+        const QString missing = QStringLiteral("SELECT COUNT(*) FROM work_logs WHERE reply_json IS NULL AND user_id = '%1'").arg(user.id);
+        QCOMPARE(scalar(missing), kLogs);
+        QVERIFY(startServer());
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(missing), 0, 20000);
+        const Reply again = client().get(QStringLiteral("/work-logs"), user.accessToken);
+        EXPECT_STATUS(again, 200);
+        QCOMPARE(again.body, firstBody);
+    }
+
+    // The list is copied from each record's kept text: a change made by hand, to a record or to
+    // an invoice's line items, must show in the list all the same.
+    void listsFollowChangesMadeByHand()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("byhand"));
+        const QString log = create(QStringLiteral("work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken);
+        const QString invoice = create(QStringLiteral("invoices"), validBody(QStringLiteral("invoices")), user.accessToken);
+        QVERIFY(!log.isEmpty() && !invoice.isEmpty());
+        QVERIFY(m_scratch.exec(QStringLiteral("UPDATE work_logs SET project_name = 'Renamed by hand' WHERE id = ?"), {log}));
+        QVERIFY(m_scratch.exec(QStringLiteral("UPDATE invoice_items SET description = 'Edited by hand' WHERE parent_id = ?"), {invoice}));
+        const Json logs = list(QStringLiteral("work-logs"), user.accessToken);
+        QCOMPARE(logs.size(), size_t(1));
+        QCOMPARE(logs[0]["project_name"], Json("Renamed by hand"));
+        QCOMPARE(logs[0], client().get(QStringLiteral("/work-logs/") + log, user.accessToken).json());
+        const Json invoices = list(QStringLiteral("invoices"), user.accessToken);
+        QCOMPARE(invoices[0]["line_items"][0]["description"], Json("Edited by hand"));
+        QCOMPARE(invoices[0], client().get(QStringLiteral("/invoices/") + invoice, user.accessToken).json());
+        // An item deleted by hand goes too.
+        QVERIFY(m_scratch.exec(QStringLiteral("DELETE FROM invoice_items WHERE parent_id = ?"), {invoice}));
+        QCOMPARE(list(QStringLiteral("invoices"), user.accessToken)[0]["line_items"], Json::array());
     }
 
     void invoicesKeepTheirLineItems()
@@ -240,6 +290,7 @@ private Q_SLOTS:
         Json expected = body;
         expected["status"] = "Paid";
         QCOMPARE(QString::fromStdString(withoutId(paid.json()).dump()), QString::fromStdString(expected.dump()));
+        QCOMPARE(client().get(QStringLiteral("/invoices"), user.accessToken).body, "[" + paid.body + "]");
         EXPECT_STATUS(client().patch(QStringLiteral("/invoices/%1/status").arg(id), js("{'status':'Draft'}"), user.accessToken), 400);
 
         // Replacing the invoice replaces its items; deleting it deletes them.
