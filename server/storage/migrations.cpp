@@ -281,12 +281,14 @@ const std::vector<Migration> &migrations()
          false,
          postgresReplyTriggers(),
          sqliteReplyTriggers()},
-        // On SQLite the work-log list is read from its index alone: its order and the texts.
+        // On SQLite the work-log list is read from its index alone: its order and the texts. The
+        // index runs oldest first and is read backwards: new logs are mostly the latest, and
+        // adding at the end of an index keeps its pages full (at the front, half full).
         {5,
          {
              QStringLiteral("DROP INDEX work_logs_by_user"),
              QStringLiteral("CREATE INDEX work_logs_by_user ON work_logs"
-                            "(user_id, start_time DESC, created_at DESC, id, reply_json)"),
+                            "(user_id, start_time, created_at, id DESC, reply_json)"),
          },
          true},
     };
