@@ -124,12 +124,14 @@ summary() {
   local name=$1 file=$2
   local p99 errors
   p99=$(awk '$1 == "99%" {print $2}' "$file")
+  median=$(awk '$1 == "median99" {print $2}' "$file")
   errors=$(grep -E 'Non-2xx|Socket errors' "$file" | tr -s ' ' | tr '\n' ' ' || true)
-  printf '%-40s %10s req/s   p99 %8s   %s\n' "$name" "$(rps "$file")" "$p99" "$errors"
+  printf '%-40s %10s req/s   p99 %8s (median turn %s)   %s\n' "$name" "$(rps "$file")" "$p99" "$median" "$errors"
 }
 # Loads the server and nginx in turns of SLICE seconds each until each had DURATION, so both
 # see the same share of whatever else the machine is doing. Each result file gets the mean
-# requests per second and the highest p99 of its slices.
+# requests per second and the highest p99 of its slices (and the median one: on a shared
+# machine one stall of the whole machine decides the highest).
 seconds=${duration%s}
 slice=${SLICE:-3}
 pair() { # server result, nginx result, server URL and wrk arguments..., then --, nginx URL
@@ -148,9 +150,10 @@ pair() { # server result, nginx result, server URL and wrk arguments..., then --
   done
   for f in "$a" "$b"; do
     awk '/Requests\/sec/ { sum += $2; n++ }
-         $1 == "99%" { v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[^m]s$/) ms *= 1000; if (ms > worst) { worst = ms } }
+         $1 == "99%" { v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[^m]s$/) ms *= 1000; if (ms > worst) { worst = ms }; p[++k] = ms }
          /Non-2xx|Socket errors/ { print }
-         END { printf "Requests/sec: %.2f\n    99%%  %.2fms\n", sum / n, worst }' "$f.slices" >"$f"
+         END { for (i = 2; i <= k; i++) { x = p[i]; for (j = i - 1; j >= 1 && p[j] > x; j--) p[j + 1] = p[j]; p[j + 1] = x }
+               printf "Requests/sec: %.2f\n    99%%  %.2fms\nmedian99 %.2fms\n", sum / n, worst, p[int((k + 1) / 2)] }' "$f.slices" >"$f"
   done
 }
 

@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -510,6 +511,10 @@ void HttpServer::acceptPending()
 // A connection counted in m_load already.
 void HttpServer::adopt(int fd)
 {
+    // Each reply is written whole at once; Nagle's algorithm would only hold back the tail of a
+    // reply that TLS splits into records until the client's delayed acknowledgement (40 ms).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (m_tls)
         static_cast<QSslSocket *>(socket)->setSslConfiguration(*m_tls);
