@@ -460,6 +460,55 @@ Json withId(const QString &id, Json body)
     return json;
 }
 
+// A row about to be stored, read the way the engine will give it back: column 0 is the id, the
+// values follow, then the whole-numbers mask.
+class ValuesCursor : public Cursor
+{
+public:
+    ValuesCursor(const QString &id, const RowValues &row) : m_id(id), m_row(row) {}
+
+    bool next() override { return false; }
+    bool isNull(int column) const override { return column > 0 && size_t(column) <= m_row.columns.size() && value(column).isNull(); }
+    std::string_view text(int column) override
+    {
+        m_text = (column == 0 ? m_id : value(column).toString()).toUtf8();
+        return std::string_view(m_text.constData(), size_t(m_text.size()));
+    }
+    double real(int column) const override
+    {
+        const double number = value(column).toDouble();
+        // Neither engine gives back the sign of a zero (SQLite keeps a whole REAL as an integer).
+        return number == 0 ? 0.0 : number;
+    }
+    qint64 integer(int column) const override
+    {
+        return size_t(column) == m_row.columns.size() + 1 ? m_row.wholeNumbers : value(column).toLongLong();
+    }
+
+private:
+    const QVariant &value(int column) const { return m_row.columns[size_t(column - 1)]; }
+
+    const QString &m_id;
+    const RowValues &m_row;
+    QByteArray m_text;
+};
+
+// A record without line items as the list will show it, from the values about to be stored.
+QByteArray renderValues(const RecordShape &shape, const QString &id, const RowValues &row)
+{
+    ReplyWriter out(1024);
+    ValuesCursor values(id, row);
+    out.room(8);
+    out.put("{\"id\":", 6);
+    appendText(out, values.text(0));
+    out.room(1);
+    out.put(',');
+    appendMembers(out, shape.fields, memberPrefixes(shape.fields), values, 1, nullptr);
+    out.room(1);
+    out.put('}');
+    return out.take();
+}
+
 // Records rendered from their columns, each as the JSON object the app reads, separated by
 // commas: all of a user's in list order (`key` is the user's id) or one (`key` is its id).
 void appendRendered(ReplyWriter &out, Sql &sql, const RecordShape &shape, bool one, const QString &key)
@@ -723,8 +772,11 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     for (size_t i = 0; i < record.row.columns.size(); ++i)
         marks += QStringLiteral(", ?");
     const QString extraColumn = key ? QStringLiteral(", ") + shape.sortKeyColumn : QString();
-    Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at)"
-                                       " VALUES (?, ?%4%5, ?, ?, ?)")
+    // Without line items the text is known before the row is stored: one statement.
+    const bool items = !shape.itemsTable.isEmpty();
+    const QByteArray text = items ? QByteArray() : renderValues(shape, id, record.row);
+    Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at, reply_json)"
+                                       " VALUES (?, ?%4%5, ?, ?, ?, ?)")
                             .arg(shape.table, columnList(shape.fields), extraColumn, marks,
                                  key ? QStringLiteral(", ?") : QString()));
     q.bind(id).bind(userId);
@@ -733,9 +785,15 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     if (key)
         q.bind(*key);
     const qint64 now = nowMs();
-    q.bind(record.row.wholeNumbers).bind(now).bind(now).exec();
-    if (!shape.itemsTable.isEmpty())
-        insertItems(sql, shape, id, record.items);
+    q.bind(record.row.wholeNumbers).bind(now).bind(now);
+    if (items)
+        q.bind(QVariant(QMetaType::fromType<QString>()));
+    else
+        q.bind(QString::fromUtf8(text));
+    q.exec();
+    if (!items)
+        return text;
+    insertItems(sql, shape, id, record.items);
     return keepReply(sql, shape, id);
 }
 

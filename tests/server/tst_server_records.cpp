@@ -155,6 +155,9 @@ private Q_SLOTS:
             tricky["break_minutes"] = -5;
             const Reply kept = client().post(QStringLiteral("/work-logs"), tricky, user.accessToken);
             EXPECT_STATUS(kept, 201);
+            // The reply (and the list) is written before the row is read back; the record read
+            // from its columns must say the very same.
+            QCOMPARE(client().get(QStringLiteral("/work-logs/") + idOf(kept), user.accessToken).body, kept.body);
             replies.prepend(kept.body); // newest start first
         }
         QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, "[" + replies.join(',') + "]");
@@ -249,6 +252,20 @@ private Q_SLOTS:
         const Reply again = client().get(QStringLiteral("/work-logs"), user.accessToken);
         EXPECT_STATUS(again, 200);
         QCOMPARE(again.body, firstBody);
+    }
+
+    // A save's reply and the list are written from the values as they are stored; the record
+    // read back from its columns must say exactly the same, for every kind of record.
+    void repliesMatchTheStoredRecord()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("stored"));
+        for (const QString &resource : kResources) {
+            const Reply created = client().post(QLatin1Char('/') + resource, validBody(resource), user.accessToken);
+            EXPECT_STATUS(created, 201);
+            QCOMPARE(client().get(QLatin1Char('/') + resource + QLatin1Char('/') + idOf(created), user.accessToken).body,
+                     created.body);
+            QCOMPARE(client().get(QLatin1Char('/') + resource, user.accessToken).body, "[" + created.body + "]");
+        }
     }
 
     // The list is copied from each record's kept text: a change made by hand, to a record or to
