@@ -1,5 +1,7 @@
 #include "release_signing.h"
 
+#include "core/update/update_info.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -37,10 +39,13 @@ bool ReleaseSigning::makeKey(const QString &folder, QString *error)
     return !m_publicKey.isEmpty();
 }
 
-QString ReleaseSigning::sign(const QString &file, QString *error) const
+QString ReleaseSigning::sign(const QString &file, QString *error, const QString &version, const QString &platform) const
 {
     QFile::remove(file + QStringLiteral(".minisig"));
-    if (!run(QStringLiteral(TOLVAR_SOURCE_DIR "/scripts/sign-release"), {file, QStringLiteral("--secret-key"), m_secretKey}, error))
+    if (!run(QStringLiteral(TOLVAR_SOURCE_DIR "/scripts/sign-release"),
+             {file, QStringLiteral("--secret-key"), m_secretKey, QStringLiteral("--version"), version, QStringLiteral("--platform"),
+              platform.isEmpty() ? UpdateRules::thisPlatform() : platform},
+             error))
         return {};
     return readText(file + QStringLiteral(".minisig"));
 }

@@ -11,8 +11,10 @@ public:
     bool makeKey(const QString &folder, QString *error);
     QString publicKey() const { return m_publicKey; } // the base64 line of minisign.pub
 
-    // Signs `file`; the text of the .minisig file, or empty with the reason.
-    QString sign(const QString &file, QString *error) const;
+    // Signs `file` as the release `version` for `platform` (this build's when empty); the text
+    // of the .minisig file, or empty with the reason.
+    QString sign(const QString &file, QString *error, const QString &version = QStringLiteral("1.2.0"),
+                 const QString &platform = QString()) const;
 
 private:
     QString m_secretKey;
