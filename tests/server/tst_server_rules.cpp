@@ -90,6 +90,9 @@ private Q_SLOTS:
         QTest::newRow("missing part is 0") << "1.0" << "1.0.0" << 0;
         QTest::newRow("major wins") << "2.0.0" << "1.99.99" << 1;
         QTest::newRow("fourth part") << "1.0.0.9" << "1.0.0" << 1;
+        QTest::newRow("fourth part, numbers not text") << "1.1.0.9" << "1.1.0.10" << -1;
+        QTest::newRow("fourth part against a newer patch") << "1.1.0.1" << "1.1.1" << -1;
+        QTest::newRow("trailing zero part") << "1.1.0.0" << "1.1.0" << 0;
     }
 
     void versionsCompareByNumber()
