@@ -153,10 +153,10 @@ void DownloadServer::serve(QSslSocket *socket)
 void DownloadServer::answer(QSslSocket *socket, const Request &request)
 {
     const QByteArray path = request.path.split('?').value(0);
-    Route route = m_routes.value(path, Route{404, "no such file", true, -1, -1, {}, 64 * 1024, 0});
+    Route route = m_routes.value(path, Route{404, "no such file", true, -1, -1, {}, 64 * 1024, 0, false});
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reason(route.status) + "\r\n";
     head += "Content-Type: application/zip\r\n";
-    if (route.announceLength)
+    if (route.announceLength && !route.endless)
         head += "Content-Length: "
             + QByteArray::number(route.announcedLength >= 0 ? route.announcedLength : route.body.size()) + "\r\n";
     if (!route.location.isEmpty())
@@ -169,6 +169,19 @@ void DownloadServer::answer(QSslSocket *socket, const Request &request)
 
 void DownloadServer::sendBody(QSslSocket *socket, Route route, qint64 offset)
 {
+    if (route.endless) {
+        // A piece whenever the client has taken the last one, until it hangs up.
+        if (socket->bytesToWrite() < 4 * route.pieceBytes && !route.body.isEmpty()) {
+            for (qint64 sent = 0; sent < route.pieceBytes; sent += route.body.size())
+                socket->write(route.body);
+        }
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(qMax(route.pieceDelayMs, 1), this, [this, guard, route = std::move(route)]() {
+            if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                sendBody(guard, route, 0);
+        });
+        return;
+    }
     const qint64 limit = route.stallAfter >= 0 ? qMin<qint64>(route.stallAfter, route.body.size()) : route.body.size();
     const qint64 size = qMin<qint64>(route.pieceBytes, limit - offset);
     if (size > 0) {

@@ -33,6 +33,7 @@ public:
         QByteArray location;         // a Location header (for redirects)
         int pieceBytes = 64 * 1024;  // the body goes out in pieces of this size …
         int pieceDelayMs = 0;        // … this far apart
+        bool endless = false;        // the body repeats for ever (nothing announced)
 
         static Route ok(QByteArray body) { Route route; route.body = std::move(body); return route; }
     };

@@ -83,6 +83,21 @@ std::optional<Signature> parseSignature(const QString &text, QString *problem)
                      *global};
 }
 
+bool verifyComment(const Signature &signature, const PublicKey &key, QString *problem)
+{
+    if (sodium_init() < 0)
+        return fail(problem, QStringLiteral("the signature library could not start"));
+    if (signature.keyId != key.keyId)
+        return fail(problem, QStringLiteral("signed with another key"));
+    const QByteArray signedComment = signature.signature + signature.trustedComment;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.globalSignature.constData()),
+                                    reinterpret_cast<const unsigned char *>(signedComment.constData()),
+                                    quint64(signedComment.size()), reinterpret_cast<const unsigned char *>(key.key.constData()))
+        != 0)
+        return fail(problem, QStringLiteral("the trusted comment's signature does not match"));
+    return true;
+}
+
 bool verifyFile(const QString &path, const Signature &signature, const PublicKey &key, QString *problem)
 {
     if (sodium_init() < 0)

@@ -31,6 +31,10 @@ std::optional<PublicKey> parsePublicKey(const QString &text);
 // A signature: the four lines of a .minisig file. None when malformed, with the reason.
 std::optional<Signature> parseSignature(const QString &text, QString *problem = nullptr);
 
+// True when the trusted comment is the one signed with the signature under the key (same key
+// id, comment signature valid). It needs no file: a comment can be trusted before a download.
+bool verifyComment(const Signature &signature, const PublicKey &key, QString *problem);
+
 // True when the file matches the signature under the key: same key id, the file's signature
 // and the trusted comment's signature both valid. Otherwise false with the reason.
 bool verifyFile(const QString &path, const Signature &signature, const PublicKey &key, QString *problem);

@@ -2,7 +2,11 @@
 
 #include "core/backend/api_exception.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+#include <QSysInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -52,6 +56,16 @@ qint64 pieceValue(const QString &piece)
     return ok ? value : 0;
 }
 
+std::optional<qint64> optionalSize(const Json &record, const char *key)
+{
+    const Json *value = TolvarJson::member(record, key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (!value->is_number_integer() || value->get<qint64>() < 0)
+        wrongType(key, "a whole number of bytes or null");
+    return value->get<qint64>();
+}
+
 } // namespace
 
 UpdateInfo UpdateInfo::fromJson(const Json &record)
@@ -65,22 +79,57 @@ UpdateInfo UpdateInfo::fromJson(const Json &record)
     info.mandatory = optionalFlag(record, "is_mandatory");
     info.downloadUrl = optionalText(record, "download_url");
     info.signature = optionalText(record, "signature");
+    info.downloadSize = optionalSize(record, "download_size");
     return info;
 }
 
 namespace UpdateRules {
 
-bool _isUpdateAvailable(const QString &current, const QString &offered)
+int compareVersions(const QString &a, const QString &b)
 {
-    const QStringList mine = current.split(QLatin1Char('.'));
-    const QStringList theirs = offered.split(QLatin1Char('.'));
-    for (int i = 0; i < 3; ++i) {
-        const qint64 a = pieceValue(mine.value(i));
-        const qint64 b = pieceValue(theirs.value(i));
-        if (a != b)
-            return a < b;
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const qint64 x = pieceValue(left.value(i));
+        const qint64 y = pieceValue(right.value(i));
+        if (x != y)
+            return x < y ? -1 : 1;
     }
-    return false;
+    return 0;
+}
+
+bool _isUpdateAvailable(const QString &current, const QString &offered) { return compareVersions(current, offered) < 0; }
+
+QString thisPlatform()
+{
+#if defined(Q_OS_WIN)
+    const QString system = QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+    const QString system = QStringLiteral("macos");
+#else
+    const QString system = QStringLiteral("linux");
+#endif
+    // The names `uname -m` gives, which scripts/package puts into the archive's name.
+    QString cpu = QSysInfo::buildCpuArchitecture();
+    if (cpu == QLatin1String("arm64"))
+        cpu = QStringLiteral("aarch64");
+    else if (cpu == QLatin1String("i386"))
+        cpu = QStringLiteral("i686");
+    return system + QLatin1Char('-') + cpu;
+}
+
+QString releaseComment(const QString &version, const QString &platform)
+{
+    return QStringLiteral("tolvar-hours %1 %2").arg(version, platform);
+}
+
+std::optional<SignedRelease> parseReleaseComment(const QString &comment)
+{
+    static const QRegularExpression shape(QStringLiteral("^tolvar-hours (\\d{1,9}(?:\\.\\d{1,9}){0,3}) ([a-z0-9_]+-[a-z0-9_]+)$"));
+    const QRegularExpressionMatch match = shape.match(comment);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return SignedRelease{match.captured(1), match.captured(2)};
 }
 
 bool _canInstallDirectly(const std::optional<QString> &archiveUrl)

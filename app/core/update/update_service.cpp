@@ -3,9 +3,11 @@
 #include "core/backend/api_client.h"
 #include "core/build_info.h"
 #include "core/platform/process_launcher.h"
+#include "core/update/archive_layout.h"
 #include "core/update/minisign.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -19,6 +21,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -52,8 +61,8 @@ class ArchiveDownload : public QObject
     Q_OBJECT
 
 public:
-    ArchiveDownload(QString path, UpdateService::Progress callback, std::chrono::milliseconds stallTimeout)
-        : m_file(path), m_callback(std::move(callback))
+    ArchiveDownload(QString path, UpdateService::Progress callback, std::chrono::milliseconds stallTimeout, qint64 maxBytes)
+        : m_file(path), m_callback(std::move(callback)), m_maxBytes(maxBytes)
     {
         m_stall.setSingleShot(true);
         m_stall.setInterval(stallTimeout);
@@ -111,6 +120,10 @@ private:
         bool announced = false;
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
         m_total = announced && length > 0 ? length : 0;
+        if (m_total > m_maxBytes) {
+            tooLarge();
+            return false;
+        }
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             finish(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
             return false;
@@ -143,6 +156,10 @@ private:
             return;
         while (m_reply->bytesAvailable() > 0) {
             const QByteArray piece = m_reply->read(kPieceBytes);
+            if (m_received + piece.size() > m_maxBytes) {
+                tooLarge();
+                return;
+            }
             if (m_file.write(piece) != piece.size()) {
                 finish(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
                 return;
@@ -195,6 +212,19 @@ private:
             finish(m_reply->errorString());
     }
 
+    // Nothing of an oversized body stays on the disk.
+    void tooLarge()
+    {
+        if (m_reply) {
+            disconnect(m_reply, nullptr, this, nullptr);
+            m_reply->abort();
+        }
+        closeFile();
+        if (m_open)
+            m_file.remove();
+        finish(UpdateService::kTooLarge);
+    }
+
     void closeFile()
     {
         if (m_file.isOpen())
@@ -220,6 +250,7 @@ private:
     QFile m_file;
     UpdateService::Progress m_callback;
     QTimer m_stall;
+    qint64 m_maxBytes;
     qint64 m_total = 0;
     qint64 m_received = 0;
     bool m_open = false;
@@ -232,6 +263,7 @@ struct Verdict
 {
     bool good = false;
     QString problem;
+    QString sha256;
 };
 
 // Hashing a large archive takes a moment; it runs on a worker thread. Kept out of the
@@ -241,6 +273,14 @@ QFuture<Verdict> verifyOnWorker(QString file, Minisign::Signature signature, Min
     return QtConcurrent::run([file = std::move(file), signature = std::move(signature), key = std::move(key)]() {
         Verdict verdict;
         verdict.good = Minisign::verifyFile(file, signature, key, &verdict.problem);
+        if (verdict.good) {
+            QFile archive(file);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (archive.open(QIODevice::ReadOnly) && hash.addData(&archive))
+                verdict.sha256 = QString::fromLatin1(hash.result().toHex());
+            else
+                verdict = {false, archive.errorString(), {}};
+        }
         return verdict;
     });
 }
@@ -314,30 +354,95 @@ QString UpdateService::notDownloaded(int status)
     return QStringLiteral("The update file could not be downloaded (error %1).").arg(status);
 }
 
-QCoro::Task<> UpdateService::downloadAndInstall(QString address, std::optional<QString> signature, Progress callback,
-                                                UpdateEnvironment environment)
+QCoro::Task<> UpdateService::downloadAndInstall(UpdateInfo offer, Progress callback, UpdateEnvironment environment)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(offer.downloadUrl.value_or(QString()), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https"))
         throw UpdateError(QStringLiteral("The update address is not an https address."));
-    // Nothing is fetched for an archive that could never be verified.
-    if (!signature || !Minisign::parseSignature(*signature) || !Minisign::parsePublicKey(environment.publicKey))
-        throw UpdateError(kNotVerified);
+    // Nothing is fetched for an archive that could never be verified, nor for one signed as
+    // another release than the one offered: the signed comment is checked before the download.
+    _checkSignedRelease(offer.signature, offer.latestVersion, environment);
 
     if (!environment.launcher)
         throw UpdateError(QStringLiteral("The installer cannot be started from here."));
-    if (!QDir().mkpath(environment.folder))
-        throw UpdateError(QStringLiteral("%1: the folder cannot be created").arg(QDir::toNativeSeparators(environment.folder)));
-    if (environment.route == UpdateEnvironment::Route::posixShell)
-        QFile::setPermissions(environment.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (const QString problem = _folderProblem(environment.folder); !problem.isEmpty())
+        throw UpdateError(QStringLiteral("The update folder %1 cannot be used: %2.")
+                              .arg(QDir::toNativeSeparators(environment.folder), problem));
     const QString file = _destinationFile(_fileNameFor(url), environment.folder);
 
-    co_await _download(url, file, std::move(callback), environment.tls, environment.stallTimeout);
-    co_await _verify(file, signature, environment.publicKey);
+    const qint64 cap = offer.downloadSize ? *offer.downloadSize : environment.maxDownloadBytes;
+    co_await _download(url, file, std::move(callback), environment.tls, environment.stallTimeout, cap);
+    const QString sha256 = co_await _verify(file, offer.signature, environment.publicKey);
+
+    // Refused before anything is copied: an archive the installer would spread elsewhere.
+    const QString program = _programInArchive(environment.executablePath, environment.route);
+    if (const QString problem = ArchiveLayout::problem(file, program); !problem.isEmpty()) {
+        QFile::remove(file);
+        qWarning().noquote() << QStringLiteral("Update refused: ") + problem;
+        throw UpdateRefused(kBadLayout);
+    }
     if (environment.route == UpdateEnvironment::Route::powerShell)
-        co_await _installWindows(file, std::move(environment));
+        co_await _installWindows(file, sha256, std::move(environment));
     else
-        co_await _installLinux(file, std::move(environment));
+        co_await _installLinux(file, sha256, std::move(environment));
+}
+
+void UpdateService::_checkSignedRelease(const std::optional<QString> &signature, const QString &offeredVersion,
+                                        const UpdateEnvironment &environment)
+{
+    QString problem;
+    const std::optional<Minisign::Signature> parsed = signature ? Minisign::parseSignature(*signature, &problem) : std::nullopt;
+    const std::optional<Minisign::PublicKey> key = Minisign::parsePublicKey(environment.publicKey);
+    if (!parsed || !key || !Minisign::verifyComment(*parsed, *key, &problem)) {
+        qWarning().noquote() << QStringLiteral("Update refused: ")
+                                    + (problem.isEmpty() ? QStringLiteral("no usable signature or key") : problem);
+        throw UpdateRefused(kNotVerified);
+    }
+    const QString comment = QString::fromUtf8(parsed->trustedComment);
+    const std::optional<UpdateRules::SignedRelease> release = UpdateRules::parseReleaseComment(comment);
+    if (!release || UpdateRules::compareVersions(release->version, offeredVersion) != 0) {
+        qWarning().noquote() << QStringLiteral("Update refused: %1 offered, the signature says \"%2\"").arg(offeredVersion, comment);
+        throw UpdateRefused(kOtherRelease);
+    }
+    if (release->platform != environment.platform) {
+        qWarning().noquote() << QStringLiteral("Update refused: signed for %1, this is %2").arg(release->platform, environment.platform);
+        throw UpdateRefused(kOtherPlatform);
+    }
+    if (!UpdateRules::_isUpdateAvailable(environment.currentVersion, release->version))
+        throw UpdateRefused(kNotNewer);
+}
+
+QString UpdateService::_folderProblem(const QString &folder)
+{
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction())
+        return QStringLiteral("it is a symbolic link");
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(native.constData(), &status) != 0) {
+        if (errno != ENOENT || !QDir().mkpath(info.absolutePath()))
+            return QStringLiteral("it cannot be made");
+        // Made for this user alone: the archive and the installer script go in here.
+        if (::mkdir(native.constData(), 0700) != 0 || ::lstat(native.constData(), &status) != 0)
+            return QStringLiteral("it cannot be made");
+    }
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user");
+    if ((status.st_mode & 07777) != 0700)
+        return QStringLiteral("its mode is %1, not 0700").arg(QString::number(status.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
+#else
+    if (!info.exists() && !QDir().mkpath(path))
+        return QStringLiteral("it cannot be made");
+    if (!QFileInfo(path).isDir())
+        return QStringLiteral("it is not a folder");
+#endif
+    return {};
 }
 
 QString UpdateService::_fileNameFor(const QUrl &address)
@@ -353,7 +458,7 @@ QString UpdateService::_fileNameFor(const QUrl &address)
     if (!plain)
         return kFallbackName;
     // The installer's own files share the folder.
-    for (const QString &own : {kWindowsScript, kLinuxScript, kStagingFolder, kLinuxLog})
+    for (const QString &own : {kWindowsScript, kLinuxScript, kStagingFolder, kInstallerLog})
         if (name.compare(own, Qt::CaseInsensitive) == 0)
             return kFallbackName;
     return name;
@@ -365,9 +470,9 @@ QString UpdateService::_destinationFile(const QString &name, const QString &fold
 }
 
 QCoro::Task<> UpdateService::_download(QUrl address, QString file, Progress callback, QSslConfiguration tls,
-                                       std::chrono::milliseconds stallTimeout)
+                                       std::chrono::milliseconds stallTimeout, qint64 maxBytes)
 {
-    ArchiveDownload download(QDir::fromNativeSeparators(file), std::move(callback), stallTimeout);
+    ArchiveDownload download(QDir::fromNativeSeparators(file), std::move(callback), stallTimeout, maxBytes);
     download.start(address, tls);
     if (!download.isDone())
         co_await qCoro(&download, &ArchiveDownload::finished);
@@ -375,7 +480,7 @@ QCoro::Task<> UpdateService::_download(QUrl address, QString file, Progress call
         throw UpdateError(*failure);
 }
 
-QCoro::Task<> UpdateService::_verify(QString file, std::optional<QString> signature, QString publicKey)
+QCoro::Task<QString> UpdateService::_verify(QString file, std::optional<QString> signature, QString publicKey)
 {
     const std::optional<Minisign::Signature> parsed = signature ? Minisign::parseSignature(*signature) : std::nullopt;
     const std::optional<Minisign::PublicKey> key = Minisign::parsePublicKey(publicKey);
@@ -389,8 +494,9 @@ QCoro::Task<> UpdateService::_verify(QString file, std::optional<QString> signat
         QFile::remove(file);
         qWarning().noquote() << QStringLiteral("Update refused: ")
                                     + (verdict.problem.isEmpty() ? QStringLiteral("no usable signature or key") : verdict.problem);
-        throw UpdateError(kNotVerified);
+        throw UpdateRefused(kNotVerified);
     }
+    co_return verdict.sha256;
 }
 
 QStringList UpdateService::_settingsArguments(const QStringList &arguments)
@@ -422,12 +528,25 @@ QString UpdateService::_installFolder(const QString &executablePath, UpdateEnvir
     return folder.absolutePath();
 }
 
-QCoro::Task<> UpdateService::_installWindows(QString archive, UpdateEnvironment environment)
+QString UpdateService::_programInArchive(const QString &executablePath, UpdateEnvironment::Route route)
 {
-    const QString executable = QDir::toNativeSeparators(QFileInfo(environment.executablePath).absoluteFilePath());
-    const QString installFolder = QDir::toNativeSeparators(_installFolder(executable, environment.route));
-    const QString script = QDir::toNativeSeparators(QFileInfo(archive).absolutePath() + QLatin1Char('/') + kWindowsScript);
-    writeFile(script, _windowsScript(QDir::toNativeSeparators(QFileInfo(archive).absoluteFilePath()), installFolder, executable));
+    const QString executable = QFileInfo(QDir::fromNativeSeparators(executablePath)).absoluteFilePath();
+    return QDir(_installFolder(executable, route)).relativeFilePath(executable);
+}
+
+QCoro::Task<> UpdateService::_installWindows(QString archive, QString sha256, UpdateEnvironment environment)
+{
+    const QString folder = QFileInfo(archive).absolutePath();
+    ScriptValues values;
+    values.archive = QDir::toNativeSeparators(QFileInfo(archive).absoluteFilePath());
+    values.executable = QDir::toNativeSeparators(QFileInfo(environment.executablePath).absoluteFilePath());
+    values.installFolder = QDir::toNativeSeparators(_installFolder(values.executable, environment.route));
+    values.processId = environment.processId;
+    values.staging = QDir::toNativeSeparators(folder + QLatin1Char('/') + kStagingFolder);
+    values.sha256 = sha256;
+    values.log = QDir::toNativeSeparators(folder + QLatin1Char('/') + kInstallerLog);
+    const QString script = QDir::toNativeSeparators(folder + QLatin1Char('/') + kWindowsScript);
+    writeFile(script, _windowsScript(values));
     environment.launcher->startDetached(QStringLiteral("powershell.exe"),
                                         {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
                                          QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"), QStringLiteral("-File"), script},
@@ -436,7 +555,7 @@ QCoro::Task<> UpdateService::_installWindows(QString archive, UpdateEnvironment 
     environment.launcher->quit(0);
 }
 
-QCoro::Task<> UpdateService::_installLinux(QString archive, UpdateEnvironment environment)
+QCoro::Task<> UpdateService::_installLinux(QString archive, QString sha256, UpdateEnvironment environment)
 {
     const QString executable = QFileInfo(environment.executablePath).absoluteFilePath();
     const QString installFolder = _installFolder(executable, environment.route);
@@ -447,106 +566,152 @@ QCoro::Task<> UpdateService::_installLinux(QString archive, UpdateEnvironment en
     if (QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty()
         && QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty())
         throw UpdateError(QStringLiteral("The update cannot be unpacked: neither unzip nor bsdtar is installed."));
-    if (QStandardPaths::findExecutable(QStringLiteral("setsid")).isEmpty())
-        throw UpdateError(QStringLiteral("The installer cannot be started: setsid is not installed."));
+    for (const QString tool : {QStringLiteral("setsid"), QStringLiteral("sha256sum")})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            throw UpdateError(QStringLiteral("The installer cannot be started: %1 is not installed.").arg(tool));
 
     const QString folder = QFileInfo(archive).absolutePath();
+    ScriptValues values;
+    values.archive = QFileInfo(archive).absoluteFilePath();
+    values.installFolder = installFolder;
+    values.executable = executable;
+    values.processId = environment.processId;
+    values.staging = folder + QLatin1Char('/') + kStagingFolder;
+    values.sha256 = sha256;
+    values.log = folder + QLatin1Char('/') + kInstallerLog;
+    values.restartArguments = environment.restartArguments;
     const QString script = folder + QLatin1Char('/') + kLinuxScript;
-    writeFile(script, _linuxScript(QFileInfo(archive).absoluteFilePath(), installFolder, executable, environment.processId,
-                                   folder + QLatin1Char('/') + kStagingFolder, environment.restartArguments));
-    environment.launcher->startDetached(QStringLiteral("setsid"), {QStringLiteral("sh"), script},
-                                        folder + QLatin1Char('/') + kLinuxLog);
+    writeFile(script, _linuxScript(values));
+    environment.launcher->startDetached(QStringLiteral("setsid"), {QStringLiteral("sh"), script}, values.log);
     co_await QCoro::sleepFor(environment.quitDelay);
     environment.launcher->quit(0);
 }
 
-QByteArray UpdateService::_windowsScript(const QString &archive, const QString &installFolder, const QString &executable)
+QByteArray UpdateService::_windowsScript(const ScriptValues &values)
 {
+    const auto quoted = [](const QString &value) { return QLatin1Char('\'') + powerShellQuoted(value) + QLatin1Char('\''); };
     const QStringList lines{
         QStringLiteral("# Auto-generated by Tolvar Hours. Replaces the installed files with the"),
         QStringLiteral("# downloaded update once the app has closed, then starts it again."),
-        QStringLiteral("$ErrorActionPreference = 'SilentlyContinue'"),
-        QStringLiteral("$zip        = '") + powerShellQuoted(archive) + QLatin1Char('\''),
-        QStringLiteral("$installDir = '") + powerShellQuoted(installFolder) + QLatin1Char('\''),
-        QStringLiteral("$exePath    = '") + powerShellQuoted(executable) + QLatin1Char('\''),
-        QStringLiteral("$procName   = [System.IO.Path]::GetFileNameWithoutExtension($exePath)"),
+        QStringLiteral("# It stops at the first error and writes it to the log beside it."),
+        QStringLiteral("$ErrorActionPreference = 'Stop'"),
+        QStringLiteral("$zip        = ") + quoted(values.archive),
+        QStringLiteral("$installDir = ") + quoted(values.installFolder),
+        QStringLiteral("$exePath    = ") + quoted(values.executable),
+        QStringLiteral("$appPid     = ") + QString::number(values.processId),
+        QStringLiteral("$staging    = ") + quoted(values.staging),
+        QStringLiteral("$sha256     = ") + quoted(values.sha256),
+        QStringLiteral("$logFile    = ") + quoted(values.log),
+        QStringLiteral("$copying    = $false"),
         QString(),
-        QStringLiteral("# Wait (up to 30s) for the app to exit so its files are no longer locked."),
-        QStringLiteral("for ($i = 0; $i -lt 60; $i++) {"),
-        QStringLiteral("    if (-not (Get-Process -Name $procName -ErrorAction SilentlyContinue)) { break }"),
-        QStringLiteral("    Start-Sleep -Milliseconds 500"),
+        QStringLiteral("try {"),
+        QStringLiteral("    # Wait (up to 30s) for this app's own process to end so its files are no longer locked."),
+        QStringLiteral("    $app = $null"),
+        QStringLiteral("    try { $app = [System.Diagnostics.Process]::GetProcessById($appPid) } catch { $app = $null }"),
+        QStringLiteral("    if ($app -and -not $app.WaitForExit(30000)) { throw 'The app did not close within 30 seconds.' }"),
+        QString(),
+        QStringLiteral("    # Only the archive the app checked is unpacked."),
+        QStringLiteral("    $hash = (Get-FileHash -LiteralPath $zip -Algorithm SHA256).Hash"),
+        QStringLiteral("    if ($hash -ne $sha256) { throw 'The update archive changed after the app checked it.' }"),
+        QString(),
+        QStringLiteral("    if (Test-Path -LiteralPath $staging) { Remove-Item -LiteralPath $staging -Recurse -Force }"),
+        QStringLiteral("    Expand-Archive -LiteralPath $zip -DestinationPath $staging"),
+        QString(),
+        QStringLiteral("    # The archive holds one folder, tolvar-hours, and nothing that points elsewhere."),
+        QStringLiteral("    $top = [System.IO.Path]::Combine($staging, 'tolvar-hours')"),
+        QStringLiteral("    $entries = @(Get-ChildItem -LiteralPath $staging -Force)"),
+        QStringLiteral("    if ($entries.Count -ne 1 -or -not (Test-Path -LiteralPath $top -PathType Container)) {"),
+        QStringLiteral("        throw 'The update archive does not hold the one folder tolvar-hours.'"),
+        QStringLiteral("    }"),
+        QStringLiteral("    $links = @(Get-ChildItem -LiteralPath $top -Recurse -Force |"),
+        QStringLiteral("        Where-Object { $_.Attributes -band [System.IO.FileAttributes]::ReparsePoint })"),
+        QStringLiteral("    if ($links.Count -gt 0) { throw 'The update archive holds links.' }"),
+        QString(),
+        QStringLiteral("    $copying = $true"),
+        QStringLiteral("    foreach ($item in @(Get-ChildItem -LiteralPath $top -Force)) {"),
+        QStringLiteral("        Copy-Item -LiteralPath $item.FullName -Destination $installDir -Recurse -Force"),
+        QStringLiteral("    }"),
+        QStringLiteral("    Remove-Item -LiteralPath $zip -Force"),
+        QStringLiteral("    Remove-Item -LiteralPath $staging -Recurse -Force"),
+        QStringLiteral("    Start-Process -FilePath $exePath"),
+        QStringLiteral("} catch {"),
+        QStringLiteral("    Add-Content -LiteralPath $logFile -Value ('The update failed: ' + $_.Exception.Message)"),
+        QStringLiteral("    # Before any file was replaced the installed version is whole: start it again."),
+        QStringLiteral("    if (-not $copying) { Start-Process -FilePath $exePath }"),
+        QStringLiteral("    exit 1"),
         QStringLiteral("}"),
-        QStringLiteral("Start-Sleep -Milliseconds 500"),
-        QString(),
-        QStringLiteral("$staging = Join-Path $env:TEMP 'tolvar_hours_update_files'"),
-        QStringLiteral("if (Test-Path $staging) { Remove-Item $staging -Recurse -Force }"),
-        QStringLiteral("Expand-Archive -Path $zip -DestinationPath $staging -Force"),
-        QString(),
-        QStringLiteral("# Some archives wrap everything in a single top-level folder; step into it."),
-        QStringLiteral("$items = Get-ChildItem $staging"),
-        QStringLiteral("if ($items.Count -eq 1 -and $items[0].PSIsContainer) { $staging = $items[0].FullName }"),
-        QString(),
-        QStringLiteral("Copy-Item -Path (Join-Path $staging '*') -Destination $installDir -Recurse -Force"),
-        QString(),
-        QStringLiteral("Remove-Item $zip -Force"),
-        QStringLiteral("Start-Process -FilePath $exePath"),
     };
     // Windows PowerShell 5.1 reads a file without a byte-order mark as ANSI.
     return QByteArrayLiteral("\xEF\xBB\xBF") + (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
-QByteArray UpdateService::_linuxScript(const QString &archive, const QString &installFolder, const QString &executable,
-                                       qint64 processId, const QString &staging, const QStringList &restartArguments)
+QByteArray UpdateService::_linuxScript(const ScriptValues &values)
 {
     // Started again with the backend settings it was started with.
-    QString restart = QStringLiteral("setsid \"$exePath\"");
-    for (const QString &argument : restartArguments)
+    QString restart = QStringLiteral("    setsid \"$exePath\"");
+    for (const QString &argument : values.restartArguments)
         restart += QLatin1Char(' ') + shellQuoted(argument);
     restart += QStringLiteral(" </dev/null >/dev/null 2>&1 &");
     const QStringList lines{
         QStringLiteral("#!/bin/sh"),
         QStringLiteral("# Auto-generated by Tolvar Hours. Replaces the installed files with the"),
         QStringLiteral("# downloaded update once the app has closed, then starts it again."),
-        QStringLiteral("zip=") + shellQuoted(archive),
-        QStringLiteral("installDir=") + shellQuoted(installFolder),
-        QStringLiteral("exePath=") + shellQuoted(executable),
-        QStringLiteral("pid=") + shellQuoted(QString::number(processId)),
-        QStringLiteral("staging=") + shellQuoted(staging),
+        QStringLiteral("# It stops at the first error; its output goes to the log beside it."),
+        QStringLiteral("set -eu"),
+        QStringLiteral("zip=") + shellQuoted(values.archive),
+        QStringLiteral("installDir=") + shellQuoted(values.installFolder),
+        QStringLiteral("exePath=") + shellQuoted(values.executable),
+        QStringLiteral("pid=") + shellQuoted(QString::number(values.processId)),
+        QStringLiteral("staging=") + shellQuoted(values.staging),
+        QStringLiteral("sha256=") + shellQuoted(values.sha256),
+        QStringLiteral("copying=0"),
         QString(),
-        QStringLiteral("# Wait (up to 30s) for the app to exit so its files are no longer in use."),
+        QStringLiteral("restart() {"),
+        restart,
+        QStringLiteral("}"),
+        QStringLiteral("fail() {"),
+        QStringLiteral("    echo \"The update failed: $1\" >&2"),
+        QStringLiteral("    # Before any file was replaced the installed version is whole: start it again."),
+        QStringLiteral("    if [ \"$copying\" -eq 0 ]; then restart; fi"),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("}"),
+        QString(),
+        QStringLiteral("# Wait (up to 30s) for this app's own process to end so its files are no longer in use."),
         QStringLiteral("i=0"),
-        QStringLiteral("while [ \"$i\" -lt 60 ] && kill -0 \"$pid\" 2>/dev/null; do"),
+        QStringLiteral("while kill -0 \"$pid\" 2>/dev/null; do"),
+        QStringLiteral("    if [ \"$i\" -ge 60 ]; then echo \"The update failed: the app did not close within 30 seconds\" >&2; exit 1; fi"),
         QStringLiteral("    sleep 0.5"),
         QStringLiteral("    i=$((i + 1))"),
         QStringLiteral("done"),
-        QStringLiteral("sleep 0.5"),
+        QString(),
+        QStringLiteral("# Only the archive the app checked is unpacked."),
+        QStringLiteral("actual=$(sha256sum < \"$zip\") || fail \"the archive cannot be read\""),
+        QStringLiteral("[ \"${actual%% *}\" = \"$sha256\" ] || fail \"the archive changed after the app checked it\""),
         QString(),
         QStringLiteral("rm -rf \"$staging\""),
-        QStringLiteral("mkdir -p \"$staging\""),
+        QStringLiteral("mkdir -m 700 \"$staging\" || fail \"the staging folder cannot be made\""),
         QStringLiteral("if command -v unzip >/dev/null 2>&1; then"),
-        QStringLiteral("    unzip -q -o \"$zip\" -d \"$staging\""),
+        QStringLiteral("    unzip -q -o \"$zip\" -d \"$staging\" || fail \"the archive could not be unpacked\""),
         QStringLiteral("else"),
-        QStringLiteral("    bsdtar -x -f \"$zip\" -C \"$staging\""),
+        QStringLiteral("    bsdtar -x -f \"$zip\" -C \"$staging\" || fail \"the archive could not be unpacked\""),
         QStringLiteral("fi"),
-        QStringLiteral("unpacked=$?"),
         QString(),
-        QStringLiteral("# Some archives wrap everything in a single top-level folder; step into it."),
-        QStringLiteral("from=\"$staging\""),
-        QStringLiteral("count=0"),
+        QStringLiteral("# The archive holds one folder, tolvar-hours, and nothing that points elsewhere."),
+        QStringLiteral("top=\"$staging/tolvar-hours\""),
         QStringLiteral("for entry in \"$staging\"/* \"$staging\"/.[!.]* \"$staging\"/..?*; do"),
-        QStringLiteral("    if [ -e \"$entry\" ] || [ -L \"$entry\" ]; then count=$((count + 1)); top=\"$entry\"; fi"),
+        QStringLiteral("    if [ -e \"$entry\" ] || [ -L \"$entry\" ]; then"),
+        QStringLiteral("        [ \"$entry\" = \"$top\" ] || fail \"the archive holds more than the one folder tolvar-hours\""),
+        QStringLiteral("    fi"),
         QStringLiteral("done"),
-        QStringLiteral("if [ \"$count\" -eq 1 ] && [ -d \"$top\" ] && [ ! -L \"$top\" ]; then from=\"$top\"; fi"),
+        QStringLiteral("if [ ! -d \"$top\" ] || [ -L \"$top\" ]; then fail \"the archive does not hold the folder tolvar-hours\"; fi"),
+        QStringLiteral("links=$(find \"$top\" -type l) || fail \"the unpacked archive cannot be read\""),
+        QStringLiteral("[ -z \"$links\" ] || fail \"the archive holds symbolic links\""),
         QString(),
-        QStringLiteral("# A broken archive leaves the installed files as they are."),
-        QStringLiteral("if [ \"$unpacked\" -eq 0 ]; then"),
-        QStringLiteral("    cp -R -f \"$from\"/. \"$installDir\"/ || echo \"Copying the update into $installDir failed\" >&2"),
-        QStringLiteral("else"),
-        QStringLiteral("    echo \"The update archive could not be unpacked\" >&2"),
-        QStringLiteral("fi"),
-        QString(),
+        QStringLiteral("copying=1"),
+        QStringLiteral("cp -R -f \"$top\"/. \"$installDir\"/ || fail \"copying the update into $installDir failed\""),
         QStringLiteral("rm -f \"$zip\""),
-        restart,
+        QStringLiteral("rm -rf \"$staging\""),
+        QStringLiteral("restart"),
     };
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }

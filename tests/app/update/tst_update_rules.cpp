@@ -1,11 +1,17 @@
 // The update's pure rules: version comparison, the size label, plain file names, the record
-// reader, the product version and the two installer scripts.
+// reader, the signed release comment, the archive layout, the product version and the two
+// installer scripts.
 #include "core/backend/api_exception.h"
 #include "core/platform/app_version.h"
+#include "core/update/archive_layout.h"
 #include "core/update/update_info.h"
 #include "core/update/update_service.h"
 #include "settle.h"
+#include "zip_fixture.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Route = UpdateEnvironment::Route;
@@ -22,7 +28,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("newer");
         QTest::newRow("patch") << "1.0.0" << "1.0.1" << true;
         QTest::newRow("two pieces equal") << "1.0.0" << "1.0" << false;
-        QTest::newRow("fourth piece ignored") << "1.0.0" << "1.0.0.9" << false;
+        QTest::newRow("fourth piece counts") << "1.0.0" << "1.0.0.9" << true;
+        QTest::newRow("four pieces, older") << "1.1.0.1" << "1.1.0" << false;
+        QTest::newRow("four pieces, numbers not text") << "1.1.0.9" << "1.1.0.10" << true;
+        QTest::newRow("four pieces against a newer patch") << "1.1.0.1" << "1.1.1" << true;
+        QTest::newRow("trailing zero piece is equal") << "1.1.0" << "1.1.0.0" << false;
         QTest::newRow("numbers, not text") << "1.2.3" << "1.10.0" << true;
         QTest::newRow("older major") << "2.0.0" << "1.9.9" << false;
         QTest::newRow("same") << "1.4.2" << "1.4.2" << false;
@@ -134,6 +144,9 @@ private Q_SLOTS:
                                            << "TypeError";
         QTest::newRow("signature not a text") << QByteArray("{'latest_version':'1','update_url':'u','signature':[1]}")
                                               << "TypeError";
+        QTest::newRow("size not a number") << QByteArray("{'latest_version':'1','update_url':'u','download_size':'9'}")
+                                           << "TypeError";
+        QTest::newRow("negative size") << QByteArray("{'latest_version':'1','update_url':'u','download_size':-1}") << "TypeError";
         QTest::newRow("not an object") << QByteArray("['1.2.0']") << "TypeError";
     }
     void recordReader()
@@ -154,6 +167,104 @@ private Q_SLOTS:
         QCOMPARE(got, read);
     }
 
+    void publishedSize()
+    {
+        const UpdateInfo info = UpdateInfo::fromJson(Json::parse(R"({"latest_version":"1","update_url":"u","download_size":1234})"));
+        QCOMPARE(info.downloadSize, std::optional<qint64>(1234));
+        QVERIFY(!UpdateInfo::fromJson(Json::parse(R"({"latest_version":"1","update_url":"u"})")).downloadSize);
+    }
+
+    // The trusted comment scripts/sign-release writes, and nothing looser.
+    void releaseComment_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("read"); // "version platform", or "-"
+        QTest::newRow("three pieces") << "tolvar-hours 1.2.0 linux-x86_64" << "1.2.0 linux-x86_64";
+        QTest::newRow("four pieces") << "tolvar-hours 1.1.0.1 windows-x86_64" << "1.1.0.1 windows-x86_64";
+        QTest::newRow("minisign's default comment") << "timestamp:1797323360\tfile:a.zip\thashed" << "-";
+        QTest::newRow("another product") << "other-app 1.2.0 linux-x86_64" << "-";
+        QTest::newRow("no platform") << "tolvar-hours 1.2.0" << "-";
+        QTest::newRow("something after") << "tolvar-hours 1.2.0 linux-x86_64 extra" << "-";
+        QTest::newRow("letters in the version") << "tolvar-hours 1.2.0-beta linux-x86_64" << "-";
+    }
+    void releaseComment()
+    {
+        QFETCH(QString, comment);
+        QFETCH(QString, read);
+        const std::optional<UpdateRules::SignedRelease> release = UpdateRules::parseReleaseComment(comment);
+        QCOMPARE(release ? release->version + QLatin1Char(' ') + release->platform : QStringLiteral("-"), read);
+        QCOMPARE(UpdateRules::releaseComment(QStringLiteral("1.2.0"), QStringLiteral("linux-x86_64")),
+                 QStringLiteral("tolvar-hours 1.2.0 linux-x86_64"));
+        QVERIFY(UpdateRules::parseReleaseComment(UpdateRules::releaseComment(QStringLiteral("3.4.5"), UpdateRules::thisPlatform())));
+    }
+
+    // Only the one documented top folder with the program at its place; anything the installer
+    // would spread elsewhere is refused.
+    void archiveLayout_data()
+    {
+        using ZipFixture::Entry;
+        QTest::addColumn<QByteArray>("zip");
+        QTest::addColumn<QString>("problem"); // a piece of the reason; empty: accepted
+        const QString program = QStringLiteral("bin/tolvar-hours");
+        QTest::newRow("as packaged") << ZipFixture::release(program) << QString();
+        QTest::newRow("only bin/") << ZipFixture::archive({{QStringLiteral("bin/"), {}}, {QStringLiteral("bin/tolvar-hours"), "x"}})
+                                   << QStringLiteral("outside its one top folder");
+        QTest::newRow("two top folders")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"}, {QStringLiteral("share/x"), "y"}})
+            << QStringLiteral("outside its one top folder");
+        QTest::newRow("a file beside the top folder")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"}, {QStringLiteral("README"), "y"}})
+            << QStringLiteral("outside its one top folder");
+        QTest::newRow("dot dot")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"}, {QStringLiteral("tolvar-hours/../../.profile"), "y"}})
+            << QStringLiteral("out of its folder");
+        QTest::newRow("dot dot with backslashes")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"}, {QStringLiteral("tolvar-hours\\..\\..\\evil.dll"), "y"}})
+            << QStringLiteral("out of its folder");
+        QTest::newRow("absolute path")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"}, {QStringLiteral("/etc/cron.d/x"), "y"}})
+            << QStringLiteral("absolute path");
+        QTest::newRow("drive letter")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"}, {QStringLiteral("C:/Windows/x.dll"), "y"}})
+            << QStringLiteral("absolute path");
+        QTest::newRow("symbolic link")
+            << ZipFixture::archive({{QStringLiteral("tolvar-hours/bin/tolvar-hours"), "x"},
+                                    {QStringLiteral("tolvar-hours/share"), "/home", true}})
+            << QStringLiteral("symbolic link");
+        QTest::newRow("program missing") << ZipFixture::release(QStringLiteral("bin/other")) << QStringLiteral("does not hold the program");
+        QTest::newRow("not a zip") << QByteArray("PK but not really a zip archive at all") << QStringLiteral("not a ZIP");
+    }
+    void archiveLayout()
+    {
+        QFETCH(QByteArray, zip);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.zip"));
+        QVERIFY(ZipFixture::write(path, zip));
+        const QString found = ArchiveLayout::problem(path, QStringLiteral("bin/tolvar-hours"));
+        if (problem.isEmpty())
+            QVERIFY2(found.isEmpty(), qPrintable(found));
+        else
+            QVERIFY2(found.contains(problem), qPrintable(found));
+        // The fixture is a ZIP file as unzip reads it: the names the check read are the ones
+        // unzip would write.
+        if (!problem.startsWith(QLatin1String("not a ZIP"))) {
+            QProcess unzip;
+            unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path});
+            QVERIFY(unzip.waitForFinished(10000));
+            QCOMPARE(QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                     *ArchiveLayout::entryNames(path, nullptr));
+        }
+    }
+
+    void programInArchive()
+    {
+        QCOMPARE(UpdateService::_programInArchive(QStringLiteral("/opt/tolvar/bin/tolvar-hours"), Route::posixShell),
+                 QStringLiteral("bin/tolvar-hours"));
+        QCOMPARE(UpdateService::_programInArchive(QStringLiteral("C:/Program Files/Tolvar/tolvar-hours.exe"), Route::powerShell),
+                 QStringLiteral("tolvar-hours.exe"));
+    }
+
     void installFolder()
     {
         QCOMPARE(UpdateService::_installFolder(QStringLiteral("/opt/tolvar/bin/tolvar-hours"), Route::posixShell),
@@ -164,61 +275,84 @@ private Q_SLOTS:
                  QStringLiteral("/opt/tolvar/bin"));
     }
 
-    // Line by line, as the installer must read it; every kind of single quote PowerShell knows
-    // is written twice inside the quoted values.
-    void windowsScript_data()
+    // Every value is one single-quoted PowerShell text; every kind of single quote PowerShell
+    // knows is written twice inside it.
+    void windowsScriptQuoting_data()
     {
         QTest::addColumn<QString>("installFolder");
         QTest::addColumn<QString>("quotedFolder");
         QTest::newRow("plain") << QStringLiteral("C:\\Program Files\\Tolvar") << QStringLiteral("C:\\Program Files\\Tolvar");
         QTest::newRow("single quote") << QStringLiteral("C:\\Users\\O'Brien\\Tolvar") << QStringLiteral("C:\\Users\\O''Brien\\Tolvar");
+        QTest::newRow("brackets stay literal") << QStringLiteral("C:\\Users\\[x]\\Tolvar") << QStringLiteral("C:\\Users\\[x]\\Tolvar");
         QTest::newRow("typographic quotes") << QString::fromUtf8("C:\\Users\\Jos\xC3\xA9\\D\xE2\x80\x99" "Arcy\xE2\x80\x98\xE2\x80\x9A\xE2\x80\x9B")
                                             << QString::fromUtf8("C:\\Users\\Jos\xC3\xA9\\D\xE2\x80\x99\xE2\x80\x99" "Arcy"
                                                                  "\xE2\x80\x98\xE2\x80\x98\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B");
     }
-    void windowsScript()
+    void windowsScriptQuoting()
     {
         QFETCH(QString, installFolder);
         QFETCH(QString, quotedFolder);
-        const QByteArray script = UpdateService::_windowsScript(QStringLiteral("C:\\Temp\\app-2.1.zip"), installFolder,
-                                                                installFolder + QStringLiteral("\\tolvar-hours.exe"));
+        UpdateService::ScriptValues values;
+        values.archive = QStringLiteral("C:\\Temp\\app-2.1.zip");
+        values.installFolder = installFolder;
+        values.executable = installFolder + QStringLiteral("\\tolvar-hours.exe");
+        values.processId = 4242;
+        values.staging = QStringLiteral("C:\\Temp\\tolvar_hours_update_files");
+        values.sha256 = QStringLiteral("ab12");
+        values.log = QStringLiteral("C:\\Temp\\tolvar_hours_update.log");
+        const QByteArray script = UpdateService::_windowsScript(values);
         QVERIFY2(script.startsWith("\xEF\xBB\xBF"), "written with a UTF-8 byte-order mark");
-        QVERIFY(script.endsWith("Start-Process -FilePath $exePath\n"));
+        QVERIFY(script.endsWith("}\n"));
         QVERIFY(!script.contains('\r'));
         const QStringList lines = QString::fromUtf8(script.mid(3)).split(QLatin1Char('\n'));
-        const QStringList expected{
-            QStringLiteral("# Auto-generated by Tolvar Hours. Replaces the installed files with the"),
-            QStringLiteral("# downloaded update once the app has closed, then starts it again."),
-            QStringLiteral("$ErrorActionPreference = 'SilentlyContinue'"),
-            QStringLiteral("$zip        = 'C:\\Temp\\app-2.1.zip'"),
-            QStringLiteral("$installDir = '") + quotedFolder + QStringLiteral("'"),
-            QStringLiteral("$exePath    = '") + quotedFolder + QStringLiteral("\\tolvar-hours.exe'"),
-            QStringLiteral("$procName   = [System.IO.Path]::GetFileNameWithoutExtension($exePath)"),
-            QString(),
-            QStringLiteral("# Wait (up to 30s) for the app to exit so its files are no longer locked."),
-            QStringLiteral("for ($i = 0; $i -lt 60; $i++) {"),
-            QStringLiteral("    if (-not (Get-Process -Name $procName -ErrorAction SilentlyContinue)) { break }"),
-            QStringLiteral("    Start-Sleep -Milliseconds 500"),
-            QStringLiteral("}"),
-            QStringLiteral("Start-Sleep -Milliseconds 500"),
-            QString(),
-            QStringLiteral("$staging = Join-Path $env:TEMP 'tolvar_hours_update_files'"),
-            QStringLiteral("if (Test-Path $staging) { Remove-Item $staging -Recurse -Force }"),
-            QStringLiteral("Expand-Archive -Path $zip -DestinationPath $staging -Force"),
-            QString(),
-            QStringLiteral("# Some archives wrap everything in a single top-level folder; step into it."),
-            QStringLiteral("$items = Get-ChildItem $staging"),
-            QStringLiteral("if ($items.Count -eq 1 -and $items[0].PSIsContainer) { $staging = $items[0].FullName }"),
-            QString(),
-            QStringLiteral("Copy-Item -Path (Join-Path $staging '*') -Destination $installDir -Recurse -Force"),
-            QString(),
-            QStringLiteral("Remove-Item $zip -Force"),
-            QStringLiteral("Start-Process -FilePath $exePath"),
-            QString(), // after the last line feed
-        };
-        QCOMPARE(lines.size(), expected.size());
-        for (int i = 0; i < expected.size(); ++i)
-            QCOMPARE(lines[i], expected[i]);
+        QVERIFY(lines.contains(QStringLiteral("$zip        = 'C:\\Temp\\app-2.1.zip'")));
+        QVERIFY(lines.contains(QStringLiteral("$installDir = '") + quotedFolder + QStringLiteral("'")));
+        QVERIFY(lines.contains(QStringLiteral("$exePath    = '") + quotedFolder + QStringLiteral("\\tolvar-hours.exe'")));
+        QVERIFY(lines.contains(QStringLiteral("$appPid     = 4242")));
+        QVERIFY(lines.contains(QStringLiteral("$sha256     = 'ab12'")));
+    }
+
+    // What the Windows installer must do, read from its text: it stops at the first error and
+    // reports it, touches paths only literally, waits for this process (not any of that name),
+    // checks the archive again and takes only the top folder.
+    void windowsScriptStopsAtTheFirstError()
+    {
+        UpdateService::ScriptValues values{QStringLiteral("C:\\T\\a.zip"), QStringLiteral("C:\\App"), QStringLiteral("C:\\App\\t.exe"),
+                                           777, QStringLiteral("C:\\T\\s"), QStringLiteral("ff00"), QStringLiteral("C:\\T\\log"), {}};
+        const QString script = QString::fromUtf8(UpdateService::_windowsScript(values).mid(3));
+        QVERIFY(script.contains(QStringLiteral("$ErrorActionPreference = 'Stop'\n")));
+        QVERIFY2(!script.contains(QStringLiteral("SilentlyContinue")), "no error is ignored");
+        QVERIFY(script.contains(QStringLiteral("\ntry {\n")) && script.contains(QStringLiteral("\n} catch {\n")));
+        QVERIFY(script.contains(QStringLiteral("Add-Content -LiteralPath $logFile")));
+        QVERIFY(script.contains(QStringLiteral("exit 1\n")));
+
+        // Wait for this process by its id.
+        QVERIFY(script.contains(QStringLiteral("GetProcessById($appPid)")));
+        QVERIFY(script.contains(QStringLiteral("WaitForExit(30000)")));
+        QVERIFY(!script.contains(QStringLiteral("-Name")));
+        QVERIFY(!script.contains(QStringLiteral("GetFileNameWithoutExtension")));
+
+        // Every path command takes its path literally; none takes a wildcard path.
+        static const QRegularExpression pathCommand(QStringLiteral("(Remove-Item|Copy-Item|Expand-Archive|Get-ChildItem|Test-Path|"
+                                                                   "Get-FileHash|Add-Content|Join-Path|Set-Location|Move-Item)\\s+(-\\w+)"));
+        int commands = 0;
+        for (auto match = pathCommand.globalMatch(script); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            QCOMPARE(found.captured(2), QStringLiteral("-LiteralPath"));
+            ++commands;
+        }
+        QVERIFY(commands >= 8);
+        QVERIFY(!script.contains(QStringLiteral(" -Path ")));
+        QVERIFY(!script.contains(QLatin1Char('*')));
+
+        // The archive the app checked, and only the top folder.
+        const qsizetype hash = script.indexOf(QStringLiteral("Get-FileHash -LiteralPath $zip -Algorithm SHA256"));
+        const qsizetype compare = script.indexOf(QStringLiteral("if ($hash -ne $sha256) { throw"));
+        const qsizetype unpack = script.indexOf(QStringLiteral("Expand-Archive -LiteralPath $zip"));
+        const qsizetype top = script.indexOf(QStringLiteral("'tolvar-hours'"));
+        const qsizetype copy = script.indexOf(QStringLiteral("Copy-Item"));
+        QVERIFY(hash > 0 && hash < compare && compare < unpack && unpack < top && top < copy);
+        QVERIFY(script.contains(QStringLiteral("ReparsePoint")));
     }
 
     // The restarted program keeps the backend it was started with, never a one-time link.
@@ -229,8 +363,10 @@ private Q_SLOTS:
                                                     QStringLiteral("--ca-file=/etc/ca.pem")}),
                  (QStringList{QStringLiteral("--api-base-url"), QStringLiteral("https://a.example/api"),
                               QStringLiteral("--ca-file=/etc/ca.pem")}));
-        const QByteArray script = UpdateService::_linuxScript(QStringLiteral("/a.zip"), QStringLiteral("/i"), QStringLiteral("/i/bin/t"), 1,
-                                                              QStringLiteral("/s"), {QStringLiteral("--ca-file"), QStringLiteral("/o'k.pem")});
+        UpdateService::ScriptValues values{QStringLiteral("/a.zip"), QStringLiteral("/i"), QStringLiteral("/i/bin/t"), 1,
+                                           QStringLiteral("/s"), QStringLiteral("ab"), QStringLiteral("/l"),
+                                           {QStringLiteral("--ca-file"), QStringLiteral("/o'k.pem")}};
+        const QByteArray script = UpdateService::_linuxScript(values);
         QVERIFY(script.contains("setsid \"$exePath\" '--ca-file' '/o'\\''k.pem' </dev/null >/dev/null 2>&1 &\n"));
     }
 
@@ -238,10 +374,14 @@ private Q_SLOTS:
     void linuxScriptQuotesValues()
     {
         const QString folder = QStringLiteral("/home/o'brien/$(touch pwned) `x` \"y\"");
-        const QByteArray script = UpdateService::_linuxScript(folder + QStringLiteral("/a.zip"), folder,
-                                                              folder + QStringLiteral("/bin/tolvar-hours"), 4242,
-                                                              folder + QStringLiteral("/staging"));
+        const QByteArray script = UpdateService::_linuxScript({folder + QStringLiteral("/a.zip"), folder,
+                                                               folder + QStringLiteral("/bin/tolvar-hours"), 4242,
+                                                               folder + QStringLiteral("/staging"), QStringLiteral("ab12"),
+                                                               folder + QStringLiteral("/log"), {}});
         QVERIFY(script.startsWith("#!/bin/sh\n"));
+        QVERIFY(script.contains("\nset -eu\n"));
+        QVERIFY(script.contains("sha256='ab12'\n"));
+        QVERIFY(script.contains("while kill -0 \"$pid\""));
         QVERIFY(script.contains("installDir='/home/o'\\''brien/$(touch pwned) `x` \"y\"'\n"));
         QVERIFY(script.contains("pid='4242'\n"));
         QVERIFY(script.contains("setsid \"$exePath\" </dev/null"));
