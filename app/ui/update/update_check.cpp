@@ -22,8 +22,9 @@ QCoro::Task<> run(QWidget *container, PlatformServices services)
         UpdateInfo offer = UpdateInfo::fromJson(*reply);
         if (!UpdateRules::_isUpdateAvailable(own, offer.latestVersion) || !shown || !shown->isVisible())
             co_return;
-        UpdateDialog::open(shown, std::move(offer), UpdateEnvironment::forThisProcess(services.launcher),
-                           services.urlOpener);
+        UpdateEnvironment environment = UpdateEnvironment::forThisProcess(services.launcher);
+        environment.currentVersion = own;
+        UpdateDialog::open(shown, std::move(offer), std::move(environment), services.urlOpener);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Update check failed: ") + errorText(std::current_exception());
     }

@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "core/platform/url_opener.h"
+#include "core/update/minisign.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
@@ -65,6 +66,23 @@ UpdateDialog::UpdateDialog(UpdateInfo offer, UpdateEnvironment environment, std:
     m_error->setObjectName(QStringLiteral("updateError"));
     layout->addWidget(m_error);
 
+    m_notice = wrapped(unverifiableReason(), Theme::font(12), Theme::color(Theme::kLightGrey), body);
+    m_notice->setObjectName(QStringLiteral("updateNotice"));
+    layout->addWidget(m_notice);
+
+    // Where no browser opens, the address can still be copied by hand.
+    m_addressBlock = new QWidget(body);
+    auto *addressLayout = new QVBoxLayout(m_addressBlock);
+    addressLayout->setContentsMargins(0, 0, 0, 0);
+    addressLayout->setSpacing(4);
+    addressLayout->addWidget(wrapped(QStringLiteral("The browser could not be opened. The release page is at:"), Theme::font(12),
+                                     Theme::color(Theme::kLightGrey), m_addressBlock));
+    QLabel *address = wrapped(m_offer.updateUrl, Theme::font(12), Theme::color(0xFFFFFFFF), m_addressBlock);
+    address->setObjectName(QStringLiteral("releasePageAddress"));
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    addressLayout->addWidget(address);
+    layout->addWidget(m_addressBlock);
+
     m_footer = new QWidget(this);
     auto *actions = new QHBoxLayout(m_footer);
     actions->setSpacing(12);
@@ -99,7 +117,23 @@ ModalOverlay *UpdateDialog::open(QWidget *context, UpdateInfo offer, UpdateEnvir
     return ModalOverlay::open(context, dialog, options);
 }
 
-bool UpdateDialog::_canInstallDirectly() const { return UpdateRules::_canInstallDirectly(m_offer.downloadUrl); }
+bool UpdateDialog::_canInstallDirectly() const
+{
+    return UpdateRules::_canInstallDirectly(m_offer.downloadUrl) && unverifiableReason().isEmpty() && !m_refused;
+}
+
+QString UpdateDialog::unverifiableReason() const
+{
+    if (!UpdateRules::_canInstallDirectly(m_offer.downloadUrl))
+        return {};
+    if (!Minisign::parsePublicKey(m_environment.publicKey))
+        return QStringLiteral("This build has no update key, so it cannot verify updates and does not install them itself. "
+                              "The new version is on the release page.");
+    if (!m_offer.signature || !Minisign::parseSignature(*m_offer.signature))
+        return QStringLiteral("This release is not signed, so it cannot be verified and is not installed from here. "
+                              "The new version is on the release page.");
+    return {};
+}
 
 bool UpdateDialog::isOpen() const
 {
@@ -112,10 +146,16 @@ QCoro::Task<> UpdateDialog::_start()
     if (m_busy)
         co_return;
     if (!_canInstallDirectly()) {
-        // Only a web page goes to the browser; the dialog stays as it is.
+        // Only a web page goes to the browser; the dialog stays as it is, or shows the address
+        // when no browser opens (a mandatory release leaves no other way on).
         const QUrl page(m_offer.updateUrl, QUrl::StrictMode);
-        if (m_urlOpener && UpdateRules::isOpenablePage(page) && m_urlOpener->canOpen(page))
-            m_urlOpener->open(page);
+        if (!UpdateRules::isOpenablePage(page))
+            co_return;
+        const bool opened = m_urlOpener && m_urlOpener->canOpen(page) && m_urlOpener->open(page);
+        if (!opened && !m_showAddress) {
+            m_showAddress = true;
+            _refresh();
+        }
         co_return;
     }
 
@@ -131,19 +171,29 @@ QCoro::Task<> UpdateDialog::_start()
             self->_onProgress(fraction, received, total);
     };
     try {
-        co_await UpdateService::downloadAndInstall(*m_offer.downloadUrl, m_offer.signature, progress, m_environment);
+        co_await UpdateService::downloadAndInstall(m_offer, progress, m_environment);
         if (!self || !isOpen())
             co_return;
         m_statusText = QStringLiteral("Opening the installer…");
         _refresh();
     } catch (...) {
-        const QString reason = ::errorText(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        const QString reason = ::errorText(failure);
+        bool refused = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UpdateRefused &) {
+            refused = true;
+        } catch (...) {
+        }
         if (!self || !isOpen()) {
             qDebug().noquote() << QStringLiteral("Update failed after its dialog was closed: ") + reason;
             co_return;
         }
         m_busy = false;
         m_errorText = reason;
+        // Fetching the same archive again would be refused again.
+        m_refused = refused;
         _refresh();
     }
 }
@@ -175,7 +225,12 @@ void UpdateDialog::_refresh()
     m_error->setAccessibleName(m_errorText.value_or(QString()));
 
     m_footer->setVisible(!m_busy);
-    m_primary->setText(m_errorText ? QStringLiteral("TRY AGAIN") : QStringLiteral("UPDATE NOW"));
+    m_notice->setVisible(!m_notice->text().isEmpty());
+    m_addressBlock->setVisible(m_showAddress);
+    if (m_refused || !unverifiableReason().isEmpty())
+        m_primary->setText(QStringLiteral("OPEN RELEASE PAGE"));
+    else
+        m_primary->setText(m_errorText ? QStringLiteral("TRY AGAIN") : QStringLiteral("UPDATE NOW"));
     if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
         overlay->setDismissible(!m_offer.mandatory && !m_busy);
     if (m_busy && m_primary->hasFocus())

@@ -39,8 +39,12 @@ public:
     std::optional<QString> errorText() const { return m_errorText; }
     QPushButton *laterButton() const { return m_later; }
     QPushButton *primaryButton() const { return m_primary; }
+    // Why the offered archive can never be installed from here (no update key in this build, an
+    // unsigned release); empty when it can.
+    QString unverifiableReason() const;
     QProgressBar *progressBar() const { return m_bar; }
 
+    // An https archive that this build can verify and that was not refused before.
     bool _canInstallDirectly() const;
     // The primary button: download and install, or open the release page.
     QCoro::Task<> _start();
@@ -58,11 +62,15 @@ private:
     double m_progress = 0;
     QString m_statusText;
     std::optional<QString> m_errorText;
+    bool m_refused = false;      // the archive can never be installed: only the page is offered
+    bool m_showAddress = false;  // the browser did not open: the page's address is shown instead
 
     QWidget *m_progressBlock;
     QProgressBar *m_bar;
     QLabel *m_status;
     QLabel *m_error;
+    QLabel *m_notice;
+    QWidget *m_addressBlock;
     QWidget *m_footer;
     QPushButton *m_later = nullptr;
     QPushButton *m_primary;

@@ -8,6 +8,7 @@
 #include "release_signing.h"
 #include "settle.h"
 #include "test_helpers.h"
+#include "zip_fixture.h"
 #include "ui/update/update_check.h"
 #include "ui/update/update_dialog.h"
 #include "ui/widgets/modal_overlay.h"
@@ -27,13 +28,16 @@ namespace {
 class RecordingUrlOpener : public UrlOpener
 {
 public:
-    bool canOpen(const QUrl &url) const override { return url.isValid(); }
+    bool canOpen(const QUrl &url) const override { return url.isValid() && browser; }
     bool open(const QUrl &url) override
     {
+        if (!browser)
+            return false;
         opened.append(url);
         return true;
     }
     QList<QUrl> opened;
+    bool browser = true; // false: a system where no browser opens
 };
 
 // The visible labels of a widget, top to bottom.
@@ -71,6 +75,7 @@ class TstUpdateDialog : public QObject
         env.tls = m_server.clientTls();
         env.folder = m_dir.filePath(QStringLiteral("update"));
         env.executablePath = m_dir.filePath(QStringLiteral("install/tolvar-hours.exe"));
+        env.currentVersion = QStringLiteral("1.0.0");
         env.stallTimeout = 600ms;
         env.quitDelay = 10ms;
         return env;
@@ -287,11 +292,11 @@ private Q_SLOTS:
     // download that starts the installer.
     void downloadStatesThroughToTheInstaller()
     {
-        const QByteArray archive = pattern(1048576);
+        const QByteArray archive = ZipFixture::release(QStringLiteral("tolvar-hours.exe"), pattern(1048000));
         const QString signature = signFor(archive);
         QVERIFY(!signature.isEmpty());
         Route stalling = Route::ok(archive);
-        stalling.stallAfter = 104858; // a tenth, then silence
+        stalling.stallAfter = archive.size() / 10 + 1; // a tenth, then silence
         m_server.route(QStringLiteral("/tolvar-1.2.0.zip"), stalling);
 
         UpdateDialog *dialog = open(offer(false, m_server.url(QStringLiteral("/tolvar-1.2.0.zip")).toString(), signature));
@@ -340,9 +345,70 @@ private Q_SLOTS:
         QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
         QVERIFY(TestSupport::waitUntil([&]() { return !dialog->isBusy(); }));
         QCOMPARE(dialog->errorText(), std::optional<QString>(UpdateService::kNotVerified));
-        QCOMPARE(dialog->primaryButton()->text(), QStringLiteral("TRY AGAIN"));
         QVERIFY(!isDismissible(dialog)); // still mandatory
         QVERIFY(m_launcher->starts.isEmpty() && m_launcher->quits.isEmpty());
+
+        // The same archive would be refused again: no TRY AGAIN, the release page instead.
+        QCOMPARE(dialog->primaryButton()->text(), QStringLiteral("OPEN RELEASE PAGE"));
+        const int requests = m_server.requests().size();
+        QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+        QCOMPARE(m_opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://tolvar.example/releases/1.2.0"))});
+        QCOMPARE(m_server.requests().size(), requests);
+        QVERIFY(!dialog->isBusy());
+    }
+
+    // An archive this build can never verify is never offered for installing: the dialog says
+    // why and offers the release page.
+    void unverifiableArchiveOffersOnlyThePage_data()
+    {
+        QTest::addColumn<bool>("keyBuiltIn");
+        QTest::addColumn<bool>("isSigned");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("build without an update key") << false << true << "This build has no update key";
+        QTest::newRow("release without a signature") << true << false << "This release is not signed";
+    }
+    void unverifiableArchiveOffersOnlyThePage()
+    {
+        QFETCH(bool, keyBuiltIn);
+        QFETCH(bool, isSigned);
+        QFETCH(QString, notice);
+        const QByteArray archive = ZipFixture::release(QStringLiteral("tolvar-hours.exe"));
+        m_server.route(QStringLiteral("/never.zip"), Route::ok(archive));
+        UpdateEnvironment env = environment();
+        if (!keyBuiltIn)
+            env.publicKey.clear();
+        UpdateInfo info = offer(false, m_server.url(QStringLiteral("/never.zip")).toString(),
+                                isSigned ? std::optional<QString>(signFor(archive)) : std::nullopt);
+        auto *dialog = qobject_cast<UpdateDialog *>(UpdateDialog::open(m_window.get(), info, env, m_opener)->card());
+        QVERIFY(!dialog->_canInstallDirectly());
+        QVERIFY2(dialog->unverifiableReason().startsWith(notice), qPrintable(dialog->unverifiableReason()));
+        QVERIFY(shownTexts(dialog).contains(dialog->unverifiableReason()));
+        QCOMPARE(dialog->primaryButton()->text(), QStringLiteral("OPEN RELEASE PAGE"));
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            QVERIFY(button->text() != QLatin1String("UPDATE NOW"));
+            QVERIFY(button->text() != QLatin1String("TRY AGAIN"));
+        }
+        const int requests = m_server.requests().size();
+        QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+        QCOMPARE(m_opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://tolvar.example/releases/1.2.0"))});
+        QCOMPARE(m_server.requests().size(), requests);
+        QVERIFY(!dialog->isBusy() && m_launcher->starts.isEmpty());
+    }
+
+    // A mandatory release without an archive, on a system where no browser opens: the page's
+    // address is shown as text the user can select and copy.
+    void releasePageAddressWhenNoBrowserOpens()
+    {
+        m_opener->browser = false;
+        UpdateDialog *dialog = open(offer(true));
+        auto *address = dialog->findChild<QLabel *>(QStringLiteral("releasePageAddress"));
+        QVERIFY(address && !address->isVisibleTo(dialog));
+        QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+        QVERIFY(address->isVisibleTo(dialog));
+        QCOMPARE(address->text(), QStringLiteral("https://tolvar.example/releases/1.2.0"));
+        QVERIFY(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(address->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        QVERIFY(ModalOverlay::top(m_window.get()) && !isDismissible(dialog));
     }
 
     // Without an announced length the bar moves without a fraction and the line names only what
