@@ -91,6 +91,15 @@ QString releaseProblem(const Release &release)
     if (release.signature) {
         if (const QString problem = minisignShapeProblem(*release.signature); !problem.isEmpty())
             return QStringLiteral("the signature is not minisign's: ") + problem;
+        // The app installs an archive only when its signed comment names the offered version.
+        static const QRegularExpression comment(QStringLiteral("^trusted comment: tolvar-hours (\\S+) [a-z0-9_]+-[a-z0-9_]+\\r?$"),
+                                                QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = comment.match(*release.signature);
+        if (!match.hasMatch())
+            return QStringLiteral("the signature's trusted comment must name the release as scripts/sign-release writes it "
+                                  "(\"tolvar-hours VERSION PLATFORM\")");
+        if (compareVersions(match.captured(1), release.version) != 0)
+            return QStringLiteral("the signature is for version %1, not %2").arg(match.captured(1), release.version);
     }
     return {};
 }

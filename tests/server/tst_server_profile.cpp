@@ -14,12 +14,15 @@ Json js(const char *singleQuoted) { return Json::parse(QByteArray(singleQuoted).
 
 QString dumped(const Json &json) { return QString::fromStdString(json.dump()); }
 
-// A minisign signature (prehashed), as scripts/sign-release writes it; the server checks its shape.
-QString signature()
+// A minisign signature (prehashed) of release `version`, as scripts/sign-release writes it; the
+// server checks its shape and the version its trusted comment names.
+QString signature(const QString &version = QStringLiteral("1.10.0"))
 {
     return QStringLiteral("untrusted comment: signature from minisign secret key\n"
                           "RURU7dSSPxPzIA924ZIY7dSCMpkk2FdVDfh81HktJB/BrIczA2GHIyY68AZIYwRYFayFhGAZSjOy3m5mV+GtgHtK9xK17yIBOgA=\n"
-                          "trusted comment: timestamp:1797323360\tfile:f.txt\thashed\n"
+                          "trusted comment: tolvar-hours ")
+        + version
+        + QStringLiteral(" linux-x86_64\n"
                           "2TtYAQ2CNd376jjU/A3BCHve93YzzybTt0wBKCqkPcqfzGG3hSgD0cSBvg/3qKkFP5pzC8rEyQ+Mz4XTd/x4BA==\n");
 }
 
@@ -231,6 +234,10 @@ private Q_SLOTS:
         QTest::newRow("legacy minisign form") << QStringList{QStringLiteral("--signature"), legacySignature()};
         QTest::newRow("signature not base64") << QStringList{QStringLiteral("--signature"), QStringLiteral("%%%")};
         QTest::newRow("version with letters") << QStringList{QStringLiteral("--version"), QStringLiteral("2.0-beta")};
+        QTest::newRow("signature of another version") << QStringList{QStringLiteral("--signature"), signature(QStringLiteral("2.9.0"))};
+        QTest::newRow("signature naming no release")
+            << QStringList{QStringLiteral("--signature"), QString(signature()).replace(QStringLiteral("tolvar-hours 1.10.0 linux-x86_64"),
+                                                                                     QStringLiteral("timestamp:1797323360\tfile:f.txt\thashed"))};
     }
 
     void releasesCommandRefusesUnsafeReleases()
