@@ -42,6 +42,9 @@ QString kindText(Kind kind)
 {
     switch (kind) {
     case Kind::Text: return QStringLiteral("a text");
+    case Kind::Address:
+        return QStringLiteral("a text: an address line, or the JSON text of an object whose members \"street\", \"postal\","
+                              " \"city\" and \"country\" are texts");
     case Kind::Number: return QStringLiteral("a number");
     case Kind::Integer: return QStringLiteral("a whole number");
     case Kind::Boolean: return QStringLiteral("true or false");
@@ -70,12 +73,17 @@ QVariant columnValue(const FieldShape &field, const Json &value, const QString &
         return ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(field.kind)));
     };
     switch (field.kind) {
-    case Kind::Text: {
+    case Kind::Text:
+    case Kind::Address: {
         if (!value.is_string())
             throw refuse();
         const QString textValue = qstr(value);
         if (!isStorableText(textValue))
             throw ApiError::badRequest(QStringLiteral("%1 must not contain NUL characters").arg(name));
+        if (field.kind == Kind::Address && !isAddressText(textValue))
+            throw refuse();
+        if (!isShallowJsonText(textValue))
+            throw ApiError::badRequest(QStringLiteral("%1 holds JSON nested too deeply").arg(name));
         if (!field.allowed.empty() && std::find(field.allowed.begin(), field.allowed.end(), textValue) == field.allowed.end()) {
             QStringList allowed;
             for (const QString &option : field.allowed)
@@ -527,7 +535,8 @@ const RecordShape &clientShape()
     static const RecordShape shape{
         QStringLiteral("clients"),
         QStringLiteral("clients"),
-        {text("name", true), text("email"), text("address"), text("phone"), text("website"), text("logo")},
+        {text("name", true), text("email"), {"address", Kind::Address, false, true, nullptr, {}}, text("phone"),
+         text("website"), text("logo")},
         QStringLiteral("name_key{C}, name{C}, created_at, id{C}"),
         "name", QStringLiteral("name_key"), {}, {}};
     return shape;

@@ -15,8 +15,8 @@ class Sql;
 
 // The shape of one kind of record the app keeps (work log, client, expense, invoice, estimate):
 // its members, their types, and where they are stored. Every member has a column of its own;
-// line items have a table of their own.
-enum class Kind { Text, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
+// line items have a table of their own. An Address is a text the app reads as a postal address.
+enum class Kind { Text, Address, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
 
 // Far above any real invoice; keeps every single write short.
 constexpr size_t kMaxLineItems = 1000;

@@ -437,6 +437,19 @@ private Q_SLOTS:
         QTest::newRow("items over the cap") << "invoices" << "line_items" << manyItems + "]" << "line_items";
         QTest::newRow("estimate without number") << "estimates" << "estimate_number" << QByteArray() << "estimate_number";
         QTest::newRow("estimate total as text") << "estimates" << "total_amount" << QByteArray("'96.8'") << "total_amount";
+        // Texts the app parses as JSON are held to the depth of a body, and an address is either a
+        // line or the app's address object.
+        const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+        QTest::newRow("address nesting deep JSON") << "clients" << "address" << "'{\\'street\\':" + deep + "}'" << "address";
+        QTest::newRow("address line of deep JSON") << "clients" << "address" << "'" + deep + "'" << "address";
+        QTest::newRow("address with a fifth member") << "clients" << "address"
+                                                     << QByteArray("'{\\'street\\':\\'Main 1\\',\\'floor\\':\\'2\\'}'") << "address";
+        QTest::newRow("address part a number") << "clients" << "address" << QByteArray("'{\\'street\\':5}'") << "address";
+        QTest::newRow("address part an object") << "clients" << "address" << QByteArray("'{\\'street\\':{}}'") << "address";
+        QTest::newRow("address braced but not JSON") << "clients" << "address" << QByteArray("'{Main 1}'") << "address";
+        QTest::newRow("invoice address nesting deep JSON") << "invoices" << "client_address" << "'{\\'street\\':" + deep + "}'"
+                                                           << "client_address";
+        QTest::newRow("notes nesting deep JSON") << "estimates" << "notes" << "'[" + deep + "]'" << "notes";
     }
 
     void badRecordsChangeNothing()
@@ -581,6 +594,26 @@ private Q_SLOTS:
         QCOMPARE(list(QStringLiteral("work-logs"), user.accessToken)[0]["project_name"], Json("Changed before"));
         expectListAgrees(QStringLiteral("work-logs"), user.accessToken);
         QCOMPARE(client().get(QStringLiteral("/clients"), user.accessToken).body, "[" + right.body + "]");
+    }
+
+    // What the app writes as an address, and what older data holds, is still taken.
+    void addressesTheAppReadsAreKept()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("address"));
+        const QStringList addresses = {
+            QStringLiteral("{\"street\":\"Main 1\",\"postal\":\"1000\",\"city\":\"Town\",\"country\":\"Land\"}"),
+            QStringLiteral("Main 1, 1000 Town"),
+            QStringLiteral("{\"street\":\"Main 1\",\"city\":\"Town\"}"),
+            QStringLiteral(" {not JSON, read as a line}"),
+            QString(),
+        };
+        for (const QString &address : addresses) {
+            Json body = validBody(QStringLiteral("clients"));
+            body["address"] = address.toStdString();
+            const Reply created = client().post(QStringLiteral("/clients"), body, user.accessToken);
+            EXPECT_STATUS(created, 201);
+            QCOMPARE(created.json()["address"], Json(address.toStdString()));
+        }
     }
 
     void otherUsersRecordsAreNotFound()
