@@ -5,6 +5,10 @@
 #include <QDate>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace tolvar {
 
 namespace {
@@ -127,6 +131,37 @@ bool isPlausibleEmail(const QString &text)
 QString emailKey(const QString &email) { return email.toCaseFolded(); }
 
 bool isStorableText(const QString &text) { return !text.contains(QChar(u'\0')); }
+
+bool isShallowJsonText(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace())
+            continue;
+        if (c != QLatin1Char('{') && c != QLatin1Char('['))
+            return true;
+        return nestingWithin(text.toUtf8(), kMaxDepth);
+    }
+    return true;
+}
+
+bool isAddressText(const QString &text)
+{
+    // The app tells the two forms apart by the first character alone, blanks included.
+    if (!text.startsWith(QLatin1Char('{')))
+        return true;
+    const QByteArray utf8 = text.toUtf8();
+    if (!nestingWithin(utf8, kMaxDepth))
+        return false;
+    const Json parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    if (!parsed.is_object())
+        return false;
+    static const std::array<std::string_view, 4> parts = {"street", "postal", "city", "country"};
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!it.value().is_string() || std::find(parts.begin(), parts.end(), it.key()) == parts.end())
+            return false;
+    }
+    return true;
+}
 
 int passwordLength(const QString &password) { return int(password.toUcs4().size()); }
 

@@ -29,6 +29,15 @@ QString emailKey(const QString &email);
 // Text the storage engines can hold: no NUL characters.
 bool isStorableText(const QString &text);
 
+// A stored text that reads as JSON (its first non-blank character opens an object or an array)
+// is held to the depth allowed for bodies: the app parses such texts (addresses) and walking
+// an absurdly deep value overflows its stack.
+bool isShallowJsonText(const QString &text);
+
+// An address as the app reads it from a text: a plain line, or (beginning with "{") the JSON
+// text of an object whose only members are the texts "street", "postal", "city" and "country".
+bool isAddressText(const QString &text);
+
 // Password length rule, counted in characters (code points).
 constexpr int kMinPasswordLength = 6;
 constexpr int kMaxPasswordLength = 1024;

@@ -59,15 +59,23 @@ struct Assignment
     QVariant value;
 };
 
+// A text the app might read as JSON is held to the body's depth, as everything it stores.
+std::optional<QString> shallow(std::optional<QString> text, const QString &name)
+{
+    if (text && !isShallowJsonText(*text))
+        throw ApiError::badRequest(QStringLiteral("%1 holds JSON nested too deeply").arg(name));
+    return text;
+}
+
 std::vector<Assignment> assignmentsOf(const Json &body)
 {
     std::vector<Assignment> assignments;
     const FieldReader fields(body);
     auto text = [&](const char *key) {
-        if (fields.find(key))
-            assignments.push_back({QLatin1String(key), fields.optionalText(key)
-                                                           ? QVariant(*fields.optionalText(key))
-                                                           : QVariant(QMetaType::fromType<QString>())});
+        if (fields.find(key)) {
+            const std::optional<QString> value = shallow(fields.optionalText(key), QLatin1String(key));
+            assignments.push_back({QLatin1String(key), value ? QVariant(*value) : QVariant(QMetaType::fromType<QString>())});
+        }
     };
     for (const char *key : kTextsBeforeAddress)
         text(key);
@@ -89,6 +97,7 @@ std::vector<Assignment> assignmentsOf(const Json &body)
                 } catch (const ApiError &) {
                     throw ApiError::badRequest(QStringLiteral("address.%1 must be a text").arg(QLatin1String(part)));
                 }
+                shallow(value, QStringLiteral("address.") + QLatin1String(part));
                 assignments.push_back({QStringLiteral("address_") + QLatin1String(part), value.value_or(QString())});
             }
         } else {

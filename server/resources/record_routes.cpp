@@ -44,10 +44,12 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
 
     router.add("GET", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        const std::optional<Json> row = db.read([&](Sql &sql) { return records::find(sql, shape, c.userId, id); });
-        if (!row)
+        const std::optional<QByteArray> record = db.read([&](Sql &sql) { return records::find(sql, shape, c.userId, id); });
+        if (!record)
             throw ApiError::notFound();
-        return Response::json(*row);
+        Response response;
+        response.body = *record;
+        return response;
     }, Cost::Read);
 
     router.add("PUT", item, Access::SignedIn, [&db, &shape](Context &c) {

@@ -42,6 +42,9 @@ QString kindText(Kind kind)
 {
     switch (kind) {
     case Kind::Text: return QStringLiteral("a text");
+    case Kind::Address:
+        return QStringLiteral("a text: an address line, or the JSON text of an object whose members \"street\", \"postal\","
+                              " \"city\" and \"country\" are texts");
     case Kind::Number: return QStringLiteral("a number");
     case Kind::Integer: return QStringLiteral("a whole number");
     case Kind::Boolean: return QStringLiteral("true or false");
@@ -70,12 +73,17 @@ QVariant columnValue(const FieldShape &field, const Json &value, const QString &
         return ApiError::badRequest(QStringLiteral("%1 must be %2").arg(name, kindText(field.kind)));
     };
     switch (field.kind) {
-    case Kind::Text: {
+    case Kind::Text:
+    case Kind::Address: {
         if (!value.is_string())
             throw refuse();
         const QString textValue = qstr(value);
         if (!isStorableText(textValue))
             throw ApiError::badRequest(QStringLiteral("%1 must not contain NUL characters").arg(name));
+        if (field.kind == Kind::Address && !isAddressText(textValue))
+            throw refuse();
+        if (!isShallowJsonText(textValue))
+            throw ApiError::badRequest(QStringLiteral("%1 holds JSON nested too deeply").arg(name));
         if (!field.allowed.empty() && std::find(field.allowed.begin(), field.allowed.end(), textValue) == field.allowed.end()) {
             QStringList allowed;
             for (const QString &option : field.allowed)
@@ -177,42 +185,6 @@ QString columnList(const std::vector<FieldShape> &fields)
     for (const FieldShape *field : columnsOf(fields))
         names.append(QLatin1String(field->key));
     return names.join(QStringLiteral(", "));
-}
-
-// Reads the member columns starting at `first`; the whole-numbers mask follows them.
-Json readRow(const std::vector<FieldShape> &fields, const Query &q, int first, const Json *items)
-{
-    const int maskColumn = first + int(columnsOf(fields).size());
-    const qint64 whole = q.integer(maskColumn);
-    Json json = Json::object();
-    int column = first;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const FieldShape &field = fields[i];
-        const char *key = field.key;
-        if (field.kind == Kind::Items) {
-            json[key] = items ? *items : Json::array();
-            continue;
-        }
-        if (q.isNull(column)) {
-            json[key] = nullptr;
-        } else {
-            switch (field.kind) {
-            case Kind::Number: {
-                const double real = q.real(column);
-                if (whole & (qint64(1) << i))
-                    json[key] = std::int64_t(std::llround(real));
-                else
-                    json[key] = real;
-                break;
-            }
-            case Kind::Integer: json[key] = std::int64_t(q.integer(column)); break;
-            case Kind::Boolean: json[key] = q.boolean(column); break;
-            default: json[key] = q.text(column).toStdString(); break;
-            }
-        }
-        ++column;
-    }
-    return json;
 }
 
 // ---- Lists written straight from the rows into the reply, as dumpJson would write them.
@@ -430,36 +402,6 @@ void insertItems(Sql &sql, const RecordShape &shape, const QString &parentId, co
     }
 }
 
-// Line items of the given parents (all of the user's when parentId is empty), grouped by parent.
-QHash<QString, Json> loadItems(Sql &sql, const RecordShape &shape, const QString &userId, const QString &parentId)
-{
-    QHash<QString, Json> grouped;
-    if (shape.itemsTable.isEmpty())
-        return grouped;
-    const QString where = parentId.isEmpty()
-        ? QStringLiteral("parent_id IN (SELECT id FROM %1 WHERE user_id = ?)").arg(shape.table)
-        : QStringLiteral("parent_id = ?");
-    Query q = sql.query(QStringLiteral("SELECT parent_id, %1, whole_numbers FROM %2 WHERE %3 ORDER BY parent_id, position")
-                            .arg(columnList(shape.itemFields), shape.itemsTable, where));
-    q.bind(parentId.isEmpty() ? userId : parentId).exec();
-    while (q.next()) {
-        Json &list = grouped[q.text(0)];
-        if (list.is_null())
-            list = Json::array();
-        list.push_back(readRow(shape.itemFields, q, 1, nullptr));
-    }
-    return grouped;
-}
-
-Json withId(const QString &id, Json body)
-{
-    Json json = Json::object();
-    json["id"] = jstr(id);
-    for (auto it = body.begin(); it != body.end(); ++it)
-        json[it.key()] = std::move(it.value());
-    return json;
-}
-
 // A row about to be stored, read the way the engine will give it back: column 0 is the id, the
 // values follow, then the whole-numbers mask.
 class ValuesCursor : public Cursor
@@ -593,7 +535,8 @@ const RecordShape &clientShape()
     static const RecordShape shape{
         QStringLiteral("clients"),
         QStringLiteral("clients"),
-        {text("name", true), text("email"), text("address"), text("phone"), text("website"), text("logo")},
+        {text("name", true), text("email"), {"address", Kind::Address, false, true, nullptr, {}}, text("phone"),
+         text("website"), text("logo")},
         QStringLiteral("name_key{C}, name{C}, created_at, id{C}"),
         "name", QStringLiteral("name_key"), {}, {}};
     return shape;
@@ -647,21 +590,6 @@ ValidRecord validateRecord(const RecordShape &shape, const Json &body)
 
 namespace records {
 
-std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId)
-{
-    const QHash<QString, Json> items = loadItems(sql, shape, userId, QString());
-    Query q = sql.query(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE user_id = ? ORDER BY %3")
-                            .arg(columnList(shape.fields), shape.table, orderClause(sql, shape)));
-    q.bind(userId).exec();
-    std::vector<Json> rows;
-    while (q.next()) {
-        const QString id = q.text(0);
-        const auto found = items.constFind(id);
-        rows.push_back(withId(id, readRow(shape.fields, q, 1, found == items.constEnd() ? nullptr : &*found)));
-    }
-    return rows;
-}
-
 QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
 {
     ReplyWriter out(64 * 1024);
@@ -695,58 +623,114 @@ QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
 
 namespace {
 
-QByteArray writeReply(Sql &sql, const RecordShape &shape, const QString &id, bool onlyIfMissing)
+// reply_origin: who wrote the kept text. The server marks each text it writes with
+// kWrittenNow; the tables' triggers turn that into kKeptByServer and clear every text written
+// without the mark (a row copied or changed by hand), which therefore never survives as stale.
+// Texts kept before the mark existed are kUnchecked until the clean-up has compared them.
+constexpr qint64 kUnchecked = 0;
+constexpr qint64 kKeptByServer = 1;
+constexpr qint64 kWrittenNow = 2;
+
+QByteArray render(Sql &sql, const RecordShape &shape, const QString &id)
 {
     ReplyWriter out(1024);
     appendRendered(out, sql, shape, true, id);
-    QByteArray text = out.take();
-    sql.query(QStringLiteral("UPDATE %1 SET reply_json = ? WHERE id = ?%2")
-                  .arg(shape.table, onlyIfMissing ? QStringLiteral(" AND reply_json IS NULL") : QString()))
+    return out.take();
+}
+
+void storeReply(Sql &sql, const RecordShape &shape, const QString &id, const QByteArray &text, const QString &condition)
+{
+    sql.query(QStringLiteral("UPDATE %1 SET reply_json = ?, reply_origin = ? WHERE id = ?%2").arg(shape.table, condition))
         .bind(QString::fromUtf8(text))
+        .bind(kWrittenNow)
         .bind(id)
         .exec();
-    return text;
 }
 
 } // namespace
 
-QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id) { return writeReply(sql, shape, id, false); }
+QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id)
+{
+    QByteArray text = render(sql, shape, id);
+    storeReply(sql, shape, id, text, QString());
+    return text;
+}
 
 qint64 keepMissingReplies(Database &database)
 {
     constexpr int kBatch = 200; // one short write each
     qint64 kept = 0;
     for (const RecordShape *shape : {&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(), &estimateShape()}) {
+        QString after; // ids in order: each batch starts after the last one's
         for (;;) {
-            const int done = database.write([&](Sql &sql) {
-                Query q = sql.query(QStringLiteral("SELECT id FROM %1 WHERE reply_json IS NULL LIMIT %2").arg(shape->table).arg(kBatch));
-                q.exec();
-                QStringList ids;
-                while (q.next())
-                    ids.append(q.text(0));
-                // A change the user makes meanwhile (PostgreSQL) writes the text itself and wins.
-                for (const QString &id : std::as_const(ids))
-                    writeReply(sql, *shape, id, true);
-                return int(ids.size());
+            struct Row
+            {
+                QString id;
+                std::optional<QByteArray> text;
+            };
+            const auto [seen, written] = database.write([&](Sql &sql) {
+                std::vector<Row> rows;
+                {
+                    // PostgreSQL: the batch stays locked, so a change made meanwhile (by the user or by
+                    // hand) waits instead of slipping between reading the columns and writing the text.
+                    const bool first = after.isEmpty();
+                    auto q = sql.cursor(QStringLiteral("SELECT id, reply_json FROM %1 WHERE (reply_json IS NULL OR reply_origin = %2)"
+                                                       "%3 ORDER BY id LIMIT %4%5")
+                                            .arg(shape->table)
+                                            .arg(kUnchecked)
+                                            .arg(first ? QString() : QStringLiteral(" AND id > ?"))
+                                            .arg(kBatch)
+                                            .arg(sql.database().isPostgres() ? QStringLiteral(" FOR UPDATE") : QString()),
+                                        first ? QVariantList() : QVariantList{after});
+                    while (q->next()) {
+                        const std::string_view id = q->text(0);
+                        Row row{QString::fromUtf8(id.data(), qsizetype(id.size())), std::nullopt};
+                        if (!q->isNull(1)) {
+                            const std::string_view text = q->text(1);
+                            row.text = QByteArray(text.data(), qsizetype(text.size()));
+                        }
+                        rows.push_back(std::move(row));
+                    }
+                }
+                if (!rows.empty())
+                    after = rows.back().id;
+                int written = 0;
+                for (const Row &row : rows) {
+                    const QByteArray text = render(sql, *shape, row.id);
+                    if (row.text && *row.text == text) {
+                        sql.query(QStringLiteral("UPDATE %1 SET reply_origin = ? WHERE id = ? AND reply_origin = %2"
+                                                 " AND reply_json IS NOT NULL")
+                                      .arg(shape->table)
+                                      .arg(kUnchecked))
+                            .bind(kWrittenNow)
+                            .bind(row.id)
+                            .exec();
+                        continue;
+                    }
+                    storeReply(sql, *shape, row.id, text,
+                               QStringLiteral(" AND (reply_json IS NULL OR reply_origin = %1)").arg(kUnchecked));
+                    ++written;
+                }
+                return std::pair{int(rows.size()), written};
             });
-            kept += done;
-            if (done < kBatch)
+            kept += written;
+            if (seen < kBatch)
                 break;
         }
     }
     return kept;
 }
 
-std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
+std::optional<QByteArray> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
 {
-    Query q = sql.query(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE id = ? AND user_id = ?")
-                            .arg(columnList(shape.fields), shape.table));
-    q.bind(id).bind(userId).exec();
-    if (!q.next())
+    auto q = sql.cursor(QStringLiteral("SELECT reply_json FROM %1 WHERE id = ? AND user_id = ?").arg(shape.table), {id, userId});
+    if (!q->next())
         return std::nullopt;
-    const QHash<QString, Json> items = loadItems(sql, shape, userId, id);
-    const auto found = items.constFind(id);
-    return withId(id, readRow(shape.fields, q, 1, found == items.constEnd() ? nullptr : &*found));
+    if (!q->isNull(0)) {
+        const std::string_view text = q->text(0);
+        return QByteArray(text.data(), qsizetype(text.size()));
+    }
+    return render(sql, shape, id);
 }
 
 namespace {
@@ -775,8 +759,8 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     // Without line items the text is known before the row is stored: one statement.
     const bool items = !shape.itemsTable.isEmpty();
     const QByteArray text = items ? QByteArray() : renderValues(shape, id, record.row);
-    Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at, reply_json)"
-                                       " VALUES (?, ?%4%5, ?, ?, ?, ?)")
+    Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at, reply_json,"
+                                       " reply_origin) VALUES (?, ?%4%5, ?, ?, ?, ?, ?)")
                             .arg(shape.table, columnList(shape.fields), extraColumn, marks,
                                  key ? QStringLiteral(", ?") : QString()));
     q.bind(id).bind(userId);
@@ -787,9 +771,9 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     const qint64 now = nowMs();
     q.bind(record.row.wholeNumbers).bind(now).bind(now);
     if (items)
-        q.bind(QVariant(QMetaType::fromType<QString>()));
+        q.bind(QVariant(QMetaType::fromType<QString>())).bind(kKeptByServer); // the text follows the items
     else
-        q.bind(QString::fromUtf8(text));
+        q.bind(QString::fromUtf8(text)).bind(kWrittenNow);
     q.exec();
     if (!items)
         return text;

@@ -15,8 +15,8 @@ class Sql;
 
 // The shape of one kind of record the app keeps (work log, client, expense, invoice, estimate):
 // its members, their types, and where they are stored. Every member has a column of its own;
-// line items have a table of their own.
-enum class Kind { Text, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
+// line items have a table of their own. An Address is a text the app reads as a postal address.
+enum class Kind { Text, Address, Number, Integer, Boolean, Date, DateOrDateTime, DateTime, Items };
 
 // Far above any real invoice; keeps every single write short.
 constexpr size_t kMaxLineItems = 1000;
@@ -71,10 +71,10 @@ ValidRecord validateRecord(const RecordShape &shape, const Json &body);
 // a list is then the stored texts copied one after another.
 namespace records {
 
-std::vector<Json> list(Sql &sql, const RecordShape &shape, const QString &userId);
-// The same list as JSON text (for replies).
+// A list and a single record are read the same way: the kept text, or when there is none, the
+// text written from the columns as keepReply would write it. Both are byte for byte alike.
 QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId);
-std::optional<Json> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
+std::optional<QByteArray> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
 // Insert and update return the record's JSON text; update nothing when the user has no such record.
 QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
 std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
@@ -82,7 +82,8 @@ std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QStri
 bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
 // Writes the record's JSON text from its columns after a change made elsewhere; returns it.
 QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id);
-// Writes the texts of records that have none, a batch per write; returns how many.
+// Writes the texts of records that have none and checks those the server did not write (kept
+// before it marked its own), a batch per write; returns how many texts it wrote.
 qint64 keepMissingReplies(Database &database);
 
 } // namespace records

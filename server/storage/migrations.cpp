@@ -68,6 +68,55 @@ QStringList postgresReplyTriggers()
     return statements;
 }
 
+// Who wrote a kept text (reply_origin): 2 marks a text the server writes in this very statement,
+// which the trigger turns into 1 (kept by the server); a row inserted or updated without the mark
+// loses its text, so a row copied by hand (INSERT ... SELECT) never keeps the text of another.
+// Texts kept before the mark existed start at 0 and are compared by the server's clean-up.
+QStringList sqliteReplyOriginTriggers()
+{
+    QStringList statements;
+    for (const char *table : {"work_logs", "clients", "expenses", "invoices", "estimates"}) {
+        // Two statements, so that keeping a text does not write it (and the index holding it) again.
+        const QString settle = QStringLiteral("BEGIN UPDATE %1 SET reply_origin = 1 WHERE rowid = NEW.rowid AND NEW.reply_origin = 2;"
+                                              " UPDATE %1 SET reply_json = NULL WHERE rowid = NEW.rowid AND NEW.reply_origin IS NOT 2;"
+                                              " END")
+                                   .arg(QLatin1String(table));
+        statements.append(QStringLiteral("DROP TRIGGER %1_reply_stale").arg(QLatin1String(table)));
+        statements.append(QStringLiteral("CREATE TRIGGER %1_reply_insert AFTER INSERT ON %1 FOR EACH ROW"
+                                         " WHEN NEW.reply_origin = 2 OR NEW.reply_json IS NOT NULL %2")
+                              .arg(QLatin1String(table), settle));
+        // The trigger's own settling update (from 2 to 1) keeps its text.
+        statements.append(QStringLiteral("CREATE TRIGGER %1_reply_update AFTER UPDATE ON %1 FOR EACH ROW"
+                                         " WHEN NEW.reply_origin = 2 OR (NEW.reply_json IS NOT NULL AND OLD.reply_origin IS NOT 2) %2")
+                              .arg(QLatin1String(table), settle));
+    }
+    return statements;
+}
+
+QStringList postgresReplyOriginTriggers()
+{
+    QStringList statements{
+        QStringLiteral("CREATE OR REPLACE FUNCTION tolvar_reply_stale() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                       " IF NEW.reply_origin = 2 THEN NEW.reply_origin := 1; ELSE NEW.reply_json := NULL; END IF;"
+                       " RETURN NEW; END $$"),
+        // TRUNCATE fires no row triggers: emptying a line-item table clears every parent's text.
+        QStringLiteral("CREATE FUNCTION tolvar_items_truncated() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                       " EXECUTE format('UPDATE %I SET reply_json = NULL WHERE reply_json IS NOT NULL', TG_ARGV[0]);"
+                       " RETURN NULL; END $$"),
+    };
+    for (const char *table : {"work_logs", "clients", "expenses", "invoices", "estimates"}) {
+        statements.append(QStringLiteral("DROP TRIGGER %1_reply_stale ON %1").arg(QLatin1String(table)));
+        statements.append(QStringLiteral("CREATE TRIGGER %1_reply_stale BEFORE INSERT OR UPDATE ON %1 FOR EACH ROW"
+                                         " EXECUTE FUNCTION tolvar_reply_stale()")
+                              .arg(QLatin1String(table)));
+    }
+    for (const auto &[items, parent] : {std::pair{"invoice_items", "invoices"}, std::pair{"estimate_items", "estimates"}})
+        statements.append(QStringLiteral("CREATE TRIGGER %1_truncated AFTER TRUNCATE ON %1"
+                                         " FOR EACH STATEMENT EXECUTE FUNCTION tolvar_items_truncated('%2')")
+                              .arg(QLatin1String(items), QLatin1String(parent)));
+    return statements;
+}
+
 // One SQL text for both engines: SQLite maps BIGINT, DOUBLE PRECISION and BOOLEAN onto its own
 // storage classes. Moments are milliseconds since the epoch; dates the app sends are kept as the
 // text it sent.
@@ -291,6 +340,24 @@ const std::vector<Migration> &migrations()
                             "(user_id, start_time, created_at, id DESC, reply_json)"),
          },
          true},
+        // Each kept text records who wrote it; the clean-up finds the texts to write or to
+        // check through one index.
+        {6,
+         [] {
+             QStringList statements;
+             for (const char *table : {"work_logs", "clients", "expenses", "invoices", "estimates"}) {
+                 const QLatin1String name(table);
+                 statements.append(QStringLiteral("ALTER TABLE %1 ADD COLUMN reply_origin BIGINT NOT NULL DEFAULT 0").arg(name));
+                 statements.append(QStringLiteral("DROP INDEX %1_without_reply").arg(name));
+                 statements.append(QStringLiteral("CREATE INDEX %1_reply_unsure ON %1(id)"
+                                                  " WHERE reply_json IS NULL OR reply_origin = 0")
+                                       .arg(name));
+             }
+             return statements;
+         }(),
+         false,
+         postgresReplyOriginTriggers(),
+         sqliteReplyOriginTriggers()},
     };
     return list;
 }

@@ -115,6 +115,13 @@ private Q_SLOTS:
         QTest::newRow("clock as text") << QByteArray("{'company':'New','is_24h':'yes'}") << "is_24h";
         QTest::newRow("company a number") << QByteArray("{'company':7}") << "company";
         QTest::newRow("list") << QByteArray("[]") << "object";
+        const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+        QTest::newRow("address nested in the body") << "{'address':{'street':" + deep + "}}" << "nested too deeply";
+        QTest::newRow("address text nesting deep JSON") << "{'address':'{\\'street\\':" + deep + "}'}" << "address";
+        QTest::newRow("address part holding deep JSON") << "{'address':{'street':'" + deep + "'}}"
+                                                        << "address.street holds JSON nested too deeply";
+        QTest::newRow("company holding deep JSON") << "{'company':'{\\'a\\':" + deep + "}'}"
+                                                   << "company holds JSON nested too deeply";
     }
 
     void badProfileChangesNothing()
@@ -123,7 +130,9 @@ private Q_SLOTS:
         QFETCH(QString, named);
         const Account user = registerAccount(client(), QStringLiteral("badprofile"));
         EXPECT_STATUS(client().patch(QStringLiteral("/profiles/me"), js("{'company':'Old'}"), user.accessToken), 200);
-        const Reply refused = client().patch(QStringLiteral("/profiles/me"), js(body.constData()), user.accessToken);
+        // Sent as text: a tree this deep would overflow the test's own stack when written out.
+        const Reply refused = client().send("PATCH", QStringLiteral("/profiles/me"), QByteArray(body).replace('\'', '"'),
+                                            user.accessToken);
         EXPECT_STATUS(refused, 400);
         QVERIFY2(refused.message().contains(named), qPrintable(refused.message()));
         QCOMPARE(dumped(client().get(QStringLiteral("/profiles/me"), user.accessToken).json()), dumped(js("{'company':'Old'}")));

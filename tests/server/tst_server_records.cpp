@@ -2,10 +2,13 @@
 // bad input is refused without changing anything, and no user reaches another's records.
 #include "server_harness.h"
 
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace harness;
 
@@ -86,6 +89,57 @@ class ServerRecords : public QObject
     {
         QSqlQuery q(m_scratch.sql());
         return q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
+    }
+
+    // The list, byte for byte, must be the single records' replies joined in list order.
+    void expectListAgrees(const QString &resource, const QString &token)
+    {
+        const Reply listed = client().get(QLatin1Char('/') + resource, token);
+        EXPECT_STATUS(listed, 200);
+        const Json records = listed.json();
+        QVERIFY(records.is_array());
+        QByteArray joined = "[";
+        for (const Json &record : records) {
+            const Reply one = client().get(QStringLiteral("/%1/%2").arg(resource, QString::fromStdString(record["id"].get<std::string>())), token);
+            EXPECT_STATUS(one, 200);
+            joined += (joined.size() > 1 ? "," : "") + one.body;
+        }
+        QCOMPARE(listed.body, joined + "]");
+    }
+
+    // A statement run as it is, unprepared (PostgreSQL prepares neither TRUNCATE nor ALTER).
+    bool run(const QString &statement)
+    {
+        QSqlQuery q(m_scratch.sql());
+        if (q.exec(statement))
+            return true;
+        qWarning() << q.lastError().text();
+        return false;
+    }
+
+    // Runs statements with the tables' triggers out of the way, as a database from before they
+    // existed would have been written.
+    bool withoutTriggers(const QString &table, const QStringList &statements)
+    {
+        if (onPostgres()) {
+            QStringList all{QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER USER").arg(table)};
+            all += statements;
+            all.append(QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER USER").arg(table));
+            return std::all_of(all.begin(), all.end(), [&](const QString &statement) { return run(statement); });
+        }
+        QSqlQuery q(m_scratch.sql());
+        if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '%1'").arg(table)))
+            return false;
+        QStringList triggers;
+        while (q.next())
+            triggers.append(q.value(0).toString());
+        q.finish();
+        QStringList all;
+        for (const QString &trigger : std::as_const(triggers))
+            all.append(QStringLiteral("DROP TRIGGER %1").arg(trigger.section(QLatin1Char(' '), 2, 2)));
+        all += statements;
+        all += triggers;
+        return std::all_of(all.begin(), all.end(), [&](const QString &statement) { return run(statement); });
     }
 
 private Q_SLOTS:
@@ -383,6 +437,19 @@ private Q_SLOTS:
         QTest::newRow("items over the cap") << "invoices" << "line_items" << manyItems + "]" << "line_items";
         QTest::newRow("estimate without number") << "estimates" << "estimate_number" << QByteArray() << "estimate_number";
         QTest::newRow("estimate total as text") << "estimates" << "total_amount" << QByteArray("'96.8'") << "total_amount";
+        // Texts the app parses as JSON are held to the depth of a body, and an address is either a
+        // line or the app's address object.
+        const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+        QTest::newRow("address nesting deep JSON") << "clients" << "address" << "'{\\'street\\':" + deep + "}'" << "address";
+        QTest::newRow("address line of deep JSON") << "clients" << "address" << "'" + deep + "'" << "address";
+        QTest::newRow("address with a fifth member") << "clients" << "address"
+                                                     << QByteArray("'{\\'street\\':\\'Main 1\\',\\'floor\\':\\'2\\'}'") << "address";
+        QTest::newRow("address part a number") << "clients" << "address" << QByteArray("'{\\'street\\':5}'") << "address";
+        QTest::newRow("address part an object") << "clients" << "address" << QByteArray("'{\\'street\\':{}}'") << "address";
+        QTest::newRow("address braced but not JSON") << "clients" << "address" << QByteArray("'{Main 1}'") << "address";
+        QTest::newRow("invoice address nesting deep JSON") << "invoices" << "client_address" << "'{\\'street\\':" + deep + "}'"
+                                                           << "client_address";
+        QTest::newRow("notes nesting deep JSON") << "estimates" << "notes" << "'[" + deep + "]'" << "notes";
     }
 
     void badRecordsChangeNothing()
@@ -408,6 +475,145 @@ private Q_SLOTS:
         EXPECT_STATUS(updated, 400);
         QCOMPARE(updated.message(), created.message());
         QCOMPARE(list(resource, user.accessToken), before);
+    }
+
+    // A single record and its element of the list are the same bytes after every write route,
+    // also for texts an engine might hand back changed (U+FFFF, U+FFFE, controls, quotes).
+    void listAndRecordAgreeAfterEveryWrite()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("agree"));
+        const std::string odd = "\xEF\xBF\xBF \xEF\xBF\xBE \xF0\x9F\x98\x80 \"q\" \\ \x01 \xC3\xA9";
+        const QHash<QString, const char *> firstText = {{QStringLiteral("work-logs"), "project_name"},
+                                                        {QStringLiteral("clients"), "name"},
+                                                        {QStringLiteral("expenses"), "description"},
+                                                        {QStringLiteral("invoices"), "invoice_number"},
+                                                        {QStringLiteral("estimates"), "estimate_number"}};
+        for (const QString &resource : kResources) {
+            Json body = validBody(resource);
+            body[firstText[resource]] = odd;
+            const Reply created = client().post(QLatin1Char('/') + resource, body, user.accessToken);
+            EXPECT_STATUS(created, 201);
+            QVERIFY2(created.body.contains("\xEF\xBF\xBF \xEF\xBF\xBE"), created.body.constData());
+            create(resource, validBody(resource), user.accessToken);
+            expectListAgrees(resource, user.accessToken);
+            if (QTest::currentTestFailed())
+                return;
+
+            body[firstText[resource]] = odd + " changed";
+            const QString id = idOf(created);
+            EXPECT_STATUS(client().put(QStringLiteral("/%1/%2").arg(resource, id), body, user.accessToken), 200);
+            expectListAgrees(resource, user.accessToken);
+            if (QTest::currentTestFailed())
+                return;
+            const Reply one = client().get(QStringLiteral("/%1/%2").arg(resource, id), user.accessToken);
+            QVERIFY2(one.body.contains("\xEF\xBF\xBF \xEF\xBF\xBE"), one.body.constData());
+            if (resource == QLatin1String("invoices")) {
+                EXPECT_STATUS(client().patch(QStringLiteral("/invoices/%1/status").arg(id), js("{'status':'Paid'}"), user.accessToken), 200);
+                expectListAgrees(resource, user.accessToken);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            EXPECT_STATUS(client().del(QStringLiteral("/%1/%2").arg(resource, id), user.accessToken), 204);
+            expectListAgrees(resource, user.accessToken);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // Rows written by hand: a copied row must not keep the text of the row it came from, a text
+    // set by hand is not trusted, emptied line items show, and (SQLite) values of the wrong
+    // storage class read alike everywhere and as the types the app expects.
+    void listAndRecordAgreeAfterHandWrittenSql()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("handsql"));
+        const QString log = create(QStringLiteral("work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken);
+        const QString invoice = create(QStringLiteral("invoices"), validBody(QStringLiteral("invoices")), user.accessToken);
+        QVERIFY(!log.isEmpty() && !invoice.isEmpty());
+
+        const QString copy = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(m_scratch.exec(QStringLiteral(
+            "INSERT INTO work_logs (id, user_id, project_name, start_time, end_time, hourly_rate, daily_flat_rate,"
+            " break_minutes, include_break, saved_tax, whole_numbers, created_at, updated_at, reply_json, reply_origin)"
+            " SELECT ?, user_id, 'Copied by hand', start_time, end_time, hourly_rate, daily_flat_rate, break_minutes,"
+            " include_break, saved_tax, whole_numbers, created_at + 1, updated_at, reply_json, reply_origin"
+            " FROM work_logs WHERE id = ?"), {copy, log}));
+        const Reply copied = client().get(QStringLiteral("/work-logs/") + copy, user.accessToken);
+        EXPECT_STATUS(copied, 200);
+        QCOMPARE(copied.json()["id"], Json(copy.toStdString()));
+        QCOMPARE(copied.json()["project_name"], Json("Copied by hand"));
+        expectListAgrees(QStringLiteral("work-logs"), user.accessToken);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(m_scratch.exec(QStringLiteral("UPDATE work_logs SET reply_json = '{\"id\":\"forged\"}' WHERE id = ?"), {log}));
+        QCOMPARE(client().get(QStringLiteral("/work-logs/") + log, user.accessToken).json()["id"], Json(log.toStdString()));
+        expectListAgrees(QStringLiteral("work-logs"), user.accessToken);
+        if (QTest::currentTestFailed())
+            return;
+
+        // TRUNCATE fires no row triggers on PostgreSQL; SQLite has only DELETE.
+        QVERIFY(run(onPostgres() ? QStringLiteral("TRUNCATE invoice_items") : QStringLiteral("DELETE FROM invoice_items")));
+        QCOMPARE(client().get(QStringLiteral("/invoices/") + invoice, user.accessToken).json()["line_items"], Json::array());
+        expectListAgrees(QStringLiteral("invoices"), user.accessToken);
+        if (QTest::currentTestFailed())
+            return;
+
+        if (onPostgres())
+            return;
+        QVERIFY(m_scratch.exec(QStringLiteral("UPDATE work_logs SET include_break = 'yes', break_minutes = 1.5,"
+                                              " hourly_rate = '12.5', saved_tax = 'none', project_name = 42 WHERE id = ?"),
+                               {log}));
+        expectListAgrees(QStringLiteral("work-logs"), user.accessToken);
+        const Json loose = client().get(QStringLiteral("/work-logs/") + log, user.accessToken).json();
+        QVERIFY(loose["include_break"].is_boolean());
+        QVERIFY(loose["break_minutes"].is_number_integer());
+        QCOMPARE(loose["hourly_rate"], Json(12.5));
+        QVERIFY(loose["saved_tax"].is_number());
+        QCOMPARE(loose["project_name"], Json("42"));
+    }
+
+    // Texts kept before the server marked its own are compared by the clean-up at start: a
+    // wrong one is written again, a right one stays as it is.
+    void cleanUpChecksTextsItDidNotWrite()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("cleanup"));
+        const QString wrong = create(QStringLiteral("work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken);
+        const Reply right = client().post(QStringLiteral("/clients"), validBody(QStringLiteral("clients")), user.accessToken);
+        EXPECT_STATUS(right, 201);
+        QVERIFY(!wrong.isEmpty());
+        m_server.stop();
+        QVERIFY(withoutTriggers(QStringLiteral("work_logs"),
+                                {QStringLiteral("UPDATE work_logs SET reply_origin = 0, project_name = 'Changed before' WHERE id = '%1'").arg(wrong)}));
+        QVERIFY(withoutTriggers(QStringLiteral("clients"),
+                                {QStringLiteral("UPDATE clients SET reply_origin = 0 WHERE id = '%1'").arg(idOf(right))}));
+        const QString unchecked = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE reply_origin = 0 AND reply_json IS NOT NULL AND user_id = '%2'");
+        QCOMPARE(scalar(unchecked.arg(QStringLiteral("work_logs"), user.id)), 1);
+        QVERIFY(startServer());
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(unchecked.arg(QStringLiteral("work_logs"), user.id)), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(unchecked.arg(QStringLiteral("clients"), user.id)), 0, 20000);
+        QCOMPARE(list(QStringLiteral("work-logs"), user.accessToken)[0]["project_name"], Json("Changed before"));
+        expectListAgrees(QStringLiteral("work-logs"), user.accessToken);
+        QCOMPARE(client().get(QStringLiteral("/clients"), user.accessToken).body, "[" + right.body + "]");
+    }
+
+    // What the app writes as an address, and what older data holds, is still taken.
+    void addressesTheAppReadsAreKept()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("address"));
+        const QStringList addresses = {
+            QStringLiteral("{\"street\":\"Main 1\",\"postal\":\"1000\",\"city\":\"Town\",\"country\":\"Land\"}"),
+            QStringLiteral("Main 1, 1000 Town"),
+            QStringLiteral("{\"street\":\"Main 1\",\"city\":\"Town\"}"),
+            QStringLiteral(" {not JSON, read as a line}"),
+            QString(),
+        };
+        for (const QString &address : addresses) {
+            Json body = validBody(QStringLiteral("clients"));
+            body["address"] = address.toStdString();
+            const Reply created = client().post(QStringLiteral("/clients"), body, user.accessToken);
+            EXPECT_STATUS(created, 201);
+            QCOMPARE(created.json()["address"], Json(address.toStdString()));
+        }
     }
 
     void otherUsersRecordsAreNotFound()
