@@ -151,6 +151,16 @@ QCoro::Task<> startOrQuit(Process &process)
 
 int main(int argc, char **argv)
 {
+    // Answered before the window system is opened, so it works without a display (package
+    // checks, scripts); same text as the parser's own --version.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("Tolvar Hours %s\n", qPrintable(BuildInfo::version()));
+            return 0;
+        }
+    }
     applyMemoryPolicy();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvar"));
