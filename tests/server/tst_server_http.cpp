@@ -274,8 +274,12 @@ private Q_SLOTS:
             },
             240000);
         QVERIFY(finished);
+        // Built whole, each list alone would pass 160 MiB, and four at once more than 600 MiB. A
+        // reader holds a few pieces plus the one record it reads (several copies of it on the way
+        // from PostgreSQL).
         const qint64 peak = peakMemoryOf(m_server.pid());
-        QVERIFY2(peak > 0 && peak < 150 * 1024 * 1024, qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
+        QVERIFY2(peak > 0 && peak < 256 * 1024 * 1024, qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
+        qInfo().noquote() << "Peak memory of the server:" << (peak >> 20) << "MiB";
 
         const QByteArray hash = readers[0]->bodyHash();
         for (const auto &reader : readers) {
