@@ -62,6 +62,11 @@ ServerApp::ServerApp(ServerConfig config, QObject *parent) : QObject(parent), m_
 ServerApp::~ServerApp()
 {
     m_maintenance.stop();
+    // A reader waiting for a slow client to take its reply would hold up the end of its pool.
+    for (Listener &listener : m_listeners) {
+        if (listener.server)
+            QMetaObject::invokeMethod(listener.server, &HttpServer::cancelReplies, Qt::BlockingQueuedConnection);
+    }
     m_readPool.reset();
     m_pool.reset();
     m_heavyPool.reset();

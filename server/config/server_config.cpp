@@ -14,6 +14,7 @@ struct Setting
     const char *flag;
     const char *valueName; // nullptr for a switch
     const char *description;
+    const char *env = nullptr; // when not named after the flag
 };
 
 const Setting kSettings[] = {
@@ -34,10 +35,16 @@ const Setting kSettings[] = {
     {"register-limit", "N", "New accounts allowed per address in an hour (default 30)."},
     {"request-timeout", "SECONDS", "A request's headers must arrive within this time, and its body at no less than 1 KiB/s (default 30)."},
     {"access-log", nullptr, "Log one line per request (method, path without query, status, time)."},
+    {"storage-quota", "BYTES", "Data each user may store, in bytes (default 1073741824 = 1 GiB; 0: no limit); a write "
+                               "that would go above it is refused with 413.", "TOLVAR_STORAGE_QUOTA"},
 };
 
 QString envName(const char *flag)
 {
+    for (const Setting &setting : kSettings) {
+        if (setting.env && qstrcmp(setting.flag, flag) == 0)
+            return QString::fromLatin1(setting.env);
+    }
     return QStringLiteral("TOLVAR_SERVER_") + QString::fromLatin1(flag).toUpper().replace(QLatin1Char('-'), QLatin1Char('_'));
 }
 
@@ -201,6 +208,12 @@ ConfigResult parseServerArguments(const QStringList &arguments, const QProcessEn
         return fail(QStringLiteral("--register-limit must be a positive number."));
     if (const QString n = value("request-timeout"); !n.isEmpty() && !parsePositive(n, &config.requestTimeoutSeconds))
         return fail(QStringLiteral("--request-timeout must be a positive number of seconds."));
+    if (const QString quota = value("storage-quota"); !quota.isEmpty()) {
+        bool ok = false;
+        config.storageQuota = quota.toLongLong(&ok);
+        if (!ok || config.storageQuota < 0)
+            return fail(QStringLiteral("--storage-quota must be a number of bytes (0: no limit)."));
+    }
     const QString accessLog = value("access-log");
     config.accessLog = !accessLog.isEmpty() && accessLog != QLatin1String("0") && accessLog != QLatin1String("false");
 

@@ -32,6 +32,7 @@ struct ServerConfig
     int requestTimeoutSeconds = 30; // for the headers; bodies keep a minimum rate instead
     bool accessLog = false;
     qint64 maxBodyBytes = 25 * 1024 * 1024;
+    qint64 storageQuota = qint64(1) << 30; // bytes each user may store; 0: no limit
 
     bool tls() const { return !tlsCertFile.isEmpty(); }
 };

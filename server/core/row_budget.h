@@ -21,6 +21,9 @@ public:
     RowBudget(const RowBudget &) = delete;
     RowBudget &operator=(const RowBudget &) = delete;
 
+    // Whether this thread reads under a budget (a reply may then not grow long either).
+    static bool active() { return t_left >= 0; }
+
     // One more row read; throws Spent when the budget is used up. Without a budget, nothing.
     static void take()
     {

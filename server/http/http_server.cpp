@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "core/row_budget.h"
+#include "http/reply_stream.h"
 #include "http/request_reader.h"
 #include "http/worker_pool.h"
 
@@ -32,6 +33,9 @@ namespace {
 
 // Replies written but not yet taken by the client, above which no further request is read.
 constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
+// A long reply's pieces held for its connection, and its bytes in the socket's buffer: each at
+// most about this much, however long the list.
+constexpr qint64 kStreamBound = 1024 * 1024;
 // How long a connection that is being closed keeps swallowing what the client still sends, so
 // the client reads our last reply instead of a reset.
 constexpr int kLingerMs = 2000;
@@ -97,6 +101,9 @@ public:
         socket->setReadBufferSize(256 * 1024);
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimeout(); });
+        m_pumpTimer.setSingleShot(true);
+        m_pumpTimer.setInterval(10);
+        QObject::connect(&m_pumpTimer, &QTimer::timeout, this, [this] { pump(); });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
         QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { close(); });
@@ -112,12 +119,21 @@ public:
         }
     }
 
+    ~Connection() override { cancelStreams(); }
+
     // A reply from a worker.
     void finish(quint64 sequence, Response response)
     {
         complete(sequence, std::move(response));
         run();
         readRequests();
+    }
+
+    // More of a streamed reply is waiting.
+    void pump()
+    {
+        if (!m_closed)
+            writeReady();
     }
 
 private:
@@ -129,6 +145,16 @@ private:
         Request request;
         bool headOnly;
         bool close;
+    };
+
+    // A reply that may go out in pieces while its worker still reads.
+    struct Streaming
+    {
+        std::shared_ptr<ReplyStream> stream;
+        bool headOnly;
+        bool close;
+        bool headWritten = false;
+        bool tailWritten = false;
     };
 
     int held() const { return int(m_waiting.size() + m_finished.size()) + m_running; }
@@ -220,7 +246,10 @@ private:
             }
             return;
         }
-        readRequests();
+        if (!m_streams.empty())
+            writeReady();
+        if (!m_closed)
+            readRequests();
     }
 
     // Reads and queues as many requests as the limits allow.
@@ -303,8 +332,12 @@ private:
                 m_waiting.pop_front();
                 ++m_running;
                 m_runningUnsafe = !safe;
+                std::shared_ptr<ReplyStream> stream;
                 std::optional<Response> answered = m_server.dispatch(m_id, m_socket->peerAddress(), next.sequence,
-                                                                     std::move(next.request), next.headOnly, next.close);
+                                                                     std::move(next.request), next.headOnly, next.close,
+                                                                     &stream);
+                if (stream)
+                    m_streams.emplace(next.sequence, Streaming{std::move(stream), next.headOnly, next.close});
                 if (answered)
                     complete(next.sequence, std::move(*answered));
             }
@@ -334,10 +367,36 @@ private:
 
     void writeReady()
     {
-        for (auto it = m_finished.find(m_nextToWrite); it != m_finished.end() && m_phase != Phase::Closing;
-             it = m_finished.find(m_nextToWrite)) {
+        if (m_inWrite) { // a flush came back here through bytesWritten: write on once this pass is done
+            m_writeAgain = true;
+            return;
+        }
+        m_inWrite = true;
+        do {
+            m_writeAgain = false;
+            writeSome();
+        } while (m_writeAgain && !m_closed);
+        m_inWrite = false;
+    }
+
+    void writeSome()
+    {
+        while (m_phase != Phase::Closing) {
+            const auto streaming = m_streams.find(m_nextToWrite);
+            const bool streamed = streaming != m_streams.end() && streaming->second.stream->started();
+            if (streamed && !writeStream(streaming->second)) {
+                if (m_closed)
+                    return;
+                break; // more to come
+            }
+            const auto it = m_finished.find(m_nextToWrite);
+            if (it == m_finished.end())
+                break;
             const bool close = it->second.closeConnection;
-            m_socket->write(it->second.serialize());
+            if (!streamed)
+                m_socket->write(it->second.serialize());
+            if (streaming != m_streams.end())
+                m_streams.erase(streaming);
             m_finished.erase(it);
             ++m_nextToWrite;
             if (close) {
@@ -351,6 +410,54 @@ private:
         followReader();
     }
 
+    // Writes what has arrived of a streamed reply, as far as the socket's buffer allows; true
+    // once all of it is written. A reply that failed after its start closes the connection: the
+    // client sees a broken reply, never a short list.
+    bool writeStream(Streaming &streaming)
+    {
+        if (!streaming.headWritten) {
+            Response head;
+            head.closeConnection = streaming.close;
+            m_socket->write(head.serializeChunkedHead());
+            streaming.headWritten = true;
+        }
+        while (unsentBytes() < kStreamBound) {
+            const QByteArray piece = streaming.stream->take();
+            if (piece.isEmpty())
+                break;
+            if (streaming.headOnly)
+                continue;
+            m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n");
+            m_socket->write(piece);
+            m_socket->write("\r\n", 2);
+        }
+        switch (streaming.stream->end()) {
+        case ReplyStream::End::Open:
+            flush();
+            // Full: bytesWritten does not always come back once a write in its own handler has
+            // filled the socket, so look again shortly as well.
+            if (unsentBytes() >= kStreamBound && !m_pumpTimer.isActive())
+                m_pumpTimer.start();
+            return false;
+        case ReplyStream::End::Failed: close(); return false;
+        case ReplyStream::End::Complete: break;
+        }
+        if (!streaming.tailWritten) {
+            if (!streaming.headOnly)
+                m_socket->write("0\r\n\r\n", 5);
+            streaming.tailWritten = true;
+        }
+        return true;
+    }
+
+public:
+    void cancelStreams()
+    {
+        for (auto &[sequence, streaming] : m_streams)
+            streaming.stream->cancel();
+    }
+
+private:
     // Replies go out now rather than on the next turn of the event loop (and with TLS, a turn
     // later still): a turn costs a wake-up and a pass over all sockets, and the client waits.
     void flush()
@@ -364,7 +471,9 @@ private:
         if (m_closed)
             return;
         m_closed = true;
+        cancelStreams();
         m_timer.stop();
+        m_pumpTimer.stop();
         m_server.m_connections.erase(m_id);
         --m_server.m_load;
         m_socket->abort();
@@ -377,6 +486,7 @@ private:
     RequestReader m_reader;
     QByteArray m_input; // read from the socket, not yet taken by the reader
     QTimer m_timer;
+    QTimer m_pumpTimer;
     Phase m_phase = Phase::Idle;
     qint64 m_windowBodyBytes = 0;
     bool m_continueSent = false;
@@ -387,12 +497,15 @@ private:
     bool m_readAgain = false;
     bool m_inRun = false;
     bool m_runAgain = false;
+    bool m_inWrite = false;
+    bool m_writeAgain = false;
     std::deque<Waiting> m_waiting;
     int m_running = 0;
     bool m_runningUnsafe = false;
     quint64 m_nextSequence = 0;
     quint64 m_nextToWrite = 0;
     std::map<quint64, Response> m_finished;
+    std::map<quint64, Streaming> m_streams;
 };
 
 HttpServer::HttpServer(const Router &router, Pools pools, Options options, QObject *parent)
@@ -444,6 +557,12 @@ void HttpServer::acceptConnections()
     m_accepting = true;
     if (m_acceptNotifier)
         m_acceptNotifier->setEnabled(true);
+}
+
+void HttpServer::cancelReplies()
+{
+    for (const auto &[id, connection] : m_connections)
+        connection->cancelStreams();
 }
 
 void HttpServer::stopAccepting()
@@ -569,7 +688,8 @@ QString HttpServer::clientAddressOf(const QHostAddress &peer, const QByteArray &
 }
 
 std::optional<Response> HttpServer::dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence,
-                                             Request request, bool headOnly, bool close)
+                                             Request request, bool headOnly, bool close,
+                                             std::shared_ptr<ReplyStream> *streamOut)
 {
     request.clientAddress = clientAddressOf(peer, request.header("X-Forwarded-For"));
     HttpServer *server = this;
@@ -590,10 +710,38 @@ std::optional<Response> HttpServer::dispatch(quint64 connectionId, const QHostAd
         }
     }
     WorkerPool &pool = cost == Cost::Read ? m_pools.read : cost == Cost::Heavy ? m_pools.heavy : m_pools.light;
+    // A read may be long: its reply goes out in pieces as it is read.
+    std::shared_ptr<ReplyStream> stream;
+    if (cost == Cost::Read) {
+        stream = std::make_shared<ReplyStream>(kStreamBound, m_options.idleTimeoutMs, [server, connectionId] {
+            QMetaObject::invokeMethod(
+                server,
+                [server, connectionId] {
+                    const auto it = server->m_connections.find(connectionId);
+                    if (it != server->m_connections.end())
+                        it->second->pump();
+                },
+                Qt::QueuedConnection);
+        });
+        *streamOut = stream;
+    }
     // The pools are stopped before the servers go away, so `server` outlives every job.
     pool.post([server, connectionId, sequence, close, headOnly, timer, accessLog = m_options.accessLog,
-               router = &m_router, request = std::move(request)] {
-        Response response = router->dispatch(request);
+               router = &m_router, request = std::move(request), stream] {
+        Response response;
+        {
+            const ReplyStream::Scope scope(stream.get());
+            try {
+                response = router->dispatch(request);
+            } catch (const ReplyStream::Stopped &) {
+                // The connection has gone, or its client stopped taking the reply.
+                response = Response::error(503, QStringLiteral("The reply was not taken in time"));
+            }
+        }
+        if (stream && stream->started()) {
+            stream->finish(response.streamed);
+            response.body.clear();
+        }
         response.closeConnection = response.closeConnection || close;
         response.headOnly = headOnly;
         if (accessLog)

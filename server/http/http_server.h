@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@ class QSocketNotifier;
 
 namespace tolvar {
 
+class ReplyStream;
 class WorkerPool;
 
 // HTTP/1.1 over Qt's sockets with a strict request reader. Its event-loop thread moves bytes
@@ -71,6 +73,8 @@ public:
     void acceptConnections();
     // No more connections are taken or handed over; called on every sibling before any is deleted.
     void stopAccepting();
+    // Readers still writing a reply stop at their next piece (on shutdown, before the pools end).
+    void cancelReplies();
 
 private:
     class Connection;
@@ -82,8 +86,9 @@ private:
     QString clientAddressOf(const QHostAddress &peer, const QByteArray &forwardedFor) const;
     // The reply when the request was answered on this thread, otherwise nothing: it runs on a
     // pool and its reply comes through deliver().
+    // A read that runs on a pool gets a stream for its reply, given back in *stream.
     std::optional<Response> dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request,
-                                     bool headOnly, bool close);
+                                     bool headOnly, bool close, std::shared_ptr<ReplyStream> *stream);
     void deliver(quint64 connectionId, quint64 sequence, Response response);
 
     const Router &m_router;

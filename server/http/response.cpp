@@ -65,22 +65,38 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+namespace {
+
+void appendHead(QByteArray &out, const Response &response, const QByteArray &framing)
+{
+    out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    if (response.status != 204) {
+        if (!response.contentType.isEmpty())
+            out += "Content-Type: " + response.contentType + "\r\n";
+        out += framing;
+    }
+    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    for (const auto &[name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    if (response.closeConnection)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+}
+
+} // namespace
+
+QByteArray Response::serializeChunkedHead() const
+{
+    QByteArray out;
+    appendHead(out, *this, "Transfer-Encoding: chunked\r\n");
+    return out;
+}
+
 QByteArray Response::serialize() const
 {
     QByteArray out;
     out.reserve(body.size() + 256);
-    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    if (status != 204) {
-        if (!contentType.isEmpty())
-            out += "Content-Type: " + contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    }
-    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-    for (const auto &[name, value] : headers)
-        out += name + ": " + value + "\r\n";
-    if (closeConnection)
-        out += "Connection: close\r\n";
-    out += "\r\n";
+    appendHead(out, *this, "Content-Length: " + QByteArray::number(body.size()) + "\r\n");
     if (status != 204 && !headOnly)
         out += body;
     return out;

@@ -15,6 +15,7 @@ struct Response
     HeaderList headers;
     bool closeConnection = false;
     bool headOnly = false; // the answer to HEAD: the headers of the GET answer, no body
+    bool streamed = false; // the body went out through the request's ReplyStream
 
     static Response json(const Json &value, int status = 200);
     static Response noContent();
@@ -23,6 +24,8 @@ struct Response
 
     // Status line, headers and body as they go on the wire.
     QByteArray serialize() const;
+    // Status line and headers of a reply whose body follows in chunks of unknown total length.
+    QByteArray serializeChunkedHead() const;
 };
 
 QByteArray reasonPhrase(int status);

@@ -1,9 +1,11 @@
 // The business profile: one per user, merged member by member on PATCH.
 #include "app/services.h"
+#include "config/server_config.h"
 #include "core/clock.h"
 #include "http/api_error.h"
 #include "http/router.h"
 #include "http/validation.h"
+#include "resources/storage_quota.h"
 #include "storage/database.h"
 
 #include <QStringList>
@@ -127,9 +129,11 @@ void addProfileRoutes(Router &router, Services &services)
         return profile ? Response::json(*profile) : Response::noContent();
     }, Cost::Read);
 
-    router.add("PATCH", QStringLiteral("/api/profiles/me"), Access::SignedIn, [&db](Context &c) {
+    const qint64 quota = services.config.storageQuota;
+    router.add("PATCH", QStringLiteral("/api/profiles/me"), Access::SignedIn, [&db, quota](Context &c) {
         const std::vector<Assignment> assignments = assignmentsOf(jsonObjectBody(c.request));
         const Json stored = db.write([&](Sql &sql) {
+            const qint64 before = storage::countedBytes(sql, QStringLiteral("profiles"), QStringLiteral("user_id"), c.userId, c.userId);
             const qint64 now = nowMs();
             sql.query(QStringLiteral("INSERT INTO profiles (user_id, created_at, updated_at) VALUES (?, ?, ?)"
                                      " ON CONFLICT (user_id) DO NOTHING"))
@@ -145,7 +149,12 @@ void addProfileRoutes(Router &router, Services &services)
             for (const Assignment &assignment : assignments)
                 update.bind(assignment.value);
             update.bind(c.userId).exec();
-            return *loadProfile(sql, c.userId);
+            Json profile = *loadProfile(sql, c.userId);
+            // The profile counts with the size of its reply.
+            const qint64 size = qint64(profile.dump().size());
+            sql.query(QStringLiteral("UPDATE profiles SET stored_bytes = ? WHERE user_id = ?")).bind(size).bind(c.userId).exec();
+            storage::charge(sql, c.userId, size - before, quota);
+            return profile;
         });
         return Response::json(stored);
     });

@@ -5,7 +5,9 @@
 #include "http/api_error.h"
 #include "http/router.h"
 #include "http/validation.h"
+#include "config/server_config.h"
 #include "resources/records.h"
+#include "resources/storage_quota.h"
 #include "storage/database.h"
 
 #include <QDateTime>
@@ -22,23 +24,33 @@ QString recordId(const Context &c)
     return id;
 }
 
-void addCollection(Router &router, Database &db, const RecordShape &shape)
+void addCollection(Router &router, Database &db, const RecordShape &shape, qint64 quota)
 {
     const QString base = QStringLiteral("/api/") + shape.path;
     const QString item = base + QStringLiteral("/{id}");
 
     router.add("GET", base, Access::SignedIn, [&db, &shape](Context &c) {
+        // "images=omit": the app's lists without the images, which it fetches one record at a
+        // time when it shows one; any other value gives the full list.
+        const bool withoutImages = records::hasImages(shape)
+            && c.request.query.queryItemValue(QStringLiteral("images"), QUrl::FullyDecoded) == QLatin1String("omit");
+        records::ListJson list = db.read([&](Sql &sql) { return records::listJson(sql, shape, c.userId, withoutImages); });
         Response response;
-        response.body = db.read([&](Sql &sql) { return records::listJson(sql, shape, c.userId); });
+        response.body = std::move(list.body);
+        response.streamed = list.streamed;
         return response;
     }, Cost::Read);
 
-    router.add("POST", base, Access::SignedIn, [&db, &shape](Context &c) {
+    router.add("POST", base, Access::SignedIn, [&db, &shape, quota](Context &c) {
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
         const QString id = newUuid();
         Response response;
         response.status = 201;
-        response.body = db.write([&](Sql &sql) { return records::insert(sql, shape, c.userId, id, record); });
+        response.body = db.write([&](Sql &sql) {
+            QByteArray stored = records::insert(sql, shape, c.userId, id, record);
+            storage::charge(sql, c.userId, stored.size(), quota);
+            return stored;
+        });
         return response;
     });
 
@@ -52,11 +64,16 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
         return response;
     }, Cost::Read);
 
-    router.add("PUT", item, Access::SignedIn, [&db, &shape](Context &c) {
+    router.add("PUT", item, Access::SignedIn, [&db, &shape, quota](Context &c) {
         const QString id = recordId(c);
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
-        const std::optional<QByteArray> stored
-            = db.write([&](Sql &sql) { return records::update(sql, shape, c.userId, id, record); });
+        const std::optional<QByteArray> stored = db.write([&](Sql &sql) {
+            const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, c.userId);
+            std::optional<QByteArray> text = records::update(sql, shape, c.userId, id, record);
+            if (text)
+                storage::charge(sql, c.userId, text->size() - before, quota);
+            return text;
+        });
         if (!stored)
             throw ApiError::notFound();
         Response response;
@@ -66,7 +83,14 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
 
     router.add("DELETE", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        if (!db.write([&](Sql &sql) { return records::remove(sql, shape, c.userId, id); }))
+        const bool removed = db.write([&](Sql &sql) {
+            const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, c.userId);
+            if (!records::remove(sql, shape, c.userId, id))
+                return false;
+            storage::charge(sql, c.userId, -before, 0);
+            return true;
+        });
+        if (!removed)
             throw ApiError::notFound();
         return Response::noContent();
     });
@@ -77,21 +101,25 @@ void addCollection(Router &router, Database &db, const RecordShape &shape)
 void addRecordRoutes(Router &router, Services &services)
 {
     Database &db = services.database;
+    const qint64 quota = services.config.storageQuota;
     for (const RecordShape *shape : {&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(), &estimateShape()})
-        addCollection(router, db, *shape);
+        addCollection(router, db, *shape, quota);
 
     // Marking an invoice paid is the one status change the app makes.
-    router.add("PATCH", QStringLiteral("/api/invoices/{id}/status"), Access::SignedIn, [&db](Context &c) {
+    router.add("PATCH", QStringLiteral("/api/invoices/{id}/status"), Access::SignedIn, [&db, quota](Context &c) {
         const QString id = recordId(c);
         const Json body = jsonObjectBody(c.request);
         if (FieldReader(body).requiredText("status") != QLatin1String("Paid"))
             throw ApiError::badRequest(QStringLiteral("status must be \"Paid\""));
         const std::optional<QByteArray> stored = db.write([&](Sql &sql) -> std::optional<QByteArray> {
+            const qint64 before = storage::countedBytes(sql, QStringLiteral("invoices"), QStringLiteral("id"), id, c.userId);
             Query q = sql.query(QStringLiteral("UPDATE invoices SET status = ?, updated_at = ? WHERE id = ? AND user_id = ?"));
             q.bind(QStringLiteral("Paid")).bind(QDateTime::currentMSecsSinceEpoch()).bind(id).bind(c.userId).exec();
             if (q.rowsAffected() != 1)
                 return std::nullopt;
-            return records::keepReply(sql, invoiceShape(), id);
+            QByteArray text = records::keepReply(sql, invoiceShape(), id);
+            storage::charge(sql, c.userId, text.size() - before, quota);
+            return text;
         });
         if (!stored)
             throw ApiError::notFound();

@@ -1,7 +1,9 @@
 #include "resources/records.h"
 
 #include "core/clock.h"
+#include "core/row_budget.h"
 #include "http/api_error.h"
+#include "http/reply_stream.h"
 #include "http/validation.h"
 #include "storage/database.h"
 
@@ -216,11 +218,20 @@ public:
     void put(const QByteArray &bytes) { put(bytes.constData(), size_t(bytes.size())); }
     char *at() { return m_at; }
     void advance(char *to) { m_at = to; }
+    qsizetype size() const { return m_at - m_out.constData(); }
 
     QByteArray take()
     {
         m_out.truncate(m_at - m_out.constData());
         return std::move(m_out);
+    }
+
+    // Empty again after take(), with room for `capacity` bytes.
+    void restart(qsizetype capacity)
+    {
+        m_out = QByteArray(capacity, Qt::Uninitialized);
+        m_at = m_out.data();
+        m_end = m_at + capacity;
     }
 
 private:
@@ -322,6 +333,75 @@ void appendReal(ReplyWriter &out, double value)
         out.put(".0", 2);
 }
 
+// A list as it is written for a reply. Once it is long, what is written goes to the reply
+// stream of this thread a piece at a time, so the reply never sits whole in memory; a short list
+// stays one body. On a connection's own thread (a read under a row budget) a long list is handed
+// to the reader threads instead.
+class ListOutput
+{
+public:
+    static constexpr qsizetype kPiece = 512 * 1024;
+
+    explicit ListOutput(ReplyWriter &out) : m_out(out) {}
+
+    // After each record.
+    void recordDone()
+    {
+        if (m_out.size() >= kPiece)
+            hand();
+    }
+
+    // A kept record text, copied in pieces (a record may carry an image of many megabytes).
+    void putText(std::string_view text)
+    {
+        while (!text.empty()) {
+            const size_t size = std::min(text.size(), size_t(kPiece));
+            m_out.room(size);
+            m_out.put(text.data(), size);
+            text.remove_prefix(size);
+            if (m_out.size() >= kPiece)
+                hand();
+        }
+    }
+
+    bool streamed() const { return m_streamed; }
+
+    // The end of the list: what is left goes out too once the list has started going out.
+    QByteArray finish()
+    {
+        if (!m_streamed)
+            return m_out.take();
+        ReplyStream::current()->push(m_out.take());
+        return {};
+    }
+
+private:
+    void hand()
+    {
+        ReplyStream *stream = ReplyStream::current();
+        if (!stream) {
+            if (RowBudget::active())
+                throw RowBudget::Spent{};
+            return; // no connection to stream to: the caller takes the whole text
+        }
+        stream->push(m_out.take());
+        m_out.restart(kPiece + 64 * 1024);
+        m_streamed = true;
+    }
+
+    ReplyWriter &m_out;
+    bool m_streamed = false;
+};
+
+// The image member of a record that has one, and the flag that stands in its place when a list
+// is asked for without images.
+struct ImageMember
+{
+    const char *key;
+    const char *flag;
+};
+
+std::optional<ImageMember> imageMemberOf(const RecordShape &shape);
 
 // `"key":` of each field, with the comma before every one but the first.
 std::vector<std::string> memberPrefixes(const std::vector<FieldShape> &fields)
@@ -452,8 +532,10 @@ QByteArray renderValues(const RecordShape &shape, const QString &id, const RowVa
 }
 
 // Records rendered from their columns, each as the JSON object the app reads, separated by
-// commas: all of a user's in list order (`key` is the user's id) or one (`key` is its id).
-void appendRendered(ReplyWriter &out, Sql &sql, const RecordShape &shape, bool one, const QString &key)
+// commas: all of a user's in list order (`key` is the user's id) or one (`key` is its id). With
+// `withoutImage`, the image member is left out and its flag stands in its place.
+void appendRendered(ReplyWriter &out, Sql &sql, const RecordShape &shape, bool one, const QString &key,
+                    ListOutput *list = nullptr, const ImageMember *withoutImage = nullptr)
 {
     // Line items first, as the JSON text of each parent's list.
     std::unordered_map<std::string, QByteArray> items;
@@ -492,9 +574,28 @@ void appendRendered(ReplyWriter &out, Sql &sql, const RecordShape &shape, bool o
         }
         close();
     }
-    const std::vector<std::string> prefixes = memberPrefixes(shape.fields);
+    std::vector<FieldShape> fields = shape.fields;
+    QString columns = columnList(shape.fields);
+    if (withoutImage) {
+        QStringList names;
+        for (FieldShape &field : fields) {
+            if (field.kind == Kind::Items)
+                continue;
+            if (qstrcmp(field.key, withoutImage->key) != 0) {
+                names.append(QLatin1String(field.key));
+                continue;
+            }
+            // Only whether the image is there; on PostgreSQL its stored length says so unread.
+            names.append((sql.database().isPostgres() ? QStringLiteral("CASE WHEN octet_length(%1) > 0 THEN 1 ELSE 0 END")
+                                                      : QStringLiteral("CASE WHEN %1 <> '' THEN 1 ELSE 0 END"))
+                             .arg(QLatin1String(field.key)));
+            field = FieldShape{withoutImage->flag, Kind::Boolean, false, false, Json(false), {}};
+        }
+        columns = names.join(QStringLiteral(", "));
+    }
+    const std::vector<std::string> prefixes = memberPrefixes(fields);
     auto q = sql.cursor(QStringLiteral("SELECT id, %1, whole_numbers FROM %2 WHERE %3 ORDER BY %4")
-                            .arg(columnList(shape.fields), shape.table,
+                            .arg(columns, shape.table,
                                  one ? QStringLiteral("id = ?") : QStringLiteral("user_id = ?"), orderClause(sql, shape)),
                         {key});
     bool comma = false;
@@ -509,10 +610,21 @@ void appendRendered(ReplyWriter &out, Sql &sql, const RecordShape &shape, bool o
         out.room(1);
         out.put(',');
         const auto found = items.empty() ? items.end() : items.find(std::string(id));
-        appendMembers(out, shape.fields, prefixes, *q, 1, found == items.end() ? nullptr : &found->second);
+        appendMembers(out, fields, prefixes, *q, 1, found == items.end() ? nullptr : &found->second);
         out.room(1);
         out.put('}');
+        if (list)
+            list->recordDone();
     }
+}
+
+std::optional<ImageMember> imageMemberOf(const RecordShape &shape)
+{
+    if (&shape == &clientShape())
+        return ImageMember{"logo", "has_logo"};
+    if (&shape == &expenseShape())
+        return ImageMember{"receipt_url", "has_receipt"};
+    return std::nullopt;
 }
 
 } // namespace
@@ -590,35 +702,55 @@ ValidRecord validateRecord(const RecordShape &shape, const Json &body)
 
 namespace records {
 
-QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId)
+bool hasImages(const RecordShape &shape) { return imageMemberOf(shape).has_value(); }
+
+ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages)
 {
     ReplyWriter out(64 * 1024);
+    ListOutput list(out);
     out.put('[');
-    auto q = sql.cursor(QStringLiteral("SELECT reply_json FROM %1 WHERE user_id = ? ORDER BY %2")
-                            .arg(shape.table, orderClause(sql, shape)),
-                        {userId});
-    bool comma = false;
-    while (q->next()) {
-        if (q->isNull(0)) {
-            // A record without its text (kept before it was, or put in by hand): the whole
-            // list from the columns; the clean-up keeps the missing texts soon after.
-            ReplyWriter rendered(64 * 1024);
-            rendered.put('[');
-            appendRendered(rendered, sql, shape, false, userId);
-            rendered.room(1);
-            rendered.put(']');
-            return rendered.take();
+    const std::optional<ImageMember> image = withoutImages ? imageMemberOf(shape) : std::nullopt;
+    const bool postgres = sql.database().isPostgres();
+    // PostgreSQL hands the rows over one at a time, and another statement in between would drop
+    // the rest: whether a record lacks its text is asked first.
+    bool rendered = image.has_value();
+    if (!rendered && postgres) {
+        Query missing = sql.query(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE user_id = ? AND reply_json IS NULL)").arg(shape.table));
+        missing.bind(userId).exec();
+        rendered = missing.next() && missing.boolean(0);
+    }
+    if (rendered) {
+        // From the columns, which hold what the kept texts are written from.
+        appendRendered(out, sql, shape, false, userId, &list, image ? &*image : nullptr);
+    } else {
+        auto q = sql.cursor(QStringLiteral("SELECT id, reply_json FROM %1 WHERE user_id = ? ORDER BY %2")
+                                .arg(shape.table, orderClause(sql, shape)),
+                            {userId});
+        bool comma = false;
+        while (q->next()) {
+            out.room(1);
+            if (comma)
+                out.put(',');
+            comma = true;
+            if (q->isNull(1)) {
+                if (postgres) // not within the read's snapshot
+                    throw DbError(QStringLiteral("A record of the list lost its text while the list was read"));
+                // A record without its text (kept before it was, or put in by hand): from its
+                // columns; the clean-up keeps the missing texts soon after.
+                const std::string_view id = q->text(0);
+                appendRendered(out, sql, shape, true, QString::fromUtf8(id.data(), qsizetype(id.size())));
+            } else {
+                list.putText(q->text(1));
+            }
+            list.recordDone();
         }
-        const std::string_view text = q->text(0);
-        out.room(text.size() + 1);
-        if (comma)
-            out.put(',');
-        comma = true;
-        out.put(text);
     }
     out.room(1);
     out.put(']');
-    return out.take();
+    ListJson result;
+    result.streamed = list.streamed();
+    result.body = list.finish();
+    return result;
 }
 
 namespace {
@@ -638,13 +770,17 @@ QByteArray render(Sql &sql, const RecordShape &shape, const QString &id)
     return out.take();
 }
 
-void storeReply(Sql &sql, const RecordShape &shape, const QString &id, const QByteArray &text, const QString &condition)
+// A write's text counts toward the user's stored bytes with its size (`counted`); the clean-up
+// keeps the size counted before.
+void storeReply(Sql &sql, const RecordShape &shape, const QString &id, const QByteArray &text, const QString &condition,
+                bool counted = false)
 {
-    sql.query(QStringLiteral("UPDATE %1 SET reply_json = ?, reply_origin = ? WHERE id = ?%2").arg(shape.table, condition))
-        .bind(QString::fromUtf8(text))
-        .bind(kWrittenNow)
-        .bind(id)
-        .exec();
+    Query q = sql.query(QStringLiteral("UPDATE %1 SET reply_json = ?, reply_origin = ?%2 WHERE id = ?%3")
+                            .arg(shape.table, counted ? QStringLiteral(", stored_bytes = ?") : QString(), condition));
+    q.bind(QString::fromUtf8(text)).bind(kWrittenNow);
+    if (counted)
+        q.bind(qint64(text.size()));
+    q.bind(id).exec();
 }
 
 } // namespace
@@ -652,7 +788,7 @@ void storeReply(Sql &sql, const RecordShape &shape, const QString &id, const QBy
 QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id)
 {
     QByteArray text = render(sql, shape, id);
-    storeReply(sql, shape, id, text, QString());
+    storeReply(sql, shape, id, text, QString(), true);
     return text;
 }
 
@@ -760,7 +896,7 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     const bool items = !shape.itemsTable.isEmpty();
     const QByteArray text = items ? QByteArray() : renderValues(shape, id, record.row);
     Query q = sql.query(QStringLiteral("INSERT INTO %1 (id, user_id, %2%3, whole_numbers, created_at, updated_at, reply_json,"
-                                       " reply_origin) VALUES (?, ?%4%5, ?, ?, ?, ?, ?)")
+                                       " reply_origin, stored_bytes) VALUES (?, ?%4%5, ?, ?, ?, ?, ?, ?)")
                             .arg(shape.table, columnList(shape.fields), extraColumn, marks,
                                  key ? QStringLiteral(", ?") : QString()));
     q.bind(id).bind(userId);
@@ -771,9 +907,9 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     const qint64 now = nowMs();
     q.bind(record.row.wholeNumbers).bind(now).bind(now);
     if (items)
-        q.bind(QVariant(QMetaType::fromType<QString>())).bind(kKeptByServer); // the text follows the items
+        q.bind(QVariant(QMetaType::fromType<QString>())).bind(kKeptByServer).bindNullInteger(); // the text follows the items
     else
-        q.bind(QString::fromUtf8(text)).bind(kWrittenNow);
+        q.bind(QString::fromUtf8(text)).bind(kWrittenNow).bind(qint64(text.size()));
     q.exec();
     if (!items)
         return text;

@@ -73,7 +73,17 @@ namespace records {
 
 // A list and a single record are read the same way: the kept text, or when there is none, the
 // text written from the columns as keepReply would write it. Both are byte for byte alike.
-QByteArray listJson(Sql &sql, const RecordShape &shape, const QString &userId);
+// The list as JSON text for a reply. A long list goes out through the reply stream of the
+// calling thread as it is read (`streamed`, and `body` is empty); a short one is `body`.
+// `withoutImages`: for records with an image (a client's logo, an expense's receipt), the image
+// member is left out and a flag ("has_logo", "has_receipt") stands in its place.
+struct ListJson
+{
+    QByteArray body;
+    bool streamed = false;
+};
+ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages = false);
+bool hasImages(const RecordShape &shape);
 std::optional<QByteArray> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
 // Insert and update return the record's JSON text; update nothing when the user has no such record.
 QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);

@@ -1,6 +1,7 @@
 #include "storage/migrations.h"
 
 #include "core/clock.h"
+#include "resources/storage_quota.h"
 #include "storage/database.h"
 
 #include <QStringList>
@@ -115,6 +116,16 @@ QStringList postgresReplyOriginTriggers()
                                          " FOR EACH STATEMENT EXECUTE FUNCTION tolvar_items_truncated('%2')")
                               .arg(QLatin1String(items), QLatin1String(parent)));
     return statements;
+}
+
+// Each user's stored bytes as one total: what was stored before counts with its estimate.
+QStringList storedBytesTotal(bool postgres)
+{
+    QStringList sums;
+    for (const char *table : {"work_logs", "clients", "expenses", "invoices", "estimates", "profiles"})
+        sums.append(QStringLiteral("(SELECT COALESCE(SUM(COALESCE(stored_bytes, %1)), 0) FROM %2 WHERE user_id = users.id)")
+                        .arg(storage::estimateOf(QLatin1String(table), postgres), QLatin1String(table)));
+    return {QStringLiteral("UPDATE users SET stored_bytes = ") + sums.join(QStringLiteral(" + "))};
 }
 
 // One SQL text for both engines: SQLite maps BIGINT, DOUBLE PRECISION and BOOLEAN onto its own
@@ -358,6 +369,21 @@ const std::vector<Migration> &migrations()
          false,
          postgresReplyOriginTriggers(),
          sqliteReplyOriginTriggers()},
+        // The per-user storage quota: each record and profile keeps the size it counts with (none
+        // until it is next written), each user the total.
+        {7,
+         {
+             QStringLiteral("ALTER TABLE work_logs ADD COLUMN stored_bytes BIGINT"),
+             QStringLiteral("ALTER TABLE clients ADD COLUMN stored_bytes BIGINT"),
+             QStringLiteral("ALTER TABLE expenses ADD COLUMN stored_bytes BIGINT"),
+             QStringLiteral("ALTER TABLE invoices ADD COLUMN stored_bytes BIGINT"),
+             QStringLiteral("ALTER TABLE estimates ADD COLUMN stored_bytes BIGINT"),
+             QStringLiteral("ALTER TABLE profiles ADD COLUMN stored_bytes BIGINT"),
+             QStringLiteral("ALTER TABLE users ADD COLUMN stored_bytes BIGINT NOT NULL DEFAULT 0"),
+         },
+         false,
+         storedBytesTotal(true),
+         storedBytesTotal(false)},
     };
     return list;
 }

@@ -3,6 +3,7 @@
 #include "server_harness.h"
 
 #include <QNetworkReply>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
@@ -69,6 +70,135 @@ bool closedByServer(QTcpSocket &socket, int timeoutMs = 5000)
         timeoutMs);
 }
 
+// One HTTP response read as it arrives, framed by Content-Length or in chunks; the body is
+// hashed (and kept when asked), so a reply of hundreds of megabytes costs the test little.
+class ResponseReader
+{
+public:
+    ResponseReader(bool keepBody, bool headOnly = false) : m_keep(keepBody), m_headOnly(headOnly) {}
+
+    void feed(const QByteArray &bytes)
+    {
+        m_in += bytes;
+        while (m_state != State::Done && m_state != State::Broken && step()) {
+        }
+        m_in.remove(0, m_at);
+        m_at = 0;
+    }
+    bool done() const { return m_state == State::Done; }
+    bool broken() const { return m_state == State::Broken; }
+    int status() const { return m_head.mid(9, 3).toInt(); }
+    bool chunked() const { return m_head.toLower().contains("\r\ntransfer-encoding: chunked\r\n"); }
+    const QByteArray &head() const { return m_head; }
+    qint64 bodyBytes() const { return m_bodyBytes; }
+    QByteArray bodyHash() { return m_hash.result(); }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    enum class State { Head, Size, Data, DataEnd, Trailer, Done, Broken };
+
+    qsizetype available() const { return m_in.size() - m_at; }
+
+    // One step of the framing; false when more bytes are needed.
+    bool step()
+    {
+        switch (m_state) {
+        case State::Head: {
+            const qsizetype end = m_in.indexOf("\r\n\r\n", m_at);
+            if (end < 0)
+                return false;
+            m_head = m_in.mid(m_at, end + 4 - m_at);
+            m_at = end + 4;
+            if (m_headOnly) {
+                m_state = State::Done;
+                return true;
+            }
+            if (chunked()) {
+                m_state = State::Size;
+                return true;
+            }
+            m_left = 0;
+            for (const QByteArray &line : m_head.split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    m_left = line.mid(15).trimmed().toLongLong();
+            }
+            m_lengthFramed = true;
+            m_state = m_left > 0 ? State::Data : State::Done;
+            return true;
+        }
+        case State::Size: {
+            const qsizetype end = m_in.indexOf("\r\n", m_at);
+            if (end < 0)
+                return false;
+            bool ok = false;
+            m_left = m_in.mid(m_at, end - m_at).toLongLong(&ok, 16);
+            m_at = end + 2;
+            m_state = !ok ? State::Broken : m_left == 0 ? State::Trailer : State::Data;
+            return true;
+        }
+        case State::Data: {
+            if (available() == 0)
+                return false;
+            const qsizetype count = qsizetype(std::min<qint64>(m_left, available()));
+            const QByteArrayView data(m_in.constData() + m_at, count);
+            m_hash.addData(data);
+            if (m_keep)
+                m_body += data;
+            m_bodyBytes += count;
+            m_left -= count;
+            m_at += count;
+            if (m_left == 0)
+                m_state = m_lengthFramed ? State::Done : State::DataEnd;
+            return true;
+        }
+        case State::DataEnd:
+        case State::Trailer:
+            if (available() < 2)
+                return false;
+            if (m_in.mid(m_at, 2) != "\r\n") {
+                m_state = State::Broken;
+                return true;
+            }
+            m_at += 2;
+            m_state = m_state == State::Trailer ? State::Done : State::Size;
+            return true;
+        case State::Done:
+        case State::Broken: return false;
+        }
+        return false;
+    }
+
+    bool m_keep;
+    bool m_headOnly;
+    bool m_lengthFramed = false;
+    State m_state = State::Head;
+    QByteArray m_in;
+    qsizetype m_at = 0;
+    QByteArray m_head;
+    QByteArray m_body;
+    qint64 m_left = 0;
+    qint64 m_bodyBytes = 0;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+};
+
+// The peak resident memory of a process, in bytes.
+qint64 peakMemoryOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+QByteArray listRequest(const QString &token, const QByteArray &method = "GET")
+{
+    return method + " /api/expenses HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n\r\n";
+}
+
 // Seconds of CPU the process has used (user and system).
 double cpuSecondsOf(qint64 pid)
 {
@@ -101,6 +231,100 @@ private Q_SLOTS:
         QVERIFY2(m_scratch.create(&error), qPrintable(error));
         QVERIFY2(m_server.start(arguments(), &error), qPrintable(error));
         m_client = std::make_unique<Client>(m_server.apiUrl());
+    }
+
+    // Many large receipts: each list goes out as it is read, so the server's memory stays bounded
+    // with four lists read at once; the reply is whole and keep-alive goes on after it.
+    void longListsStreamInBoundedMemory()
+    {
+        constexpr int kReceipts = 40;
+        constexpr qsizetype kReceiptBytes = 4 * 1024 * 1024;
+        const Account user = registerAccount(client(), QStringLiteral("receipts"));
+        QByteArray noise(kReceiptBytes / 4 * 3, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 2654435761u) >> 13);
+        for (int i = 0; i < kReceipts; ++i) {
+            Json body = expenseWithReceipt(0);
+            body["description"] = QStringLiteral("Scan %1").arg(i).toStdString();
+            body["receipt_url"] = QByteArray(QByteArray::number(i) + noise).toBase64().left(kReceiptBytes).toStdString();
+            EXPECT_STATUS(client().post(QStringLiteral("/expenses"), body, user.accessToken), 201);
+        }
+        // A fresh process, so its peak is that of the reads alone.
+        QString error;
+        QVERIFY2(m_server.start(arguments(), &error), qPrintable(error));
+        client().setBase(m_server.apiUrl());
+
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<std::unique_ptr<ResponseReader>> readers;
+        for (int i = 0; i < 4; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+            QVERIFY(sockets.back()->waitForConnected(5000));
+            sockets.back()->write(listRequest(user.accessToken));
+            readers.push_back(std::make_unique<ResponseReader>(i == 0));
+        }
+        const bool finished = QTest::qWaitFor(
+            [&] {
+                bool all = true;
+                for (size_t i = 0; i < sockets.size(); ++i) {
+                    readers[i]->feed(sockets[i]->readAll());
+                    all = all && (readers[i]->done() || readers[i]->broken());
+                }
+                return all;
+            },
+            240000);
+        QVERIFY(finished);
+        // Built whole, each list alone would pass 160 MiB, and four at once more than 600 MiB. A
+        // reader holds a few pieces plus the one record it reads (several copies of it on the way
+        // from PostgreSQL).
+        const qint64 peak = peakMemoryOf(m_server.pid());
+        QVERIFY2(peak > 0 && peak < 256 * 1024 * 1024, qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
+        qInfo().noquote() << "Peak memory of the server:" << (peak >> 20) << "MiB";
+
+        const QByteArray hash = readers[0]->bodyHash();
+        for (const auto &reader : readers) {
+            QVERIFY(reader->done());
+            QCOMPARE(reader->status(), 200);
+            QVERIFY(reader->chunked());
+            QCOMPARE(reader->bodyHash(), hash);
+        }
+        const Json list = Json::parse(readers[0]->body().constData(), readers[0]->body().constData() + readers[0]->body().size());
+        QCOMPARE(int(list.size()), kReceipts);
+        for (const Json &expense : list)
+            QCOMPARE(qsizetype(expense["receipt_url"].get<std::string>().size()), kReceiptBytes);
+        QCOMPARE(QByteArray::fromStdString(list[0].dump()),
+                 client().get(QStringLiteral("/expenses/") + QString::fromStdString(list[0]["id"].get<std::string>()), user.accessToken).body);
+
+        // The connection goes on after a streamed reply, and after the head alone of one.
+        QTcpSocket &socket = *sockets[0];
+        socket.write(listRequest(user.accessToken, "HEAD"));
+        ResponseReader head(false, true);
+        QVERIFY(QTest::qWaitFor([&] { head.feed(socket.readAll()); return head.done(); }, 60000));
+        QCOMPARE(head.status(), 200);
+        socket.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const QList<QByteArray> health = readResponses(socket, 1);
+        QCOMPARE(health.size(), 1);
+        QVERIFY2(health[0].startsWith("HTTP/1.1 200"), health[0].left(200).constData());
+
+        // Clients that go away in the middle of a list free their reader at once: more of them
+        // than there are reader threads, and a list read after them still comes whole (a reader
+        // held until the stall timeout would keep it waiting for a minute).
+        for (int i = 0; i < 8; ++i) {
+            QTcpSocket gone;
+            gone.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+            QVERIFY(gone.waitForConnected(5000));
+            gone.write(listRequest(user.accessToken));
+            QVERIFY(QTest::qWaitFor([&] { return gone.bytesAvailable() > 0; }, 30000));
+            gone.abort();
+        }
+        QTcpSocket after;
+        after.connectToHost(QStringLiteral("127.0.0.1"), m_server.port());
+        QVERIFY(after.waitForConnected(5000));
+        after.write(listRequest(user.accessToken));
+        ResponseReader whole(false);
+        QVERIFY(QTest::qWaitFor([&] { whole.feed(after.readAll()); return whole.done() || whole.broken(); }, 45000));
+        QVERIFY(whole.done());
+        QCOMPARE(whole.bodyHash(), hash);
     }
 
     void healthReportsTheStorage()
@@ -570,7 +794,8 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         const QByteArray help = process.readAllStandardOutput();
         for (const char *flag : {"--listen", "--database", "--tls-cert", "--tls-key", "--mail-outbox", "--smtp-url",
-                                 "--support-email", "--reset-link-base", "--public-url", "--request-timeout", "TOLVAR_SERVER_DATABASE", "releases"})
+                                 "--support-email", "--reset-link-base", "--public-url", "--request-timeout", "TOLVAR_SERVER_DATABASE", "releases",
+                                 "--storage-quota", "TOLVAR_STORAGE_QUOTA"})
             QVERIFY2(help.contains(flag), flag);
     }
 };

@@ -47,6 +47,32 @@ Json withoutId(Json record)
 
 QString idOf(const Reply &reply) { return QString::fromStdString(reply.json()["id"].get<std::string>()); }
 
+// The full list as the opt-out list must show it: each image member replaced, in its place, by
+// whether it holds a non-empty text.
+QByteArray withImageFlags(const QByteArray &fullList, const char *image, const char *flag)
+{
+    Json records = Json::parse(fullList.constData());
+    for (Json &record : records) {
+        Json flagged = Json::object();
+        for (auto it = record.begin(); it != record.end(); ++it) {
+            if (it.key() == image)
+                flagged[flag] = it.value().is_string() && !it.value().get<std::string>().empty();
+            else
+                flagged[it.key()] = it.value();
+        }
+        record = flagged;
+    }
+    return QByteArray::fromStdString(records.dump());
+}
+
+// An expense whose receipt is `bytes` long.
+Json expenseWithReceipt(qsizetype bytes)
+{
+    Json body = js("{'description':'Scan','category':'Office','amount':10.0,'tax_percent':21.0,'expense_date':'2025-03-07'}");
+    body["receipt_url"] = std::string(size_t(bytes), 'Q');
+    return body;
+}
+
 } // namespace
 
 class ServerRecords : public QObject
@@ -643,6 +669,122 @@ private Q_SLOTS:
         QCOMPARE(list(QStringLiteral("invoices"), owner.accessToken)[0]["status"], Json("Sent"));
         EXPECT_STATUS(client().get(QStringLiteral("/clients/not-an-id"), owner.accessToken), 404);
         EXPECT_STATUS(client().get(QStringLiteral("/clients/%27%20OR%201=1"), owner.accessToken), 404);
+    }
+
+    // Clients and expenses without their images: byte for byte the full list with each image
+    // member replaced by its flag, for images that are there, empty, null or absent.
+    void listsWithoutImages()
+    {
+        const Account user = registerAccount(client(), QStringLiteral("noimages"));
+        struct Case
+        {
+            QString resource;
+            const char *image;
+            const char *flag;
+        };
+        for (const Case &kind : {Case{QStringLiteral("clients"), "logo", "has_logo"},
+                                 Case{QStringLiteral("expenses"), "receipt_url", "has_receipt"}}) {
+            for (const Json &image : {Json("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg=="),
+                                      Json(""), Json(nullptr), Json(std::string(300 * 1024, 'z'))}) {
+                Json body = validBody(kind.resource);
+                body[kind.image] = image;
+                QVERIFY(!create(kind.resource, body, user.accessToken).isEmpty());
+            }
+            Json absent = validBody(kind.resource);
+            absent.erase(kind.image);
+            QVERIFY(!create(kind.resource, absent, user.accessToken).isEmpty());
+
+            const Reply full = client().get(QLatin1Char('/') + kind.resource, user.accessToken);
+            const Reply omitted = client().get(QLatin1Char('/') + kind.resource + QStringLiteral("?images=omit"), user.accessToken);
+            EXPECT_STATUS(full, 200);
+            EXPECT_STATUS(omitted, 200);
+            // The comparison below is byte for byte only if the full list reads back to its own text.
+            QCOMPARE(QByteArray::fromStdString(Json::parse(full.body.constData()).dump()), full.body);
+            QCOMPARE(omitted.body, withImageFlags(full.body, kind.image, kind.flag));
+            const Json flags = omitted.json();
+            QCOMPARE(flags.size(), size_t(5));
+            QCOMPARE(int(std::count_if(flags.begin(), flags.end(), [&](const Json &r) { return r[kind.flag] == Json(true); })), 2);
+
+            // Anything but "omit" is the full list; the single record keeps its image.
+            for (const QString &query : {QStringLiteral("?images=full"), QStringLiteral("?images="), QStringLiteral("?images=OMIT"),
+                                         QStringLiteral("?other=omit")})
+                QCOMPARE(client().get(QLatin1Char('/') + kind.resource + query, user.accessToken).body, full.body);
+            const QString first = QString::fromStdString(flags[0]["id"].get<std::string>());
+            QCOMPARE(client().get(QStringLiteral("/%1/%2").arg(kind.resource, first), user.accessToken).json(),
+                     Json::parse(full.body.constData())[0]);
+        }
+        // Records without an image ignore the parameter.
+        QVERIFY(!create(QStringLiteral("work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken).isEmpty());
+        QCOMPARE(client().get(QStringLiteral("/work-logs?images=omit"), user.accessToken).body,
+                 client().get(QStringLiteral("/work-logs"), user.accessToken).body);
+    }
+
+    // Each user may store up to the quota. A write that would go above it is refused with 413 and
+    // stores nothing; a write that shrinks the data always passes, even above the quota.
+    void storageQuota()
+    {
+        constexpr qsizetype kQuota = 64 * 1024;
+        ServerProcess limited;
+        QString error;
+        QVERIFY2(limited.start(serverArguments(m_scratch, {QStringLiteral("--register-limit"), QStringLiteral("1000"),
+                                                           QStringLiteral("--storage-quota"), QString::number(kQuota)}),
+                               &error),
+                 qPrintable(error));
+        Client api(limited.apiUrl());
+        const QString refusal = QStringLiteral("Storage limit reached: your data may take at most 64 KiB.");
+        auto expenses = [&](const Account &user) { return api.get(QStringLiteral("/expenses"), user.accessToken).body; };
+
+        const Account user = registerAccount(api, QStringLiteral("quota"));
+        const Reply first = api.post(QStringLiteral("/expenses"), expenseWithReceipt(40 * 1024), user.accessToken);
+        EXPECT_STATUS(first, 201);
+        const QString id = idOf(first);
+        const QByteArray stored = expenses(user);
+
+        // Every kind of write that grows the data: refused, and nothing changes.
+        Json bigProfile = js("{'company':null}");
+        bigProfile["company"] = std::string(30 * 1024, 'c');
+        Json invoice = validBody(QStringLiteral("invoices"));
+        invoice["notes"] = std::string(30 * 1024, 'n');
+        const Reply refused[] = {
+            api.post(QStringLiteral("/expenses"), expenseWithReceipt(30 * 1024), user.accessToken),
+            api.put(QStringLiteral("/expenses/") + id, expenseWithReceipt(70 * 1024), user.accessToken),
+            api.post(QStringLiteral("/invoices"), invoice, user.accessToken),
+            api.patch(QStringLiteral("/profiles/me"), bigProfile, user.accessToken),
+        };
+        for (const Reply &reply : refused) {
+            EXPECT_STATUS(reply, 413);
+            QCOMPARE(reply.message(), refusal);
+        }
+        QCOMPARE(expenses(user), stored);
+        QCOMPARE(api.get(QStringLiteral("/invoices"), user.accessToken).body, QByteArray("[]"));
+        EXPECT_STATUS(api.get(QStringLiteral("/profiles/me"), user.accessToken), 204);
+
+        // Another user has a quota of their own.
+        const Account other = registerAccount(api, QStringLiteral("quota-other"));
+        EXPECT_STATUS(api.post(QStringLiteral("/expenses"), expenseWithReceipt(40 * 1024), other.accessToken), 201);
+
+        // Room made by shrinking or deleting can be used again.
+        EXPECT_STATUS(api.put(QStringLiteral("/expenses/") + id, expenseWithReceipt(1024), user.accessToken), 200);
+        const Reply second = api.post(QStringLiteral("/expenses"), expenseWithReceipt(40 * 1024), user.accessToken);
+        EXPECT_STATUS(second, 201);
+        EXPECT_STATUS(api.post(QStringLiteral("/expenses"), expenseWithReceipt(40 * 1024), user.accessToken), 413);
+        EXPECT_STATUS(api.del(QStringLiteral("/expenses/") + idOf(second), user.accessToken), 204);
+        const Reply third = api.post(QStringLiteral("/expenses"), expenseWithReceipt(40 * 1024), user.accessToken);
+        EXPECT_STATUS(third, 201);
+
+        // Under a lower quota the user is above it: shrinking still passes, growing does not.
+        QVERIFY2(limited.start(serverArguments(m_scratch, {QStringLiteral("--storage-quota"), QStringLiteral("16384")}), &error),
+                 qPrintable(error));
+        api.setBase(limited.apiUrl());
+        const Reply grow = api.put(QStringLiteral("/expenses/") + idOf(third), expenseWithReceipt(41 * 1024), user.accessToken);
+        EXPECT_STATUS(grow, 413);
+        QCOMPARE(grow.message(), QStringLiteral("Storage limit reached: your data may take at most 16 KiB."));
+        EXPECT_STATUS(api.put(QStringLiteral("/expenses/") + idOf(third), expenseWithReceipt(39 * 1024), user.accessToken), 200);
+        // 0 lifts the quota.
+        QVERIFY2(limited.start(serverArguments(m_scratch, {QStringLiteral("--storage-quota"), QStringLiteral("0")}), &error),
+                 qPrintable(error));
+        api.setBase(limited.apiUrl());
+        EXPECT_STATUS(api.post(QStringLiteral("/expenses"), expenseWithReceipt(100 * 1024), user.accessToken), 201);
     }
 
     void signInIsRequired()

@@ -4,6 +4,7 @@
 #include "config/server_config.h"
 #include "http/validation.h"
 #include "mail/mail_message.h"
+#include "resources/storage_quota.h"
 #include "updates/releases.h"
 
 #include <QtTest>
@@ -143,6 +144,19 @@ private Q_SLOTS:
         QVERIFY(result.config->listenAddress.isLoopback());
     }
 
+    void storageQuotaSetting()
+    {
+        QCOMPARE(parseServerArguments({"tolvar-server"}, QProcessEnvironment()).config->storageQuota, qint64(1073741824));
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TOLVAR_STORAGE_QUOTA"), QStringLiteral("0"));
+        QCOMPARE(parseServerArguments({"tolvar-server"}, environment).config->storageQuota, qint64(0));
+        QCOMPARE(parseServerArguments({"tolvar-server", "--storage-quota", "5368709120"}, environment).config->storageQuota,
+                 qint64(5368709120));
+        QCOMPARE(storage::limitMessage(qint64(1) << 30), QStringLiteral("Storage limit reached: your data may take at most 1 GiB."));
+        QCOMPARE(storage::limitMessage(1536 * 1024), QStringLiteral("Storage limit reached: your data may take at most 1536 KiB."));
+        QCOMPARE(storage::limitMessage(1000), QStringLiteral("Storage limit reached: your data may take at most 1000 bytes."));
+    }
+
     void settingsThatAreRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -154,6 +168,8 @@ private Q_SLOTS:
         QTest::newRow("mail through HTTP") << QStringList{"--smtp-url", "http://mail.example"} << "smtp";
         QTest::newRow("public URL without scheme") << QStringList{"--public-url", "hours.example"} << "--public-url";
         QTest::newRow("no workers") << QStringList{"--workers", "0"} << "--workers";
+        QTest::newRow("negative quota") << QStringList{"--storage-quota", "-1"} << "--storage-quota";
+        QTest::newRow("quota in words") << QStringList{"--storage-quota", "1GB"} << "--storage-quota";
     }
 
     void settingsThatAreRefused()
