@@ -519,7 +519,7 @@ private:
         auto *stats = qobject_cast<StatsScreen *>(container->currentScreen());
         stats->setActiveSubTab(StatsScreen::invoices);
         auto *panel = qobject_cast<InvoicesPanel *>(stats->body());
-        if (!panel || !TestSupport::waitUntil([&] { return panel->model()->rowCount() == 1; }))
+        if (!panel || !TestSupport::waitUntil([&] { return panel->list()->model()->rowCount() == 1; }))
             return {};
         const qsizetype before = share.documents.size();
         if (!pressAccessible(panel->list(), 0, QStringLiteral("Print")))
