@@ -85,7 +85,7 @@ struct Documents
     QByteArray workReport()
     {
         share->documents.clear();
-        TestSupport::await(exportReport(services, logs, std::nullopt, std::nullopt, 1, 2, 3, 4));
+        TestSupport::await(exportReport(services, std::nullopt, logs, std::nullopt, std::nullopt, 1, 2, 3, 4));
         return share->documents.value(0).bytes;
     }
 

@@ -164,6 +164,7 @@ private Q_SLOTS:
         signUp(QStringLiteral("profile@example.com"));
         auto preferences = std::make_shared<MemoryPreferenceStore>();
         ProfileController profile(preferences);
+        profile.followAccount(QStringLiteral("u-profile")); // the logo is kept for the account
         await(profile.loadProfile());
         QCOMPARE(profile.currency(), QStringLiteral("€"));
         QVERIFY(!profile.isComplete());
@@ -175,6 +176,7 @@ private Q_SLOTS:
         await(profile.saveLogo(QStringLiteral("iVBORw0KGgo=")));
 
         ProfileController restarted(preferences);
+        restarted.followAccount(QStringLiteral("u-profile"));
         await(restarted.loadProfile());
         QCOMPARE(restarted.currency(), QStringLiteral("$"));
         QCOMPARE(restarted.is24h(), false);

@@ -2,16 +2,24 @@
 // binary: one account never sees the other's data, and a profile form that could not be read
 // never overwrites the stored profile.
 #include "core/app_controllers.h"
+#include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/backend/api_client.h"
 #include "core/platform/clock.h"
+#include "core/profile/account_logos.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "memory_stores.h"
+#include "pdf_reader.h"
+#include "recording_print_share.h"
 #include "settle.h"
 #include "test_helpers.h"
+#include "ui/business/invoices_panel.h"
+#include "ui/business/stats_screen.h"
+#include "ui/business/tax_vault.h"
 #include "ui/profile/profile_screen.h"
+#include "ui/profile/stored_logo_dialog.h"
 #include "ui/shell/main_container.h"
 #include "ui/shell/tolvar_suite_app.h"
 #include "ui/timetracking/finish_session_dialog.h"
@@ -19,12 +27,14 @@
 #include "ui/timetracking/manual_entry_dialog.h"
 #include "ui/timetracking/timer_screen.h"
 #include "ui/timetracking/work_log_list_model.h"
+#include "ui/widgets/card_list_delegate.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 #include "widget_lookup.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QProcess>
@@ -42,8 +52,47 @@ using Screen = TolvarSuiteApp::Screen;
 
 namespace {
 
+constexpr int kDestinationDashboard = 0;
 constexpr int kDestinationHistory = 2;
 constexpr int kDestinationTimer = 1;
+constexpr int kDestinationSettings = 3;
+
+// A colour no document draws with, so a printed logo is unmistakable.
+const QColor kLogoColour(0xFF, 0x00, 0xFF);
+
+const char *kCompleteProfile = R"({"first_name":"Ana","lastname":"","second_lastname":"","social_sec":"ES1",
+    "company":"ACME","address":{"street":"Main 1","postal":"1000","city":"Town","country":"Spain"},"phone":"",
+    "website":"","email":"office@acme.test"})";
+
+// What a document shows of a logo: drawn pixels of its colour, and image objects in the file.
+bool showsLogo(const QByteArray &pdf)
+{
+    return !areaOf(PdfReader(pdf), 0, kLogoColour, 8).isEmpty();
+}
+int imageObjects(const QByteArray &pdf)
+{
+    int count = 0;
+    auto it = QRegularExpression(QStringLiteral("/Subtype\\s*/Image")).globalMatch(QString::fromLatin1(pdf));
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// Presses the action named `name` of one card the way a screen reader does.
+bool pressAccessible(CardListView *list, int row, const QString &name)
+{
+    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
+    for (int i = 0; item && i < item->childCount(); ++i) {
+        QAccessibleInterface *action = item->child(i);
+        if (action->text(QAccessible::Name) == name) {
+            action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return true;
+        }
+    }
+    return false;
+}
 
 Json workLog(const char *project)
 {
@@ -211,6 +260,164 @@ private Q_SLOTS:
         QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
     }
 
+    // A's company logo is A's: signed out it is gone from memory at once; B, on the same
+    // computer with the same profile data, sees no logo in Settings, is not complete because
+    // of it, and B's invoice and work report carry no image. A signs in again and prints
+    // with the logo.
+    void logoBelongsToItsAccount()
+    {
+        AuthController auth;
+        await(auth.init());
+        PlatformServices services;
+        services.preferences = std::make_shared<MemoryPreferenceStore>();
+        services.clock = std::make_shared<SystemClock>();
+        auto share = std::make_shared<RecordingPrintShare>();
+        services.printShare = share;
+        TolvarSuiteApp root(auth, services);
+        root.resize(1100, 800);
+        root.show();
+        QVERIFY(waitForScreen(root, Screen::signIn));
+        const QString logo = pngBase64(kLogoColour, QSize(60, 40));
+
+        // --- A
+        QCOMPARE(await(auth.registerAccount(QStringLiteral("logo-a@example.com"), QStringLiteral("secret1"))),
+                 std::nullopt);
+        QVERIFY(waitForScreen(root, Screen::main));
+        ProfileController &profile = root.controllers().get<ProfileController>();
+        await(ApiClient::instance().updateProfile(Json::parse(kCompleteProfile)));
+        await(profile.saveLogo(logo));
+        await(profile.loadProfile());
+        QVERIFY(profile.isComplete());
+        addInvoice(root, QStringLiteral("A-1"));
+        const QByteArray aInvoice = printFirstInvoice(root, *share);
+        QVERIFY(showsLogo(aInvoice));
+        QVERIFY(imageObjects(aInvoice) > 0);
+        QVERIFY(showsLogo(printWorkReport(root, *share)));
+
+        await(auth.logout());
+        QVERIFY(!profile.logoBase64()); // gone the moment the session ended
+        QVERIFY(waitForScreen(root, Screen::signIn));
+
+        // --- B: the same profile data, no logo of its own
+        QCOMPARE(await(auth.registerAccount(QStringLiteral("logo-b@example.com"), QStringLiteral("secret2"))),
+                 std::nullopt);
+        QVERIFY(waitForScreen(root, Screen::main));
+        await(ApiClient::instance().updateProfile(Json::parse(kCompleteProfile)));
+        await(profile.loadProfile());
+        QVERIFY(!profile.logoBase64());
+        QVERIFY(!profile.isComplete());
+        auto *container = qobject_cast<MainContainer *>(root.currentScreen());
+        container->setSelectedIndex(kDestinationSettings);
+        auto *settings = qobject_cast<ProfileScreen *>(container->currentScreen());
+        QVERIFY(settings);
+        QVERIFY(TestSupport::waitUntil([&] { return !settings->isLoading(); }));
+        QCOMPARE(settings->findChild<LogoBox *>()->state(), LogoBox::State::none);
+        QPushButton *remove = Lookup::button<QPushButton>(settings, QStringLiteral("REMOVE"));
+        QVERIFY(remove);
+        QVERIFY(!remove->isVisible());
+
+        addInvoice(root, QStringLiteral("B-1"));
+        const QByteArray bInvoice = printFirstInvoice(root, *share);
+        QVERIFY(PdfReader(bInvoice).allText().contains(QStringLiteral("B-1")));
+        QVERIFY(!showsLogo(bInvoice));
+        QCOMPARE(imageObjects(bInvoice), 0);
+        const QByteArray bReport = printWorkReport(root, *share);
+        QVERIFY(!showsLogo(bReport));
+        QCOMPARE(imageObjects(bReport), 0);
+
+        // --- A again
+        await(auth.logout());
+        QCOMPARE(await(auth.login(QStringLiteral("logo-a@example.com"), QStringLiteral("secret1"))), std::nullopt);
+        QVERIFY(waitForScreen(root, Screen::main));
+        QCOMPARE(profile.logoBase64(), std::optional<QString>(logo));
+        QVERIFY(TestSupport::waitUntil([&] { return profile.hasRecord(); }));
+        QVERIFY(profile.isComplete());
+        const QByteArray again = printFirstInvoice(root, *share);
+        QVERIFY(PdfReader(again).allText().contains(QStringLiteral("A-1")));
+        QVERIFY(showsLogo(again));
+    }
+
+    // The one logo an earlier version kept for everyone on the computer. Nobody's session
+    // stored: the first account to sign in is asked; "NOT MINE" leaves it for the next
+    // account, which says "YES, IT'S MINE" and has it; the first is not asked again. With a
+    // session stored at the first start, that account has it without a question.
+    void storedLogoOfAnEarlierVersion()
+    {
+        const QString old = pngBase64(kLogoColour, QSize(30, 30));
+        {
+            auto preferences = std::make_shared<MemoryPreferenceStore>();
+            preferences->setText(AccountLogos::kUnclaimedKey, old);
+            AuthController auth;
+            PlatformServices services;
+            services.preferences = preferences;
+            services.clock = std::make_shared<SystemClock>();
+            TolvarSuiteApp root(auth, services);
+            root.resize(1100, 800);
+            root.show();
+            await(auth.init());
+            QVERIFY(waitForScreen(root, Screen::signIn));
+            ProfileController &profile = root.controllers().get<ProfileController>();
+
+            QCOMPARE(await(auth.registerAccount(QStringLiteral("old-c@example.com"), QStringLiteral("secret3"))),
+                     std::nullopt);
+            QVERIFY(waitForScreen(root, Screen::main));
+            auto *question = qobject_cast<StoredLogoDialog *>(dialogOf(root));
+            QVERIFY(question);
+            QVERIFY(!profile.logoBase64()); // not counted before the answer
+            QTest::keyClick(question, Qt::Key_Escape); // an answer is needed
+            QCOMPARE(dialogOf(root), question);
+            Lookup::click(question->notMineButton());
+            QVERIFY(TestSupport::waitUntil([&] { return !ModalOverlay::top(&root); }));
+            QVERIFY(!profile.logoBase64());
+            QCOMPARE(preferences->text(AccountLogos::kUnclaimedKey), std::optional<QString>(old));
+
+            await(auth.logout());
+            QCOMPARE(await(auth.registerAccount(QStringLiteral("old-d@example.com"), QStringLiteral("secret4"))),
+                     std::nullopt);
+            QVERIFY(waitForScreen(root, Screen::main));
+            question = qobject_cast<StoredLogoDialog *>(dialogOf(root));
+            QVERIFY(question);
+            Lookup::click(question->mineButton());
+            QVERIFY(TestSupport::waitUntil([&] { return !ModalOverlay::top(&root); }));
+            QCOMPARE(profile.logoBase64(), std::optional<QString>(old));
+            QVERIFY(!preferences->contains(AccountLogos::kUnclaimedKey));
+            auto *container = qobject_cast<MainContainer *>(root.currentScreen());
+            container->setSelectedIndex(kDestinationSettings);
+            QVERIFY(TestSupport::waitUntil([&] {
+                auto *settings = qobject_cast<ProfileScreen *>(container->currentScreen());
+                return settings && !settings->isLoading()
+                    && settings->findChild<LogoBox *>()->state() == LogoBox::State::logo;
+            }));
+
+            await(auth.logout());
+            QCOMPARE(await(auth.login(QStringLiteral("old-c@example.com"), QStringLiteral("secret3"))), std::nullopt);
+            QVERIFY(waitForScreen(root, Screen::main));
+            QTest::qWait(200);
+            QVERIFY(!ModalOverlay::top(&root));
+            QVERIFY(!profile.logoBase64());
+        }
+        // The application closes with old-c's session stored; the new version's first start
+        // finds an earlier version's logo beside it.
+        const QString older = pngBase64(Qt::darkCyan, QSize(30, 30));
+        auto preferences = std::make_shared<MemoryPreferenceStore>();
+        preferences->setText(AccountLogos::kUnclaimedKey, older);
+        AuthController auth;
+        PlatformServices services;
+        services.preferences = preferences;
+        services.clock = std::make_shared<SystemClock>();
+        TolvarSuiteApp root(auth, services);
+        root.resize(1100, 800);
+        root.show();
+        await(auth.init());
+        QVERIFY(waitForScreen(root, Screen::main));
+        QCOMPARE(auth.userEmail(), std::optional<QString>(QStringLiteral("old-c@example.com")));
+        ProfileController &profile = root.controllers().get<ProfileController>();
+        QCOMPARE(profile.logoBase64(), std::optional<QString>(older));
+        QVERIFY(!preferences->contains(AccountLogos::kUnclaimedKey));
+        QTest::qWait(200);
+        QVERIFY(!ModalOverlay::top(&root));
+    }
+
     // Save a profile; stop the server; open Settings: the load fails and says so. Start the
     // server and press SAVE PROFILE: nothing is sent, the stored profile is unchanged. RETRY
     // reads it; saving then writes back what was read.
@@ -293,6 +500,48 @@ private:
         for (const char *key : {"updated_at", "created_at"})
             stored.erase(key);
         return TestSupport::jsonText(stored);
+    }
+
+    // Stores an invoice for the signed-in account and waits for the lists to have it.
+    static void addInvoice(TolvarSuiteApp &root, const QString &number)
+    {
+        BookkeepingController &bookkeeping = root.controllers().get<BookkeepingController>();
+        const auto outcome = await(bookkeeping.addInvoice(number, QStringLiteral("Client"), QString(), QString(),
+                                                         {}, 21, 121, QString()));
+        QVERIFY(outcome.ok());
+    }
+
+    // Prints the first invoice of the invoices sub-tab and hands back the document.
+    static QByteArray printFirstInvoice(TolvarSuiteApp &root, RecordingPrintShare &share)
+    {
+        auto *container = qobject_cast<MainContainer *>(root.currentScreen());
+        container->setSelectedIndex(kDestinationDashboard);
+        auto *stats = qobject_cast<StatsScreen *>(container->currentScreen());
+        stats->setActiveSubTab(StatsScreen::invoices);
+        auto *panel = qobject_cast<InvoicesPanel *>(stats->body());
+        if (!panel || !TestSupport::waitUntil([&] { return panel->list()->model()->rowCount() == 1; }))
+            return {};
+        const qsizetype before = share.documents.size();
+        if (!pressAccessible(panel->list(), 0, QStringLiteral("Print")))
+            return {};
+        TestSupport::waitUntil([&] { return share.documents.size() == before + 1; });
+        return share.documents.size() == before + 1 ? share.documents.last().bytes : QByteArray();
+    }
+
+    // Presses "PDF REPORT" in the tax vault and hands back the work report.
+    static QByteArray printWorkReport(TolvarSuiteApp &root, RecordingPrintShare &share)
+    {
+        auto *container = qobject_cast<MainContainer *>(root.currentScreen());
+        container->setSelectedIndex(kDestinationDashboard);
+        auto *stats = qobject_cast<StatsScreen *>(container->currentScreen());
+        stats->setActiveSubTab(StatsScreen::taxVault);
+        auto *vault = qobject_cast<TaxVaultPanel *>(stats->body());
+        if (!vault)
+            return {};
+        const qsizetype before = share.documents.size();
+        Lookup::click(vault->workReportButton());
+        TestSupport::waitUntil([&] { return share.documents.size() == before + 1; }, 10000);
+        return share.documents.size() == before + 1 ? share.documents.last().bytes : QByteArray();
     }
 
     bool waitForScreen(TolvarSuiteApp &root, Screen screen)

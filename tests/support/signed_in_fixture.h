@@ -40,6 +40,7 @@ public:
         });
         controllers =
             std::make_unique<AppControllers>(PlatformServices{preferences, filePicker, nullptr, clock, printShare});
+        controllers->account().setAccount(QStringLiteral("user-1"));
         QCoro::waitFor(controllers->get<ProfileController>().loadProfile());
         auto &workLogs = controllers->get<WorkLogsController>();
         QVERIFY(TestSupport::waitUntil([&]() { return !workLogs.isLoading() && backend.count("GET", "/work-logs") == 1; }));

@@ -5,7 +5,6 @@
 #include "core/documents/documents.h"
 #include "core/platform/clock.h"
 #include "core/platform/platform_services.h"
-#include "core/platform/preference_store.h"
 #include "core/profile/postal_address.h"
 #include "core/style/paper_palette.h"
 #include "core/style/palette.h"
@@ -113,19 +112,16 @@ Block totalLine(const QString &label, const QString &value, QRgb colour = Paper:
 
 } // namespace
 
-QCoro::Task<> exportReport(const PlatformServices &services, WorkLogList workLogs,
+QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QString> logoBase64, WorkLogList workLogs,
                            std::optional<double> rateOverride, std::optional<double> taxOverride, double gross,
                            double hours, double net, double tax)
 {
     // The services outlive the report; take what it needs before the first wait.
     const std::shared_ptr<PrintShareService> printShare = services.printShare;
-    const std::shared_ptr<PreferenceStore> preferences = services.preferences;
     const std::shared_ptr<Clock> clock = services.clock;
 
     const std::optional<Json> profile = co_await fetchProfile();
-    QImage logo;
-    if (preferences)
-        logo = Documents::image(preferences->text(QStringLiteral("company_logo_base64")));
+    const QImage logo = Documents::image(logoBase64);
     const QString label = companyLabel(profile);
 
     std::vector<Block> content;

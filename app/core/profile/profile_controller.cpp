@@ -4,6 +4,7 @@
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/platform/preference_store.h"
+#include "core/profile/account_logos.h"
 #include "core/profile/postal_address.h"
 
 #include <QDebug>
@@ -28,7 +29,12 @@ std::unique_ptr<ProfileController> ProfileController::create(AppControllers &con
     auto controller = std::make_unique<ProfileController>(controllers.services().preferences);
     // The signed-in container loads the next account's profile once it is shown.
     ProfileController *self = controller.get();
-    controllers.account().bind(self, [self]() { self->dropAccountData(); });
+    AccountScope &scope = controllers.account();
+    controllers.account().bind(
+        self, [self]() { self->dropAccountData(); },
+        [self, &scope]() { self->followAccount(scope.account(), scope.isRestored()); });
+    if (scope.isSignedIn())
+        self->followAccount(scope.account(), scope.isRestored());
     return controller;
 }
 
@@ -40,6 +46,45 @@ void ProfileController::dropAccountData()
     m_currency = QStringLiteral("€");
     m_is24h = true;
     m_isComplete = true;
+    m_account.reset();
+    m_logoBase64.reset();
+    m_storedLogoQuestion.reset();
+    Q_EMIT changed();
+}
+
+void ProfileController::followAccount(std::optional<QString> account, bool restored)
+{
+    m_account = std::move(account);
+    m_storedLogoQuestion.reset();
+    AccountLogos logos(m_preferences);
+    if (m_account && !m_account->isEmpty()) {
+        if (const auto unclaimed = logos.unclaimed()) {
+            // The session an earlier version left signed in is the one that stored it.
+            if (restored)
+                logos.claim(*m_account);
+            else if (!logos.hasDeclined(*m_account))
+                m_storedLogoQuestion = unclaimed;
+        }
+    }
+    m_logoBase64 = logos.logo(m_account.value_or(QString()));
+    Q_EMIT changed();
+}
+
+void ProfileController::answerStoredLogo(bool theirs)
+{
+    if (!m_storedLogoQuestion || !m_account)
+        return;
+    AccountLogos logos(m_preferences);
+    if (theirs) {
+        logos.claim(*m_account);
+        m_logoBase64 = logos.logo(*m_account);
+    } else {
+        logos.decline(*m_account);
+    }
+    m_storedLogoQuestion.reset();
+    // Before the first load answers, nothing is known of the profile to judge it by.
+    if (m_hasRecord)
+        _checkCompleteness();
     Q_EMIT changed();
 }
 
@@ -47,7 +92,7 @@ void ProfileController::readLocalPreferences()
 {
     if (!m_preferences)
         return;
-    m_logoBase64 = m_preferences->text(kLogoKey);
+    m_logoBase64 = AccountLogos(m_preferences).logo(m_account.value_or(QString()));
     m_showInvoices = m_preferences->flag(kShowInvoicesKey).value_or(true);
     m_showEstimates = m_preferences->flag(kShowEstimatesKey).value_or(true);
     m_showExpenses = m_preferences->flag(kShowExpensesKey).value_or(true);
@@ -109,12 +154,7 @@ void ProfileController::_checkCompleteness() { m_isComplete = isProfileComplete(
 
 QCoro::Task<> ProfileController::saveLogo(std::optional<QString> base64)
 {
-    if (m_preferences) {
-        if (base64)
-            m_preferences->setText(kLogoKey, *base64);
-        else
-            m_preferences->remove(kLogoKey);
-    }
+    AccountLogos(m_preferences).setLogo(m_account.value_or(QString()), base64);
     m_logoBase64 = base64;
     _checkCompleteness();
     Q_EMIT changed();

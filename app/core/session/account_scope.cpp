@@ -22,8 +22,9 @@ void AccountScope::follow(AuthController &auth)
 {
     // A direct connection: the drop happens inside the status change, before the root
     // rebuilds its screen from the event loop.
-    connect(&auth, &AuthController::changed, this, [this, &auth]() { setAccount(accountOf(auth)); });
-    setAccount(accountOf(auth));
+    connect(&auth, &AuthController::changed, this,
+            [this, &auth]() { setAccount(accountOf(auth), auth.isRestoredSession()); });
+    setAccount(accountOf(auth), auth.isRestoredSession());
 }
 
 void AccountScope::bind(QObject *receiver, std::function<void()> drop, std::function<void()> load)
@@ -33,16 +34,18 @@ void AccountScope::bind(QObject *receiver, std::function<void()> drop, std::func
         connect(this, &AccountScope::started, receiver, [load = std::move(load)]() { load(); });
 }
 
-void AccountScope::setAccount(std::optional<QString> account)
+void AccountScope::setAccount(std::optional<QString> account, bool restored)
 {
     if (account == m_account)
         return;
     if (m_account) {
         m_account.reset();
+        m_restored = false;
         Q_EMIT ended();
     }
     if (account) {
         m_account = std::move(account);
+        m_restored = restored;
         Q_EMIT started();
     }
 }

@@ -17,8 +17,8 @@ class AuthController;
 //     session found at start). Load for the new account.
 //   - A reply to a request started before either change belongs to another account (or to
 //     nobody): a ReloadSequence invalidated on `ended` drops it.
-// What belongs to the installation (the logo, the module toggles) and the running timer are
-// not account data and stay.
+// The company logo is account data too (each account keeps its own on this computer); the
+// module toggles and the running timer belong to the installation and stay.
 class AccountScope : public QObject
 {
     Q_OBJECT
@@ -36,10 +36,13 @@ public:
     bool isSignedIn() const { return m_account.has_value(); }
     // The signed-in account: the user record's "id", else its "email"; none when signed out.
     const std::optional<QString> &account() const { return m_account; }
+    // The signed-in account came from the session stored on this computer, found at start,
+    // rather than from a sign-in or registration in this run.
+    bool isRestored() const { return m_restored; }
 
     // Moves to `account` (none: nobody signed in), emitting `ended` and `started` as the
     // change requires. AuthController drives it; tests may too.
-    void setAccount(std::optional<QString> account);
+    void setAccount(std::optional<QString> account, bool restored = false);
 
     // The account a session status and user record stand for; none outside the signed-in states.
     static std::optional<QString> accountOf(const AuthController &auth);
@@ -50,4 +53,5 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> m_account;
+    bool m_restored = false;
 };

@@ -50,6 +50,8 @@ QCoro::Task<> AuthController::init()
             self->m_status = AuthStatus::loggedOut;
         Q_EMIT self->changed();
     });
+    // Whoever the stored tokens sign in came from this computer's stored session.
+    m_restoredSession = true;
     co_await refreshUser();
 }
 
@@ -77,6 +79,7 @@ QCoro::Task<> AuthController::refreshUser()
 void AuthController::setSignedIn(Json user, bool forcePending)
 {
     const bool verified = emailVerified(user);
+    m_restoredSession = false;
     m_user = std::move(user);
     m_status = (forcePending || !verified) ? AuthStatus::pendingVerification : AuthStatus::loggedIn;
     Q_EMIT changed();

@@ -28,6 +28,9 @@ public:
     // Why `init` could not read the stored session (for example no keyring on this
     // computer); none when it could.
     const std::optional<QString> &storageProblem() const { return m_storageProblem; }
+    // The signed-in session is the one found stored on this computer at start, not a sign-in
+    // or registration of this run.
+    bool isRestoredSession() const { return m_restoredSession && m_user.has_value(); }
 
     QCoro::Task<> init();
     QCoro::Task<> refreshUser();
@@ -50,6 +53,7 @@ private:
     std::optional<Json> m_user;
     std::optional<QString> m_resetToken;
     std::optional<QString> m_storageProblem;
+    bool m_restoredSession = false;
 };
 
 QString authStatusName(AuthStatus status);

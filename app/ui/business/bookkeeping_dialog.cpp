@@ -2,6 +2,7 @@
 
 #include "core/detached.h"
 #include "ui/business/bookkeeping_feedback.h"
+#include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedWidget>
 
 BookkeepingDialog::BookkeepingDialog(AppControllers &controllers, const QString &title, const QString &saveText,
                                      QWidget *parent)
@@ -25,18 +25,8 @@ BookkeepingDialog::BookkeepingDialog(AppControllers &controllers, const QString 
     m_cancel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
     actions->addWidget(m_cancel);
 
-    // The progress indicator takes the save button's place without moving anything.
-    m_saveSlot = new QStackedWidget(footer);
     m_save = Ui::primaryButton(saveText);
-    m_saveSlot->addWidget(m_save);
-    auto *busyPage = new QWidget;
-    auto *busyLayout = new QHBoxLayout(busyPage);
-    busyLayout->setContentsMargins(0, 0, 0, 0);
-    auto *busy = new BusyIndicator(28);
-    busy->setAccessibleName(QStringLiteral("Saving"));
-    busyLayout->addWidget(busy, 0, Qt::AlignCenter);
-    m_saveSlot->addWidget(busyPage);
-    m_saveSlot->setFixedHeight(m_save->sizeHint().height());
+    m_saveSlot = new BusyButton(m_save, QStringLiteral("Saving"), footer);
     actions->addWidget(m_saveSlot);
     setFooter(footer);
 
@@ -75,7 +65,7 @@ void BookkeepingDialog::saveOnEnter(QLineEdit *edit)
 void BookkeepingDialog::setSaving(bool saving)
 {
     m_saving = saving;
-    m_saveSlot->setCurrentIndex(saving ? 1 : 0);
+    m_saveSlot->setBusy(saving);
 }
 
 void BookkeepingDialog::commit(QCoro::Task<BookkeepingController::Outcome> change)
@@ -87,7 +77,6 @@ QCoro::Task<> BookkeepingDialog::run(QCoro::Task<BookkeepingController::Outcome>
 {
     QPointer<BookkeepingDialog> self(this);
     QPointer<QWidget> window(this->window());
-    const bool hadFocus = m_save->hasFocus();
     setSaving(true);
     const BookkeepingController::Outcome outcome = co_await std::move(change);
     if (!self || !isOpen()) {
@@ -100,7 +89,5 @@ QCoro::Task<> BookkeepingDialog::run(QCoro::Task<BookkeepingController::Outcome>
         close();
         co_return;
     }
-    if (hadFocus)
-        m_save->setFocus(Qt::OtherFocusReason);
     BookkeepingFeedback::report(this, outcome);
 }

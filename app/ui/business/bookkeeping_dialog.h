@@ -6,10 +6,10 @@
 #include <QCoro/QCoroTask>
 
 class AppControllers;
+class BusyButton;
 class ModalOverlay;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class QWidget;
 
 // The frame of the client, expense and invoice dialogs: "CANCEL" and the save button in the
@@ -51,6 +51,6 @@ private:
 
     QPushButton *m_cancel;
     QPushButton *m_save;
-    QStackedWidget *m_saveSlot;
+    BusyButton *m_saveSlot;
     bool m_saving = false;
 };

@@ -189,7 +189,8 @@ void TaxVaultPanel::exportWorkReport()
     const FigureOverrides overrides = m_screen.overrides();
     WorkLogList logs = asWorkLogList(periodLogs(m_controllers.get<WorkLogsController>().logs(), m_screen.period()));
     runReport(this,
-              exportReport(m_controllers.services(), std::move(logs), overrides.hourlyRate, overrides.taxPercent,
+              exportReport(m_controllers.services(), m_controllers.get<ProfileController>().logoBase64(), std::move(logs),
+                           overrides.hourlyRate, overrides.taxPercent,
                            figures.workEarnings, figures.hours, figures.workEarnings - figures.workTaxReserve,
                            figures.workTaxReserve),
               QStringLiteral("Work report failed: "));

@@ -3,6 +3,7 @@
 #include "core/app_controllers.h"
 #include "core/detached.h"
 #include "core/profile/profile_controller.h"
+#include "ui/profile/stored_logo_dialog.h"
 #include "ui/shell/destinations.h"
 #include "ui/update/update_check.h"
 #include "ui/widgets/form_widgets.h"
@@ -283,7 +284,9 @@ void MainContainer::showEvent(QShowEvent *event)
 void MainContainer::_afterFirstFrame()
 {
     // Read once, without listening: the screens that show the profile follow it themselves.
-    detached(m_controllers.get<ProfileController>().loadProfile(), QStringLiteral("Profile load failed: "));
+    ProfileController &profile = m_controllers.get<ProfileController>();
+    detached(profile.loadProfile(), QStringLiteral("Profile load failed: "));
+    StoredLogoDialog::openIfAsked(this, profile);
     detached(checkUpdate(), QStringLiteral("Update check failed: "));
 }
 

@@ -13,6 +13,7 @@
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/shell/failure_text.h"
+#include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
@@ -86,9 +87,10 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
     footerLayout->addStretch(1);
     auto *discardButton = Ui::textButton(QStringLiteral("DISCARD"), footer);
     discardButton->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
-    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE"), footer);
+    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE"));
+    m_saveSlot = new BusyButton(saveButton, QStringLiteral("Saving"), footer);
     footerLayout->addWidget(discardButton);
-    footerLayout->addWidget(saveButton);
+    footerLayout->addWidget(m_saveSlot);
     setFooter(footer);
 
     connect(m_project, &QComboBox::activated, this, &FinishSessionDialog::chooseProject);
@@ -100,8 +102,10 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
     connect(m_flat, &TextField::textChanged, this,
             [this](const QString &text) { m_flatRate = TolvarDecimal::parse(text).value_or(0.0); });
     connect(discardButton, &QPushButton::clicked, this, &FinishSessionDialog::discard);
-    connect(saveButton, &QPushButton::clicked, this,
-            [this]() { detached(save(), QStringLiteral("Work log save failed: ")); });
+    connect(saveButton, &QPushButton::clicked, this, [this]() {
+        if (!isSaving())
+            detached(save(), QStringLiteral("Work log save failed: "));
+    });
     // Enter in any field saves, as the primary button.
     for (TextField *field : {m_newProject, m_tax, m_hourly, m_flat})
         connect(field->edit(), &QLineEdit::returnPressed, saveButton, &QPushButton::click);
@@ -134,6 +138,8 @@ WorkLogEntry FinishSessionDialog::entry() const
     return entry;
 }
 
+bool FinishSessionDialog::isSaving() const { return m_saveSlot->isBusy(); }
+
 void FinishSessionDialog::discard()
 {
     m_timer.reset();
@@ -151,14 +157,19 @@ QCoro::Task<> FinishSessionDialog::save()
     Json record = log.toJson();
     QPointer<FinishSessionDialog> self(this);
     QPointer<TimerController> timer(&m_timer);
+    m_saveSlot->setBusy(true);
     try {
         co_await ApiClient::instance().createWorkLog(std::move(record));
     } catch (...) {
         // The dialog, its values and the timer stay: SAVE again or DISCARD.
+        if (self)
+            m_saveSlot->setBusy(false);
         reportFailure(self, QStringLiteral("Work log save failed: "), QStringLiteral("Not saved: "),
                       std::current_exception());
         co_return;
     }
+    if (self)
+        m_saveSlot->setBusy(false);
     // The log is stored: the session is over even if the dialog was closed meanwhile.
     if (timer)
         timer->reset();

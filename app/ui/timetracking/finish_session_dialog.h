@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppControllers;
+class BusyButton;
 class ModalOverlay;
 class QComboBox;
 class TextField;
@@ -28,6 +29,7 @@ struct FinishSessionMemory
 // "FINISH SESSION": turns the stopped session into one new work log. SAVE sends it, resets
 // the timer and announces the change; DISCARD resets the timer. A failed save keeps the
 // dialog open with its values. A click outside closes it and leaves the session held.
+// While a save runs, SAVE shows progress and neither a press nor Enter sends another log.
 class FinishSessionDialog : public DialogCard
 {
     Q_OBJECT
@@ -44,6 +46,7 @@ public:
 
     // The log SAVE sends now.
     WorkLogEntry entry() const;
+    bool isSaving() const;
 
 private:
     FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory, Session session);
@@ -64,4 +67,5 @@ private:
     TextField *m_tax;
     TextField *m_hourly;
     TextField *m_flat;
+    BusyButton *m_saveSlot;
 };

@@ -14,6 +14,7 @@
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/shell/failure_text.h"
+#include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
@@ -155,10 +156,11 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
     }
     bodyLayout()->addWidget(taxRow);
 
-    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE SESSION"), content);
+    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE SESSION"));
     saveButton->setObjectName(QStringLiteral("saveSessionButton"));
+    m_saveSlot = new BusyButton(saveButton, QStringLiteral("Saving"), content);
     bodyLayout()->addSpacing(4);
-    bodyLayout()->addWidget(saveButton);
+    bodyLayout()->addWidget(m_saveSlot);
 
     connect(close, &QToolButton::clicked, this, [this]() {
         if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
@@ -279,8 +281,12 @@ std::optional<WorkLogEntry> ManualEntryDialog::entry() const
     return entry;
 }
 
+bool ManualEntryDialog::isSaving() const { return m_saveSlot->isBusy(); }
+
 void ManualEntryDialog::onSave()
 {
+    if (isSaving())
+        return;
     const std::optional<WorkLogEntry> log = entry();
     if (!log) {
         MessageBar::show(this, QStringLiteral("Choose the date, start and end before saving."), MessageBar::Tone::error);
@@ -296,6 +302,7 @@ void ManualEntryDialog::onSave()
 QCoro::Task<> ManualEntryDialog::save(Json record)
 {
     QPointer<ManualEntryDialog> self(this);
+    m_saveSlot->setBusy(true);
     try {
         if (!m_editLog) {
             co_await ApiClient::instance().createWorkLog(std::move(record));
@@ -307,12 +314,15 @@ QCoro::Task<> ManualEntryDialog::save(Json record)
         }
     } catch (...) {
         // The dialog keeps its values: "SAVE SESSION" can be pressed again.
+        if (self)
+            m_saveSlot->setBusy(false);
         reportFailure(self, QStringLiteral("Work log save failed: "), QStringLiteral("Not saved: "),
                       std::current_exception());
         co_return;
     }
     tolvarRefresh().send();
     if (self) {
+        m_saveSlot->setBusy(false);
         if (ModalOverlay *overlay = ModalOverlay::enclosing(self))
             overlay->closeOverlay();
     }

@@ -13,12 +13,14 @@
 #include <optional>
 
 class AppControllers;
+class BusyButton;
 class QComboBox;
 class TextField;
 
 // "ENTRY": a work log entered by hand, or the editor of an existing one. SAVE SESSION
 // creates or replaces the record and announces the change; a failed save keeps the dialog
-// open with its values.
+// open with its values. While a save runs, SAVE SESSION shows progress and neither a press nor
+// Enter sends the log again.
 class ManualEntryDialog : public DialogCard
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ public:
     // The log SAVE SESSION sends now; none while the date or a time is still unknown (an
     // edited record that lacked it).
     std::optional<WorkLogEntry> entry() const;
+    bool isSaving() const;
 
 private:
     void chooseProject(int index);
@@ -65,4 +68,5 @@ private:
     TextField *m_flat;
     TextField *m_tax;
     QCheckBox *m_paid;
+    BusyButton *m_saveSlot;
 };

@@ -42,13 +42,14 @@ private:
     std::shared_ptr<MemoryPreferenceStore> m_preferences;
     std::shared_ptr<RecordingPrintShare> m_share;
     PlatformServices m_services;
+    std::optional<QString> m_logo; // the signed-in account's logo, as ProfileController holds it
 
     RecordingPrintShare::Document report(const JsonList &logs, std::optional<double> rate = std::nullopt,
                                          std::optional<double> tax = std::nullopt, double gross = 400,
                                          double hours = 8.5, double net = 320, double taxTotal = 80)
     {
         m_share->documents.clear();
-        TestSupport::await(exportReport(m_services, WorkLogList::fromJson(logs), rate, tax, gross, hours, net, taxTotal));
+        TestSupport::await(exportReport(m_services, m_logo, WorkLogList::fromJson(logs), rate, tax, gross, hours, net, taxTotal));
         return m_share->documents.value(0);
     }
 
@@ -63,6 +64,7 @@ private Q_SLOTS:
         m_services.preferences = m_preferences;
         m_services.printShare = m_share;
         m_services.clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 2, 4), QTime(15, 4, 59)));
+        m_logo.reset();
     }
     void cleanup() { m_backend.reset(); }
 
@@ -177,7 +179,7 @@ private Q_SLOTS:
             QVERIFY2(!page.contains(text), qPrintable(text));
     }
 
-    // The stored logo heads the letterhead; one that does not decode is left out.
+    // The account's logo heads the letterhead; one that does not decode is left out.
     void logo()
     {
         TestSupport::signIn();
@@ -188,14 +190,14 @@ private Q_SLOTS:
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        m_preferences->setText(QStringLiteral("company_logo_base64"), QString::fromLatin1(png.toBase64()));
+        m_logo = QString::fromLatin1(png.toBase64());
         const PdfReader withLogo(report({}).bytes);
         const QRectF drawn = areaOf(withLogo, 0, QColor(0x22, 0xAA, 0x11), 8);
         // Square into 150 x 50: 50 x 50 at the left edge.
         QVERIFY(qAbs(drawn.width() - 50) < 1.5 && qAbs(drawn.height() - 50) < 1.5);
         QVERIFY(qAbs(drawn.left() - kMargin) < 1.5);
 
-        m_preferences->setText(QStringLiteral("company_logo_base64"), QStringLiteral("%%%"));
+        m_logo = QStringLiteral("%%%");
         const PdfReader without(report({}).bytes);
         QVERIFY(areaOf(without, 0, QColor(0x22, 0xAA, 0x11), 8).isEmpty());
         QVERIFY(without.text(0).contains(QStringLiteral("ACME")));

@@ -5,6 +5,7 @@
 #include "fake_backend.h"
 #include "memory_stores.h"
 #include "core/platform/settings_preference_store.h"
+#include "core/profile/account_logos.h"
 #include "core/profile/profile_controller.h"
 #include "settle.h"
 #include "test_helpers.h"
@@ -22,6 +23,10 @@ Q_DECLARE_METATYPE(FakeBackend::Reply)
 namespace {
 
 Reply raw(const QByteArray &json) { return Reply::text(json, 200, "application/json"); }
+
+const QString kAccount = QStringLiteral("u-a");
+const QByteArray kCompleteProfile = R"({"company":"ACME","social_sec":"ES1",
+    "address":{"street":"Main 1","postal":"1000","city":"Town","country":"Spain"}})";
 
 // Records the order in which flags are written.
 class RecordingPreferenceStore : public MemoryPreferenceStore
@@ -50,6 +55,7 @@ private:
     {
         m_backend->on("GET", "/profiles/me", profile);
         auto controller = std::make_unique<ProfileController>(m_preferences);
+        controller->followAccount(kAccount);
         await(controller->loadProfile());
         return controller;
     }
@@ -125,7 +131,7 @@ private Q_SLOTS:
         if (!address.isEmpty())
             profile["address"] = Json::parse(address.toStdString());
         if (logo)
-            m_preferences->setText(ProfileController::kLogoKey, QStringLiteral("iVBORw0KGgo="));
+            AccountLogos(m_preferences).setLogo(kAccount, QStringLiteral("iVBORw0KGgo="));
 
         const auto controller = loaded(Reply::json(profile));
         QCOMPARE(controller->isComplete(), complete);
@@ -141,11 +147,11 @@ private Q_SLOTS:
 
         await(controller->saveLogo(QStringLiteral("iVBORw0KGgo=")));
         QVERIFY(controller->isComplete());
-        QCOMPARE(m_preferences->text(ProfileController::kLogoKey), std::optional<QString>(QStringLiteral("iVBORw0KGgo=")));
+        QCOMPARE(m_preferences->text(AccountLogos::keyOf(kAccount)), std::optional<QString>(QStringLiteral("iVBORw0KGgo=")));
         await(controller->saveLogo(std::nullopt));
         QVERIFY(!controller->isComplete());
         QVERIFY(!controller->logoBase64());
-        QVERIFY(!m_preferences->contains(ProfileController::kLogoKey));
+        QVERIFY(m_preferences->values.isEmpty());
         QCOMPARE(changed.size(), 2);
         QCOMPARE(m_backend->count("GET", "/profiles/me"), 1); // the logo never goes to the backend
     }
@@ -200,12 +206,12 @@ private Q_SLOTS:
         }
     }
 
-    // One account's profile and settings never outlive its session; what belongs to the
-    // installation (logo, module toggles) stays. A reply to a load started before the change
-    // is not applied.
+    // One account's profile, settings and logo never outlive its session; what belongs to the
+    // installation (the module toggles) stays. A reply to a load started before the change is
+    // not applied.
     void accountChangeDropsTheProfile()
     {
-        m_preferences->setText(ProfileController::kLogoKey, QStringLiteral("bG9nbw=="));
+        AccountLogos(m_preferences).setLogo(QStringLiteral("u-a"), QStringLiteral("bG9nbw=="));
         m_preferences->setFlag(ProfileController::kShowExpensesKey, false);
         AppControllers controllers(PlatformServices{m_preferences, nullptr, nullptr, nullptr});
         controllers.account().setAccount(QStringLiteral("u-a"));
@@ -230,6 +236,7 @@ private Q_SLOTS:
             QCOMPARE(jsonText(profile.profile()), QStringLiteral("{}"));
             QCOMPARE(profile.currency(), QStringLiteral("€"));
             QVERIFY(profile.is24h());
+            QVERIFY(!profile.logoBase64());
         };
         verifyDropped();
         QVERIFY(!profile.hasRecord());
@@ -237,7 +244,6 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(std::move(loading)).error);
         verifyDropped(); // the late reply belonged to the account that left
         QVERIFY(!profile.hasRecord());
-        QCOMPARE(profile.logoBase64(), std::optional<QString>(QStringLiteral("bG9nbw==")));
         QVERIFY(!profile.showExpenses());
 
         // The next account has no profile yet (204): incomplete, default settings.
@@ -251,6 +257,104 @@ private Q_SLOTS:
         verifyDropped();
         QVERIFY(profile.hasRecord());
         QVERIFY(!profile.isComplete());
+    }
+
+    // Each account has its own logo on this computer: B never gets A's, nor is B's profile
+    // complete because of it; A finds it again. Nobody signed in has no logo and cannot
+    // store one. The logos survive a restart (a real settings file), e-mail names included.
+    void eachAccountKeepsItsOwnLogo()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+        const QString a = QStringLiteral("ana@acme.test");
+        const QString b = QStringLiteral("u/b");
+        m_backend->on("GET", "/profiles/me", raw(kCompleteProfile));
+        {
+            AppControllers controllers(PlatformServices{std::make_shared<SettingsPreferenceStore>(ini)});
+            controllers.account().setAccount(a);
+            ProfileController &profile = controllers.get<ProfileController>();
+            await(profile.loadProfile());
+            await(profile.saveLogo(QStringLiteral("QQ==")));
+            QVERIFY(profile.isComplete());
+
+            controllers.account().setAccount(std::nullopt);
+            QVERIFY(!profile.logoBase64()); // at once, before any load
+            const auto refused = TestSupport::failureOf(profile.saveLogo(QStringLiteral("Tg==")));
+            QVERIFY(refused);
+            QVERIFY(!profile.logoBase64());
+
+            controllers.account().setAccount(b);
+            QVERIFY(!profile.logoBase64());
+            await(profile.loadProfile());
+            QVERIFY(!profile.logoBase64());
+            QVERIFY(!profile.isComplete()); // the same profile, but B has no logo
+            await(profile.saveLogo(QStringLiteral("Qg==")));
+        }
+        // A restart: a new store on the same file.
+        AppControllers controllers(PlatformServices{std::make_shared<SettingsPreferenceStore>(ini)});
+        ProfileController &profile = controllers.get<ProfileController>();
+        QVERIFY(!profile.logoBase64());
+        const QList<std::pair<QString, QString>> expected{{a, "QQ=="}, {b, "Qg=="}, {QStringLiteral("u"), QString()}};
+        for (const auto &[account, logo] : expected) {
+            controllers.account().setAccount(account);
+            await(profile.loadProfile());
+            QCOMPARE(profile.logoBase64().value_or(QString()), logo);
+        }
+        QVERIFY(!SettingsPreferenceStore(ini).contains(AccountLogos::kUnclaimedKey));
+    }
+
+    // The one logo an earlier version kept for the whole installation: the account of the
+    // session stored at start takes it; an account that signs in is asked. "Not mine" keeps
+    // it for another account and that account is not asked again; no answer yet (the window
+    // closed) asks again at the next sign-in. Until it is theirs, it counts for nobody.
+    void storedLogoOfAnEarlierVersion_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<int>("answer"); // 1 theirs, 0 not theirs, -1 none
+        QTest::addColumn<bool>("theirs");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("session stored at start") << true << -1 << true << false;
+        QTest::newRow("signed in: theirs") << false << 1 << true << false;
+        QTest::newRow("signed in: not theirs") << false << 0 << false << false;
+        QTest::newRow("signed in: no answer yet") << false << -1 << false << true;
+    }
+    void storedLogoOfAnEarlierVersion()
+    {
+        QFETCH(bool, restored);
+        QFETCH(int, answer);
+        QFETCH(bool, theirs);
+        QFETCH(bool, askedAgain);
+        const QString old = QStringLiteral("b2xk");
+        m_preferences->setText(AccountLogos::kUnclaimedKey, old);
+        m_backend->on("GET", "/profiles/me", raw(kCompleteProfile));
+        AppControllers controllers(PlatformServices{m_preferences});
+        controllers.account().setAccount(QStringLiteral("u-a"), restored);
+        ProfileController &profile = controllers.get<ProfileController>();
+        await(profile.loadProfile());
+        QCOMPARE(profile.storedLogoQuestion().has_value(), !restored);
+        if (!restored) {
+            QCOMPARE(*profile.storedLogoQuestion(), old);
+            QVERIFY(!profile.logoBase64());
+            QVERIFY(!profile.isComplete());
+        }
+        if (answer >= 0)
+            profile.answerStoredLogo(answer == 1);
+        QVERIFY(!profile.storedLogoQuestion() || answer < 0);
+        QCOMPARE(profile.logoBase64().has_value(), theirs);
+        QCOMPARE(profile.isComplete(), theirs);
+        if (theirs)
+            QCOMPARE(*profile.logoBase64(), old);
+        QCOMPARE(m_preferences->contains(AccountLogos::kUnclaimedKey), !theirs);
+
+        // The same account signs in again; then another account.
+        controllers.account().setAccount(std::nullopt);
+        controllers.account().setAccount(QStringLiteral("u-a"));
+        QCOMPARE(profile.storedLogoQuestion().has_value(), askedAgain);
+        QCOMPARE(profile.logoBase64().has_value(), theirs);
+        controllers.account().setAccount(QStringLiteral("u-b"));
+        QCOMPARE(profile.storedLogoQuestion(), theirs ? std::nullopt : std::optional<QString>(old));
+        QVERIFY(!profile.logoBase64());
     }
 
     // Overlapping loads: a reply never replaces a newer one already applied.
@@ -273,8 +377,9 @@ private Q_SLOTS:
     {
         await(ApiClient::instance().clearTokens());
         m_preferences->setFlag(ProfileController::kShowExpensesKey, false);
-        m_preferences->setText(ProfileController::kLogoKey, QStringLiteral("bG9nbw=="));
+        AccountLogos(m_preferences).setLogo(kAccount, QStringLiteral("bG9nbw=="));
         ProfileController controller(m_preferences);
+        controller.followAccount(kAccount);
         QSignalSpy changed(&controller, &ProfileController::changed);
         await(controller.loadProfile());
         QVERIFY(m_backend->requests().isEmpty());

@@ -37,8 +37,10 @@ private:
     {
         m_seen.clear();
         connect(&scope, &AccountScope::ended, this, [this] { m_seen << QStringLiteral("ended"); });
-        connect(&scope, &AccountScope::started, this,
-                [this, &scope] { m_seen << QStringLiteral("started ") + scope.account().value_or("?"); });
+        connect(&scope, &AccountScope::started, this, [this, &scope] {
+            m_seen << QStringLiteral("started ") + scope.account().value_or("?")
+                          + (scope.isRestored() ? QStringLiteral(" (stored)") : QString());
+        });
     }
 
 private Q_SLOTS:
@@ -79,7 +81,9 @@ private Q_SLOTS:
         auth.beginPasswordRecovery(QStringLiteral("reset"));
         await(auth.confirmPasswordReset(QStringLiteral("new-pw")));
 
-        QCOMPARE(m_seen, (QStringList{"started u-a", "ended", "started u-b", "ended", "started u-c", "ended"}));
+        // Only the session found stored at start counts as stored.
+        QCOMPARE(m_seen, (QStringList{"started u-a (stored)", "ended", "started u-b", "ended", "started u-c", "ended"}));
+        QVERIFY(!scope.isRestored());
         QVERIFY(!scope.isSignedIn());
     }
 

@@ -4,6 +4,7 @@
 #include "fake_file_picker.h"
 #include "memory_stores.h"
 #include "ui/profile/contact_dialog.h"
+#include "core/profile/account_logos.h"
 #include "core/profile/profile_controller.h"
 #include "ui/profile/profile_screen.h"
 #include "core/session/auth_controller.h"
@@ -28,6 +29,8 @@ using Reply = FakeBackend::Reply;
 namespace {
 
 const char *kAccountEmail = "owner@example.com";
+// Where the signed-in account keeps its logo.
+const QString kLogoKey = AccountLogos::keyOf(QStringLiteral("u-owner"));
 
 QByteArray imageFile(int width, int height, const char *format)
 {
@@ -74,6 +77,7 @@ private Q_SLOTS:
         m_preferences = std::make_shared<MemoryPreferenceStore>();
         m_picker = std::make_shared<FakeFilePicker>();
         m_controllers = std::make_unique<AppControllers>(PlatformServices{m_preferences, m_picker, nullptr, nullptr});
+        m_controllers->account().setAccount(QStringLiteral("u-owner"));
         m_auth = std::make_unique<AuthController>();
         m_backend->on("GET", "/auth/me", Reply::json(Json{{"email", kAccountEmail}, {"emailVerifiedAt", "2024-01-01"}}));
         QCoro::waitFor(m_auth->refreshUser());
@@ -320,7 +324,7 @@ private Q_SLOTS:
         QCOMPARE(MessageBar::current(m_window.get())->tone(), MessageBar::Tone::success);
         QCOMPARE(m_picker->asked, QList<QStringList>{ProfileScreen::kLogoExtensions});
 
-        const QByteArray png = QByteArray::fromBase64(m_preferences->text(ProfileController::kLogoKey)->toLatin1());
+        const QByteArray png = QByteArray::fromBase64(m_preferences->text(kLogoKey)->toLatin1());
         QVERIFY(png.startsWith("\x89PNG"));
         QCOMPARE(QImage::fromData(png).size(), stored);
         QCOMPARE(logoBox(screen)->state(), LogoBox::State::logo);
@@ -355,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(barText(), bar);
         if (!bar.isEmpty())
             QCOMPARE(MessageBar::current(m_window.get())->tone(), MessageBar::Tone::error);
-        QCOMPARE(m_preferences->text(ProfileController::kLogoKey), std::optional<QString>(before));
+        QCOMPARE(m_preferences->text(kLogoKey), std::optional<QString>(before));
         QCOMPARE(logoBox(screen)->state(), LogoBox::State::logo);
     }
 
@@ -376,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(MessageBar::current(m_window.get())->tone(), MessageBar::Tone::normal);
         QVERIFY(!remove->isVisible());
         QCOMPARE(logoBox(screen)->state(), LogoBox::State::none);
-        QVERIFY(!m_preferences->contains(ProfileController::kLogoKey));
+        QVERIFY(!m_preferences->contains(kLogoKey));
 
         // REMOVE from the keyboard: the focus stays among the logo buttons and does not jump
         // into a text field with its text selected, where the next key would replace it.

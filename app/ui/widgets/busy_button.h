@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPointer>
+#include <QStackedWidget>
+
+class QPushButton;
+
+// The slot of a dialog's save (or send) button: while its action runs, a progress indicator
+// takes the button's place without moving anything, and the button is disabled, so neither a
+// second press nor Enter (wired to the button's click) starts the action again. When the
+// action ends the button comes back, with the keyboard focus if it had it.
+class BusyButton : public QStackedWidget
+{
+    Q_OBJECT
+
+public:
+    // Takes `button` into the slot; `busyName` is what the indicator says ("Saving").
+    BusyButton(QPushButton *button, const QString &busyName, QWidget *parent = nullptr);
+
+    QPushButton *button() const { return m_button; }
+    bool isBusy() const { return m_busy; }
+    void setBusy(bool busy);
+
+private:
+    QPushButton *m_button;
+    bool m_busy = false;
+    bool m_hadFocus = false;
+};
