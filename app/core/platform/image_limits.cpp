@@ -84,7 +84,8 @@ QImage ImageLimits::decode(const QByteArray &bytes, QSize within)
         target = turned ? fitted.transposed() : fitted;
     }
     const bool decodedSmaller = target != size && reader.supportsOption(QImageIOHandler::ScaledSize);
-    if (qint64(size.width()) * size.height() > kMaxPixels && !decodedSmaller)
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > kMaxScaledPixels || (pixels > kMaxPixels && !decodedSmaller))
         return {};
     if (target != size)
         reader.setScaledSize(target);

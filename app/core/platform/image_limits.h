@@ -14,6 +14,9 @@ namespace ImageLimits {
 
 // The largest picture that can be picked, and the largest that is decoded whole.
 inline constexpr qint64 kMaxPixels = 40'000'000;
+// The largest picture decoded at all, and only by a format that decodes straight at an eighth
+// of the size or less (JPEG): a 640-megapixel photo comes out at 10 megapixels at most.
+inline constexpr qint64 kMaxScaledPixels = 16 * kMaxPixels;
 // What the decoder may allocate for one picture: 40 megapixels at 8 bytes a pixel.
 inline constexpr int kAllocationLimitMB = 320;
 
@@ -37,8 +40,9 @@ void checkPicked(const QByteArray &bytes);
 
 // The picture of `bytes`, only ever scaled down to fit `within` (when valid), keeping its
 // proportions and turned the way it was taken. A picture above kMaxPixels is decoded only
-// when its format can decode straight at the smaller size (JPEG); otherwise, and for SVG or
-// bytes that are not a picture, the result is a null image. Safe on any thread.
+// when its format can decode straight at the smaller size (JPEG) and it is within
+// kMaxScaledPixels; otherwise, and for SVG or bytes that are not a picture, the result is a
+// null image. Safe on any thread.
 QImage decode(const QByteArray &bytes, QSize within = {});
 
 } // namespace ImageLimits
