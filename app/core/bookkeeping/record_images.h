@@ -29,6 +29,8 @@ public:
     // loading: not decoded yet; none: the record has no picture after all; broken: the text is
     // not base64 or not a picture the app shows, or the record could not be fetched.
     enum class State { loading, none, image, broken };
+    Q_ENUM(Kind)
+    Q_ENUM(State)
 
     struct Shown
     {

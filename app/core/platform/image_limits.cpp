@@ -56,6 +56,8 @@ bool ImageLimits::isVectorDrawing(const QByteArray &bytes)
 
 void ImageLimits::checkPicked(const QByteArray &bytes)
 {
+    if (bytes.isEmpty())
+        return; // nothing to decode; each caller treats an empty file in its own way
     if (isVectorDrawing(bytes))
         throw Refused(QStringLiteral("SVG drawings cannot be used; pick a PNG, JPEG, GIF, BMP or WebP picture."));
     Reader probe(bytes);
@@ -76,7 +78,7 @@ QImage ImageLimits::decode(const QByteArray &bytes, QSize within)
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return {};
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize shown = turned ? size.transposed() : size;
     QSize target = size;
     if (within.isValid() && (shown.width() > within.width() || shown.height() > within.height())) {

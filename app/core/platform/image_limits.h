@@ -35,7 +35,8 @@ QString tooManyPixelsText(qint64 pixels);
 bool isVectorDrawing(const QByteArray &bytes);
 
 // Checks a picked file without decoding it: throws Refused for SVG, for bytes whose header
-// is not that of a picture, and for a picture above kMaxPixels.
+// is not that of a picture, and for a picture above kMaxPixels. An empty file passes: there
+// is nothing to decode, and each caller has its own answer to it.
 void checkPicked(const QByteArray &bytes);
 
 // The picture of `bytes`, only ever scaled down to fit `within` (when valid), keeping its

@@ -68,7 +68,7 @@ private Q_SLOTS:
         QTest::newRow("compressed SVG") << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + QByteArray(64, 'x')
                                         << kSvgRefusal;
         QTest::newRow("not an image") << QByteArray("%PDF-1.4 not a picture") << kNotAnImage;
-        QTest::newRow("empty file") << QByteArray() << kNotAnImage;
+        QTest::newRow("empty file, left to the caller") << QByteArray() << "";
         // Its header is whole: the decode that follows the pick refuses it.
         QTest::newRow("torn PNG") << HostileImages::tornPng() << "";
     }
