@@ -104,11 +104,12 @@ inline QByteArray jpegClaiming(quint16 width, quint16 height)
 // An SVG drawing that pulls in a local file.
 inline QByteArray svgReferencingAFile()
 {
-    return QByteArray(R"(<?xml version="1.0"?>
-<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">
-  <image xlink:href="file:///etc/hostname" width="64" height="64"/>
-</svg>
-)");
+    // Plain literals: moc does not read raw strings.
+    return QByteArray("<?xml version=\"1.0\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+                      " width=\"64\" height=\"64\">\n"
+                      "  <image xlink:href=\"file:///etc/hostname\" width=\"64\" height=\"64\"/>\n"
+                      "</svg>\n");
 }
 
 // The first half of a real PNG.

@@ -78,6 +78,15 @@ QImage ImageLimits::decode(const QByteArray &bytes, QSize within)
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return {};
+    // Refused from the header alone, before anything else of the file is read.
+    const qint64 pixels = qint64(size.width()) * size.height();
+    // Only these decode straight at a smaller size; PNG's scaled read still builds the whole
+    // picture first.
+    const QByteArray format = reader.format().toLower();
+    const bool scalable = (format == "jpeg" || format == "jpg" || format == "webp")
+                          && reader.supportsOption(QImageIOHandler::ScaledSize);
+    if (pixels > kMaxScaledPixels || (pixels > kMaxPixels && !scalable))
+        return {};
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize shown = turned ? size.transposed() : size;
     QSize target = size;
@@ -85,9 +94,7 @@ QImage ImageLimits::decode(const QByteArray &bytes, QSize within)
         const QSize fitted = shown.scaled(within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         target = turned ? fitted.transposed() : fitted;
     }
-    const bool decodedSmaller = target != size && reader.supportsOption(QImageIOHandler::ScaledSize);
-    const qint64 pixels = qint64(size.width()) * size.height();
-    if (pixels > kMaxScaledPixels || (pixels > kMaxPixels && !decodedSmaller))
+    if (pixels > kMaxPixels && target == size)
         return {};
     if (target != size)
         reader.setScaledSize(target);

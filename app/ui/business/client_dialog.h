@@ -27,12 +27,11 @@ public:
     RecordImageView *logoPreview() const { return m_preview; }
     QToolButton *logoButton() const { return m_camera; }
     const std::optional<QString> &logo() const { return m_logo; }
+    // False while the logo of a client that came without it has not arrived.
+    bool logoKnown() const { return m_logoKnown; }
 
 protected:
     void save() override;
-
-    // False while the logo of a client that came without it has not arrived.
-    bool logoKnown() const { return m_logoKnown; }
 
 private:
     QCoro::Task<> pickLogo();

@@ -99,7 +99,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, decoded);
         const QImage image = RecordImage::decode(base64(bytes), QSize(320, 320));
-        QCOMPARE(image.size(), decoded.isEmpty() ? QSize() : decoded);
+        QCOMPARE(image.isNull(), decoded.isEmpty());
+        if (!decoded.isEmpty())
+            QCOMPARE(image.size(), decoded);
     }
 
     // The picked file of a record goes through the same check and decode.
