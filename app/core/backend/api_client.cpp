@@ -673,9 +673,21 @@ QCoro::Task<std::optional<Json>> ApiClient::deleteWorkLog(QString id)
     co_return co_await del(QStringLiteral("/work-logs/") + pathSegment(id));
 }
 
+namespace {
+
+// A list without the image member of each record; images come one record at a time.
+Json withoutImages() { return Json{{"images", "omit"}}; }
+
+} // namespace
+
 QCoro::Task<JsonList> ApiClient::getClients()
 {
-    co_return requireListOfObjects(co_await get(QStringLiteral("/clients")), "getClients");
+    co_return requireListOfObjects(co_await get(QStringLiteral("/clients"), true, withoutImages()), "getClients");
+}
+
+QCoro::Task<Json> ApiClient::getClient(QString id)
+{
+    co_return requireObject(co_await get(QStringLiteral("/clients/") + pathSegment(id)), "getClient");
 }
 
 QCoro::Task<Json> ApiClient::createClient(Json fields)
@@ -696,7 +708,12 @@ QCoro::Task<std::optional<Json>> ApiClient::deleteClient(QString id)
 
 QCoro::Task<JsonList> ApiClient::getExpenses()
 {
-    co_return requireListOfObjects(co_await get(QStringLiteral("/expenses")), "getExpenses");
+    co_return requireListOfObjects(co_await get(QStringLiteral("/expenses"), true, withoutImages()), "getExpenses");
+}
+
+QCoro::Task<Json> ApiClient::getExpense(QString id)
+{
+    co_return requireObject(co_await get(QStringLiteral("/expenses/") + pathSegment(id)), "getExpense");
 }
 
 QCoro::Task<Json> ApiClient::createExpense(Json fields)

@@ -116,12 +116,16 @@ public:
     QCoro::Task<Json> updateWorkLog(QString id, Json record);
     QCoro::Task<std::optional<Json>> deleteWorkLog(QString id);
 
+    // The lists come without image bodies ("images=omit"): "has_logo" / "has_receipt" stand
+    // in place of "logo" / "receipt_url"; the one record brings its image.
     QCoro::Task<JsonList> getClients();
+    QCoro::Task<Json> getClient(QString id);
     QCoro::Task<Json> createClient(Json fields);
     QCoro::Task<Json> updateClient(QString id, Json fields);
     QCoro::Task<std::optional<Json>> deleteClient(QString id);
 
     QCoro::Task<JsonList> getExpenses();
+    QCoro::Task<Json> getExpense(QString id);
     QCoro::Task<Json> createExpense(Json fields);
     QCoro::Task<std::optional<Json>> deleteExpense(QString id);
 

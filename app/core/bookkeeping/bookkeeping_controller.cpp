@@ -106,7 +106,8 @@ BookkeepingController::Outcome notSignedIn()
 } // namespace
 
 BookkeepingController::BookkeepingController(std::shared_ptr<Clock> clock, QObject *parent)
-    : QObject(parent), m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
+    : QObject(parent), m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      m_images(std::make_unique<RecordImages>())
 {
 }
 
@@ -164,6 +165,8 @@ QCoro::Task<> BookkeepingController::loadList(quint64 run, Shown<Record> &shown,
             releaseOnWorker(std::exchange(shown.records, std::move(read.records)));
             shown.run = run;
             ++shown.revision;
+            // A picture that could not be fetched is tried again with the new list.
+            m_images->retryFailed();
         }
     } catch (...) {
         logFailure(QString::fromLatin1(failurePrefix));
@@ -213,12 +216,14 @@ BookkeepingController::updateClient(QString id, QString name, std::optional<QStr
         co_return notSignedIn();
     Json body = clientBody(std::move(name), std::move(email), std::move(address), std::move(phone),
                            std::move(website), std::move(logo));
+    m_images->forget(RecordImages::Kind::clientLogo, id);
     co_return co_await changeThenReload(api.updateClient(std::move(id), std::move(body)),
                                         QStringLiteral("Update client failed: "));
 }
 
 QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteClient(QString id)
 {
+    m_images->forget(RecordImages::Kind::clientLogo, id);
     co_return co_await changeThenReload(ApiClient::instance().deleteClient(std::move(id)),
                                         QStringLiteral("Delete client failed: "));
 }
@@ -242,6 +247,7 @@ QCoro::Task<BookkeepingController::Outcome> BookkeepingController::addExpense(QS
 
 QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteExpense(QString id)
 {
+    m_images->forget(RecordImages::Kind::expenseReceipt, id);
     co_return co_await changeThenReload(ApiClient::instance().deleteExpense(std::move(id)),
                                         QStringLiteral("Delete expense failed: "));
 }
@@ -292,5 +298,6 @@ void BookkeepingController::dropAccountData()
     drop(m_expenses);
     drop(m_clients);
     drop(m_estimates);
+    m_images->clear();
     Q_EMIT changed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bookkeeping/record_images.h"
 #include "core/bookkeeping/records.h"
 
 #include <QCoro/QCoroTask>
@@ -44,6 +45,9 @@ public:
     const QList<Invoice> &invoices() const { return m_invoices.records; }
     const QList<Client> &clients() const { return m_clients.records; }
     const QList<Estimate> &estimates() const { return m_estimates.records; }
+    // The pictures of the clients and expenses as the screens show them. The lists come
+    // without image bodies; a picture is fetched with its one record when it is shown.
+    RecordImages &images() const { return *m_images; }
     // True while any loadData runs.
     bool isLoading() const { return m_running > 0; }
 
@@ -106,6 +110,7 @@ private:
     QString today() const;
 
     std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<RecordImages> m_images;
     Shown<Expense> m_expenses;
     Shown<Invoice> m_invoices;
     Shown<Client> m_clients;

@@ -1,32 +1,13 @@
 #include "core/bookkeeping/record_image.h"
 
-#include <QBuffer>
+#include "core/platform/image_limits.h"
+
 #include <QCoro/QCoroFuture>
-#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
-QImage decodeBytesWithin(const QByteArray &bytes, QSize within)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true); // a phone photo stands the way it was taken
-    if (within.isValid()) {
-        QSize size = reader.size();
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            size.transpose();
-        if (size.isValid() && (size.width() > within.width() || size.height() > within.height())) {
-            size = size.scaled(within, Qt::KeepAspectRatio);
-            if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-                size.transpose();
-            reader.setScaledSize(size.expandedTo(QSize(1, 1)));
-        }
-    }
-    return reader.read();
-}
+QImage decodeBytesWithin(const QByteArray &bytes, QSize within) { return ImageLimits::decode(bytes, within); }
 
 struct Checked
 {
@@ -74,6 +55,7 @@ RecordImage::Picked RecordImage::fromPickedBytesNow(const QByteArray &bytes, QSi
 {
     if (bytes.size() > kMaxFileBytes)
         throw PickedFileTooLarge(bytes.size(), kMaxFileBytes);
+    ImageLimits::checkPicked(bytes);
     QImage preview = decodeBytesWithin(bytes, within);
     if (preview.isNull())
         throw RecordImageError(QStringLiteral("The file is not an image this app can read."));

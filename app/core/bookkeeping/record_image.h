@@ -34,8 +34,10 @@ inline constexpr qint64 kMaxFileBytes = (kMaxRequestBytes - kRoomForMembers) / 4
 std::optional<QByteArray> decodeBytes(const QString &base64);
 
 // The picture of a stored text; a null image when the text is not base64 or its bytes are not
-// an image. `within`, when valid, bounds the size it is decoded at (only ever scaled down,
-// keeping its proportions), which is much quicker for a large photo.
+// an image the app decodes (ImageLimits::decode: no SVG, nothing above the pixel limit unless
+// it decodes straight at a smaller size). `within`, when valid, bounds the size it is decoded
+// at (only ever scaled down, keeping its proportions). Slow for a large photo: call it on a
+// worker.
 QImage decode(const QString &base64, QSize within = {});
 
 // A picked file made ready for a record.
@@ -47,7 +49,8 @@ struct Picked
 
 // Checks and encodes a picked file on a worker thread (a photo of many megapixels takes a
 // while to decode). Throws PickedFileTooLarge when the file is larger than kMaxFileBytes,
-// RecordImageError when it is not an image.
+// ImageLimits::Refused for SVG or a picture above the pixel limit, RecordImageError when it
+// is not an image.
 QCoro::Task<Picked> fromPickedBytes(QByteArray bytes, QSize within);
 
 // The same check and encoding, on the calling thread.

@@ -47,6 +47,18 @@ QDateTime date(const Json &json, const char *record, const char *key, const QDat
     return *parsed;
 }
 
+// The flag a list without image bodies stands in place of an image member ("has_logo",
+// "has_receipt"): true or false; absent stays absent.
+std::optional<bool> flag(const Json &json, const char *record, const char *key)
+{
+    const Json *value = TolvarJson::member(json, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_boolean())
+        fail(record, key, "true or false");
+    return value->get<bool>();
+}
+
 QList<InvoiceLineItem> readLineItems(const Json &json, const char *record)
 {
     QList<InvoiceLineItem> items;
@@ -77,6 +89,7 @@ Client Client::fromJson(const Json &json)
     c.phone = optionalText(json, "phone");
     c.website = optionalText(json, "website");
     c.logo = optionalText(json, "logo");
+    c.hasLogo = flag(json, "Client", "has_logo");
     return c;
 }
 
@@ -102,6 +115,7 @@ Expense Expense::fromJson(const Json &json, const QDateTime &now)
     e.amount = number(json, "Expense", "amount");
     e.expenseDate = date(json, "Expense", "expense_date", now);
     e.receiptUrl = optionalText(json, "receipt_url");
+    e.hasReceipt = flag(json, "Expense", "has_receipt");
     number(json, "Expense", "tax_percent"); // checked, not kept
     return e;
 }

@@ -26,6 +26,14 @@ struct Client
     std::optional<QString> phone;
     std::optional<QString> website;
     std::optional<QString> logo; // base64 of the image file's bytes; "" counts as none
+    // Set when the record came from a list without image bodies: whether the backend holds a
+    // logo ("has_logo"). The logo itself then comes with the one record (GET /clients/{id}).
+    std::optional<bool> hasLogo;
+
+    // The backend holds a logo this record came without.
+    bool logoWithheld() const { return !logo && hasLogo.value_or(false); }
+    // There is a logo to show, here or on the backend.
+    bool showsLogo() const { return (logo && !logo->isEmpty()) || logoWithheld(); }
 
     static Client fromJson(const Json &json);
     // {"name", "email", "address", "phone", "website", "logo"}, absent values as null; no "id".
@@ -41,6 +49,11 @@ struct Expense
     double amount = 0;
     QDateTime expenseDate;
     std::optional<QString> receiptUrl; // base64 of the receipt image's bytes, not an address
+    // As Client::hasLogo, for "has_receipt": the receipt then comes with GET /expenses/{id}.
+    std::optional<bool> hasReceipt;
+
+    bool receiptWithheld() const { return !receiptUrl && hasReceipt.value_or(false); }
+    bool showsReceipt() const { return (receiptUrl && !receiptUrl->isEmpty()) || receiptWithheld(); }
 
     // "tax_percent" is checked as a number but not kept.
     static Expense fromJson(const Json &json, const QDateTime &now = QDateTime::currentDateTime());

@@ -1,6 +1,7 @@
 #include "core/documents/documents.h"
 
 #include "core/money_text.h"
+#include "core/platform/image_limits.h"
 #include "core/platform/print_share.h"
 #include "core/style/fonts.h"
 
@@ -32,7 +33,9 @@ QImage image(const std::optional<QString> &base64)
         text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return {};
-    return QImage::fromData(decoded.decoded);
+    // A document shows a logo a few centimetres wide: decoded no larger than print needs,
+    // however large the stored picture.
+    return ImageLimits::decode(decoded.decoded, QSize(1600, 1600));
 }
 
 QString decimals(double value) { return moneyText(QString(), std::isfinite(value) ? value : 0); }

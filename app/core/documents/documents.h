@@ -19,7 +19,8 @@ namespace Documents {
 QString fileName(const QString &name);
 
 // A picture kept as base64 text (a logo, a receipt): strictly decoded; a null image when the
-// text is absent, not valid base64 or not a picture.
+// text is absent, not valid base64 or not a picture; decoded no larger than 1600 pixels a side
+// (ImageLimits::decode: no SVG, nothing above the pixel limit that cannot be decoded smaller).
 QImage image(const std::optional<QString> &base64);
 
 // A figure with exactly two decimals, no grouping; a figure that is not finite prints as 0.00.

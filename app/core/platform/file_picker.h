@@ -36,6 +36,8 @@ public:
     virtual ~FilePicker() = default;
     // A file larger than `maxBytes` (unless kNoLimit) is refused with PickedFileTooLarge: from
     // its size on disk before anything is read, and by never reading more than one byte past
-    // the limit (a file that grows meanwhile, a device without a size).
+    // the limit (a file that grows meanwhile, a device without a size). What it hands over has
+    // passed ImageLimits::checkPicked: an SVG drawing, bytes that are not a picture and a
+    // picture above the pixel limit are refused with ImageLimits::Refused.
     virtual QCoro::Task<std::optional<PickedFile>> pickImage(QStringList extensions, qint64 maxBytes) = 0;
 };

@@ -1,6 +1,39 @@
 #include "core/profile/logo_image.h"
 
+#include "core/platform/image_limits.h"
+
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// A picked picture is decoded no larger than this before it is scaled to its stored size.
+const QSize kPickedWithin(2000, 2000);
+// The stored logo is a 200-pixel PNG; a stored text that is more is decoded no larger than this.
+const QSize kStoredWithin(4 * LogoImage::kLongSide, 4 * LogoImage::kLongSide);
+
+struct Encoded
+{
+    QString base64;
+    std::exception_ptr error;
+};
+
+// Kept out of the coroutine: a lambda built inside one is destroyed twice by this compiler.
+QFuture<Encoded> encodeOnWorker(QByteArray bytes)
+{
+    return QtConcurrent::run([bytes = std::move(bytes)]() {
+        Encoded out;
+        try {
+            out.base64 = LogoImage::fromPickedBytes(bytes);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+}
+
+} // namespace
 
 QImage LogoImage::scaled(const QImage &image)
 {
@@ -14,7 +47,7 @@ QImage LogoImage::scaled(const QImage &image)
 
 QString LogoImage::fromPickedBytes(const QByteArray &bytes)
 {
-    const QImage decoded = QImage::fromData(bytes);
+    const QImage decoded = ImageLimits::decode(bytes, kPickedWithin);
     if (decoded.isNull())
         throw ImageDecodeError(QStringLiteral("Could not decode picked image"));
     QByteArray png;
@@ -32,5 +65,14 @@ QImage LogoImage::decodeStored(const QString &base64)
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1());
     if (!decoded)
         return {};
-    return QImage::fromData(*decoded);
+    return ImageLimits::decode(*decoded, kStoredWithin);
+}
+
+QCoro::Task<QString> LogoImage::fromPickedBytesOnWorker(QByteArray bytes)
+{
+    QFuture<Encoded> work = encodeOnWorker(std::move(bytes));
+    Encoded result = co_await work;
+    if (result.error)
+        std::rethrow_exception(result.error);
+    co_return std::move(result.base64);
 }

@@ -3,6 +3,7 @@
 #include "core/backend/api_exception.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QString>
 
@@ -23,9 +24,13 @@ public:
     // Wider than high: width 200; otherwise (square too) height 200. Small pictures are enlarged.
     static QImage scaled(const QImage &image);
 
-    // The stored form of picked file contents; throws ImageDecodeError when they do not decode.
+    // The stored form of picked file contents; throws ImageDecodeError when they do not decode
+    // (an SVG drawing, a picture above the pixel limit of ImageLimits).
     static QString fromPickedBytes(const QByteArray &bytes);
+    // The same on a worker thread: a large photo takes a while to decode and scale.
+    static QCoro::Task<QString> fromPickedBytesOnWorker(QByteArray bytes);
 
-    // A stored logo text as an image; a null image when it does not decode.
+    // A stored logo text as an image, decoded no larger than four times the stored size; a
+    // null image when it does not decode.
     static QImage decodeStored(const QString &base64);
 };

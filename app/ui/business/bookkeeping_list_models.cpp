@@ -2,7 +2,6 @@
 
 #include "core/backend/decimal.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
-#include "core/bookkeeping/record_image.h"
 #include "core/money_text.h"
 #include "core/profile/postal_address.h"
 #include "ui/widgets/theme.h"
@@ -19,16 +18,17 @@ const Record *recordAt(const QList<Record> &list, int row)
     return row >= 0 && row < list.size() ? &list[row] : nullptr;
 }
 
-// A logo for the 40-unit avatar disc (sharp on a screen at twice the density): the middle
-// square of the picture. A null pixmap when the logo does not decode.
-QPixmap avatarOf(const QString &logo)
+// Logos are decoded for the 40-unit avatar disc, sharp on a screen at twice the density.
+constexpr int kAvatarSide = 80;
+const QSize kAvatarWithin(4 * kAvatarSide, 4 * kAvatarSide);
+
+// The middle square of a decoded logo, at the disc's size.
+QPixmap avatarOf(const QImage &decoded)
 {
-    constexpr int kSide = 80;
-    const QImage decoded = RecordImage::decode(logo, QSize(4 * kSide, 4 * kSide));
-    if (decoded.isNull())
-        return {};
-    const QImage filled = decoded.scaled(kSide, kSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return QPixmap::fromImage(filled.copy((filled.width() - kSide) / 2, (filled.height() - kSide) / 2, kSide, kSide));
+    const QImage filled =
+        decoded.scaled(kAvatarSide, kAvatarSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return QPixmap::fromImage(filled.copy((filled.width() - kAvatarSide) / 2, (filled.height() - kAvatarSide) / 2,
+                                          kAvatarSide, kAvatarSide));
 }
 
 } // namespace
@@ -36,8 +36,17 @@ QPixmap avatarOf(const QString &logo)
 // ---------------------------------------------------------------- clients
 
 ClientListModel::ClientListModel(const BookkeepingController &controller, QObject *parent)
-    : CardListModel(parent), m_controller(controller)
+    : CardListModel(parent), m_controller(controller), m_images(controller.images())
 {
+    // A logo decoded (or fetched) since its card was presented: the card is presented again.
+    connect(&m_images, &RecordImages::ready, this, [this](RecordImages::Kind kind, const QString &id) {
+        if (kind != RecordImages::Kind::clientLogo)
+            return;
+        const QList<int> rows = m_waiting.take(id);
+        for (int row : rows)
+            if (const Client *record = client(row); record && record->id == id)
+                represent(row);
+    });
 }
 
 const Client *ClientListModel::client(int row) const { return recordAt(m_controller.clients(), row); }
@@ -69,12 +78,19 @@ CardRow ClientListModel::present(int row) const
     card.title = record->name;
     card.subtitles = {contactLine(*record), addressLine(*record)};
     card.avatarColor = Theme::color(Theme::kAccent);
-    if (record->logo && !record->logo->isEmpty()) {
-        card.avatarPixmap = avatarOf(*record->logo);
-        // A logo that does not decode leaves the disc empty.
-        card.avatarBlank = card.avatarPixmap.isNull();
-    } else {
-        card.avatarIcon = QStringLiteral("business");
+    const RecordImages::Shown logo = record->showsLogo()
+                                         ? m_images.peek(RecordImages::Kind::clientLogo, record->id, record->logo,
+                                                         record->logoWithheld(), kAvatarWithin)
+                                         : RecordImages::Shown{RecordImages::State::none, {}};
+    switch (logo.state) {
+    case RecordImages::State::image: card.avatarPixmap = avatarOf(logo.image); break;
+    case RecordImages::State::loading:
+        // The empty disc until the logo is decoded; then the card is presented again.
+        card.avatarBlank = true;
+        m_waiting[record->id].append(row);
+        break;
+    case RecordImages::State::broken: card.avatarBlank = true; break; // a logo that does not decode
+    case RecordImages::State::none: card.avatarIcon = QStringLiteral("business"); break;
     }
     return card;
 }
@@ -121,10 +137,7 @@ QString ExpenseListModel::subtitleOf(const Expense &expense)
            + expense.expenseDate.date().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-bool ExpenseListModel::hasReceipt(const Expense &expense)
-{
-    return expense.receiptUrl && !expense.receiptUrl->isEmpty();
-}
+bool ExpenseListModel::hasReceipt(const Expense &expense) { return expense.showsReceipt(); }
 
 CardRow ExpenseListModel::present(int row) const
 {

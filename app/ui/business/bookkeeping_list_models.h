@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/bookkeeping/record_images.h"
 #include "core/bookkeeping/records.h"
+
+#include <QHash>
+#include <QList>
 #include "ui/widgets/card_list_delegate.h"
 
 class BookkeepingController;
@@ -10,7 +14,8 @@ class BookkeepingController;
 // is replaced, so a list of 50,000 records opens as quickly as one of ten.
 
 // Clients: the logo (or a business symbol) in the avatar, the name, the contact line and the
-// address line.
+// address line. A logo is decoded on a worker (fetched first when the list came without it):
+// its card shows the empty disc until the picture is there, then is presented again.
 class ClientListModel : public CardListModel
 {
     Q_OBJECT
@@ -38,6 +43,9 @@ protected:
 
 private:
     const BookkeepingController &m_controller;
+    RecordImages &m_images;
+    // The rows presented while their logo was still loading, by client id.
+    mutable QHash<QString, QList<int>> m_waiting;
 };
 
 // Expenses: the category's symbol, the description, "Category: … | yyyy-MM-dd" and the amount
@@ -58,6 +66,7 @@ public:
     // The icon-font symbol of a category key (a key of another program: the shopping bag).
     static QString categoryIcon(const QString &category);
     static QString subtitleOf(const Expense &expense);
+    // A receipt with the record, or one the backend holds that the list came without.
     static bool hasReceipt(const Expense &expense);
 
 protected:

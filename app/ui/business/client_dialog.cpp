@@ -79,7 +79,13 @@ ClientDialog::ClientDialog(AppControllers &controllers, std::optional<Client> ed
         m_city->setText(address.city);
         m_country->setText(address.country);
         m_logo = client.logo;
-        m_preview->setStored(m_logo, QSize(4 * kLogoSide, 4 * kLogoSide));
+        // The list came without the logo: it is fetched with the client, and a save before it
+        // arrives fetches it itself, so an edit never drops the stored logo.
+        m_logoKnown = !client.logoWithheld();
+        if (client.showsLogo()) {
+            m_preview->setLoading();
+            detached(showStoredLogo(), QStringLiteral("Client logo load failed: "));
+        }
     }
 
     for (TextField *field : {m_name, m_email, m_phone, m_website, m_street, m_postal, m_city, m_country})
@@ -101,12 +107,60 @@ void ClientDialog::save()
     const QString address =
         PostalAddress::fromParts(m_street->text(), m_postal->text(), m_city->text(), m_country->text()).toText();
     BookkeepingController &bookkeeping = m_controllers.get<BookkeepingController>();
-    if (m_editing)
+    if (m_editing && !m_logoKnown)
+        commit(updateKeepingStoredLogo(bookkeeping, m_editing->id, name, unlessEmpty(m_email), address,
+                                       unlessEmpty(m_phone), unlessEmpty(m_website)));
+    else if (m_editing)
         commit(bookkeeping.updateClient(m_editing->id, name, unlessEmpty(m_email), address, unlessEmpty(m_phone),
                                         unlessEmpty(m_website), m_logo));
     else
         commit(bookkeeping.addClient(name, unlessEmpty(m_email), address, unlessEmpty(m_phone), unlessEmpty(m_website),
                                      m_logo));
+}
+
+QCoro::Task<> ClientDialog::showStoredLogo()
+{
+    QPointer<ClientDialog> self(this);
+    RecordImages &images = m_controllers.get<BookkeepingController>().images();
+    const QString id = m_editing->id;
+    std::optional<QString> logo = m_logo;
+    if (!m_logoKnown) {
+        try {
+            logo = co_await images.fetchText(RecordImages::Kind::clientLogo, id);
+        } catch (...) {
+            if (self && !m_logoKnown)
+                m_preview->setImage(QImage()); // the broken symbol; a save fetches it again
+            throw; // detached() writes the log line
+        }
+        if (!self || m_logoKnown) // a logo picked meanwhile stays
+            co_return;
+        m_logo = logo;
+        m_logoKnown = true;
+    }
+    const RecordImages::Shown shown =
+        co_await images.load(RecordImages::Kind::clientLogo, id, logo, false, QSize(4 * kLogoSide, 4 * kLogoSide));
+    if (!self || m_logo != logo)
+        co_return;
+    if (shown.state == RecordImages::State::none)
+        m_preview->clear();
+    else
+        m_preview->setImage(shown.image);
+}
+
+QCoro::Task<BookkeepingController::Outcome>
+ClientDialog::updateKeepingStoredLogo(BookkeepingController &bookkeeping, QString id, QString name,
+                                      std::optional<QString> email, QString address, std::optional<QString> phone,
+                                      std::optional<QString> website)
+{
+    std::optional<QString> logo;
+    try {
+        logo = co_await bookkeeping.images().fetchText(RecordImages::Kind::clientLogo, id);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Update client failed: ") + errorText(std::current_exception());
+        co_return BookkeepingController::Outcome{std::current_exception()};
+    }
+    co_return co_await bookkeeping.updateClient(std::move(id), std::move(name), std::move(email), std::move(address),
+                                                std::move(phone), std::move(website), std::move(logo));
 }
 
 QCoro::Task<> ClientDialog::pickLogo()
@@ -118,6 +172,7 @@ QCoro::Task<> ClientDialog::pickLogo()
             co_await BookkeepingForm::pickImage(m_controllers.services().filePicker, QSize(4 * kLogoSide, 4 * kLogoSide));
         if (self && picked) {
             m_logo = std::move(picked->base64);
+            m_logoKnown = true;
             m_preview->setImage(std::move(picked->preview));
         }
     } catch (...) {

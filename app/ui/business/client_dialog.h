@@ -14,6 +14,8 @@ class QToolButton;
 // its four parts (all present, empty ones as ""); a free one-line address of an older record
 // comes into "Street Address" and is saved back in the four-part form. The logo is the picked
 // file's bytes, unchanged; a file that is too large or not an image is refused with a red bar.
+// An edit keeps the stored logo unless a new one is picked, also for a client that came from
+// its list without the logo (it is fetched with the client first).
 class ClientDialog : public BookkeepingDialog
 {
     Q_OBJECT
@@ -25,15 +27,24 @@ public:
     RecordImageView *logoPreview() const { return m_preview; }
     QToolButton *logoButton() const { return m_camera; }
     const std::optional<QString> &logo() const { return m_logo; }
+    // False while the logo of a client that came without it has not arrived.
+    bool logoKnown() const { return m_logoKnown; }
 
 protected:
     void save() override;
 
 private:
     QCoro::Task<> pickLogo();
+    QCoro::Task<> showStoredLogo();
+    // Fetches the stored logo and sends it with the edit: the fields are taken by value, the
+    // dialog may be gone before the backend answers.
+    static QCoro::Task<BookkeepingController::Outcome>
+    updateKeepingStoredLogo(BookkeepingController &bookkeeping, QString id, QString name, std::optional<QString> email,
+                            QString address, std::optional<QString> phone, std::optional<QString> website);
 
     std::optional<Client> m_editing;
     std::optional<QString> m_logo;
+    bool m_logoKnown = true;
     bool m_picking = false;
 
     RecordImageView *m_preview;

@@ -51,16 +51,16 @@ ModalOverlay *ExpensesPanel::_showExpenseCreator()
     return BookkeepingDialog::open(this, new ExpenseDialog(m_controllers), 520);
 }
 
-ModalOverlay *ExpensesPanel::_showReceiptPreview(const QString &receipt)
+ModalOverlay *ExpensesPanel::_showReceiptPreview(const Expense &expense)
 {
-    return ReceiptPreview::open(this, receipt);
+    return ReceiptPreview::open(this, m_bookkeeping.images(), expense);
 }
 
 void ExpensesPanel::showReceipt(int row)
 {
     const Expense *expense = m_model->expense(row);
     if (expense && ExpenseListModel::hasReceipt(*expense))
-        _showReceiptPreview(*expense->receiptUrl);
+        _showReceiptPreview(*expense);
 }
 
 void ExpensesPanel::deleteExpense(int row)

@@ -4,6 +4,7 @@
 
 class ExpenseListModel;
 class ModalOverlay;
+struct Expense;
 
 // "Expenses": one card per expense in the controller's order, with "View receipt" where one is
 // attached and "Delete"; "LOG EXPENSE" opens the dialog. Expenses are logged and deleted, never
@@ -18,7 +19,8 @@ public:
     ExpenseListModel *model() const { return m_model; }
 
     ModalOverlay *_showExpenseCreator();
-    ModalOverlay *_showReceiptPreview(const QString &receipt);
+    // The receipt of an expense: the one the record carries, else fetched with the expense.
+    ModalOverlay *_showReceiptPreview(const Expense &expense);
 
 protected:
     void refresh() override;

@@ -1,17 +1,15 @@
 #include "ui/business/receipt_preview.h"
 
-#include "core/bookkeeping/record_image.h"
+#include "core/bookkeeping/record_images.h"
 #include "core/detached.h"
 #include "ui/business/record_image_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -19,14 +17,10 @@ constexpr int kMaxHeight = 400;
 // Decoded no larger than a screen needs, however large the photo.
 const QSize kDecodeWithin(2000, 2000);
 
-QFuture<QImage> decodeOnWorker(QString receipt)
-{
-    return QtConcurrent::run([receipt = std::move(receipt)]() { return RecordImage::decode(receipt, kDecodeWithin); });
-}
-
 } // namespace
 
-ReceiptPreview::ReceiptPreview(QString receipt, QWidget *parent) : DialogCard(QStringLiteral("RECEIPT PREVIEW"), parent)
+ReceiptPreview::ReceiptPreview(RecordImages &images, const Expense &expense, QWidget *parent)
+    : DialogCard(QStringLiteral("RECEIPT PREVIEW"), parent)
 {
     setObjectName(QStringLiteral("receiptPreview"));
     QWidget *body = bodyWidget();
@@ -51,27 +45,27 @@ ReceiptPreview::ReceiptPreview(QString receipt, QWidget *parent) : DialogCard(QS
             overlay->closeOverlay();
     });
 
-    detached(decode(std::move(receipt)), QStringLiteral("Receipt preview failed: "));
+    detached(decode(images, expense), QStringLiteral("Receipt preview failed: "));
 }
 
-ModalOverlay *ReceiptPreview::open(QWidget *context, const QString &receipt)
+ModalOverlay *ReceiptPreview::open(QWidget *context, RecordImages &images, const Expense &expense)
 {
     ModalOverlay::Options options;
     options.insets = QMargins(10, 20, 10, 20);
     options.maxWidth = 640;
-    return ModalOverlay::open(context, new ReceiptPreview(receipt), options);
+    return ModalOverlay::open(context, new ReceiptPreview(images, expense), options);
 }
 
-QCoro::Task<> ReceiptPreview::decode(QString receipt)
+QCoro::Task<> ReceiptPreview::decode(RecordImages &images, Expense expense)
 {
     QPointer<ReceiptPreview> self(this);
-    QFuture<QImage> decoding = decodeOnWorker(std::move(receipt));
-    QImage image = co_await decoding;
+    RecordImages::Shown shown = co_await images.load(RecordImages::Kind::expenseReceipt, expense.id,
+                                                     expense.receiptUrl, expense.receiptWithheld(), kDecodeWithin);
     if (!self)
         co_return;
     m_decoding = false;
     m_busy->hide();
-    m_image->setImage(std::move(image));
+    m_image->setImage(std::move(shown.image));
     m_image->show();
     Q_EMIT decoded();
 }

@@ -3,7 +3,9 @@
 #include "core/bookkeeping/record_image.h"
 #include "ui/widgets/theme.h"
 
+#include <QFutureWatcher>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ RecordImageView::RecordImageView(Fit fit, Shape shape, const QString &accessible
 
 void RecordImageView::setImage(QImage image)
 {
+    ++m_generation;
     m_image = std::move(image);
     m_state = m_image.isNull() ? State::broken : State::image;
     describe();
@@ -57,11 +60,31 @@ void RecordImageView::setStored(const std::optional<QString> &base64, QSize deco
         clear();
         return;
     }
-    setImage(RecordImage::decode(*base64, decodeWithin));
+    setLoading();
+    const quint64 generation = m_generation;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation]() {
+        watcher->deleteLater();
+        if (generation == m_generation)
+            setImage(watcher->result());
+    });
+    watcher->setFuture(
+        QtConcurrent::run([text = *base64, decodeWithin]() { return RecordImage::decode(text, decodeWithin); }));
+}
+
+void RecordImageView::setLoading()
+{
+    ++m_generation;
+    m_image = QImage();
+    m_state = State::loading;
+    describe();
+    fitHeight();
+    update();
 }
 
 void RecordImageView::clear()
 {
+    ++m_generation;
     m_image = QImage();
     m_state = State::empty;
     describe();
@@ -73,6 +96,7 @@ void RecordImageView::describe()
 {
     switch (m_state) {
     case State::empty: setAccessibleDescription(QStringLiteral("None")); break;
+    case State::loading: setAccessibleDescription(QStringLiteral("Loading")); break;
     case State::image:
         setAccessibleDescription(QStringLiteral("%1 × %2 pixels").arg(m_image.width()).arg(m_image.height()));
         break;

@@ -10,8 +10,9 @@
 
 // A picture kept in a record (a client's logo, an expense's receipt) as a preview: cropped to
 // fill or shown whole (only ever scaled down), in a circle or a rounded rectangle with a thin
-// border. Without a picture it shows a faint placeholder symbol; a text that is not base64,
-// or bytes that are not an image, show the broken-image symbol.
+// border. Without a picture, and while one is still being decoded, it shows a faint
+// placeholder symbol; a text that is not base64, or bytes that are not an image, show the
+// broken-image symbol. Nothing is decoded on the calling thread.
 class RecordImageView : public QWidget
 {
     Q_OBJECT
@@ -19,7 +20,7 @@ class RecordImageView : public QWidget
 public:
     enum class Fit { crop, whole };
     enum class Shape { circle, rounded };
-    enum class State { empty, image, broken };
+    enum class State { empty, loading, image, broken };
 
     RecordImageView(Fit fit, Shape shape, const QString &accessibleName, QWidget *parent = nullptr);
 
@@ -31,8 +32,11 @@ public:
 
     // The picture to show; a null image shows the broken-image symbol.
     void setImage(QImage image);
-    // A stored base64 text: none or empty shows the placeholder.
+    // A stored base64 text: none or empty shows the placeholder; otherwise it is decoded on a
+    // worker (`loading` meanwhile) and shown when done, unless something else was set since.
     void setStored(const std::optional<QString> &base64, QSize decodeWithin);
+    // The placeholder while the picture is fetched or decoded elsewhere.
+    void setLoading();
     void clear();
 
     State state() const { return m_state; }
@@ -54,4 +58,5 @@ private:
     QImage m_image;
     State m_state = State::empty;
     int m_maxHeight = 0; // 0: the height is set from outside
+    quint64 m_generation = 0; // grows with every picture set, so a late decode is dropped
 };

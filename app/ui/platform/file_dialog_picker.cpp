@@ -1,6 +1,7 @@
 #include "ui/platform/file_dialog_picker.h"
 
 #include "core/backend/api_exception.h"
+#include "core/platform/image_limits.h"
 #include "ui/widgets/dialog_outcome.h"
 
 #include <QApplication>
@@ -81,6 +82,7 @@ QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList e
         throw TolvarError(QStringLiteral("Could not read %1").arg(info.fileName()));
     if (limited && bytes.size() > maxBytes)
         throw PickedFileTooLarge(qMax(file.size(), qint64(bytes.size())), maxBytes);
+    ImageLimits::checkPicked(bytes);
     co_return PickedFile{info.fileName(), bytes};
 }
 

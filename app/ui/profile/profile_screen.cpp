@@ -16,6 +16,8 @@
 #include "ui/widgets/tolvar_dialogs.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -101,19 +103,37 @@ void LogoBox::setLogo(const std::optional<QString> &base64)
         return;
     m_text = text;
     m_image = QImage();
+    ++m_generation;
     if (text.isEmpty()) {
         m_state = State::none;
         setAccessibleName(QStringLiteral("No company logo"));
+    } else if (text.size() <= kDecodeAtOnce) {
+        showDecoded(LogoImage::decodeStored(text));
     } else {
-        const QImage decoded = LogoImage::decodeStored(text);
-        if (decoded.isNull()) {
-            m_state = State::broken;
-            setAccessibleName(QStringLiteral("Company logo cannot be shown"));
-        } else {
-            m_state = State::logo;
-            m_image = decoded;
-            setAccessibleName(QStringLiteral("Company logo"));
-        }
+        // Not the app's own small PNG: decoded on a worker, the box stays empty meanwhile.
+        m_state = State::none;
+        setAccessibleName(QStringLiteral("Company logo loading"));
+        const quint64 generation = m_generation;
+        auto *watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation]() {
+            watcher->deleteLater();
+            if (generation == m_generation)
+                showDecoded(watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run([text]() { return LogoImage::decodeStored(text); }));
+    }
+    update();
+}
+
+void LogoBox::showDecoded(QImage decoded)
+{
+    if (decoded.isNull()) {
+        m_state = State::broken;
+        setAccessibleName(QStringLiteral("Company logo cannot be shown"));
+    } else {
+        m_state = State::logo;
+        m_image = std::move(decoded);
+        setAccessibleName(QStringLiteral("Company logo"));
     }
     update();
 }
@@ -586,7 +606,9 @@ QCoro::Task<> ProfileScreen::_uploadLogo()
         const std::optional<PickedFile> picked = co_await picker->pickImage(kLogoExtensions, FilePicker::kNoLimit);
         if (!self || !picked || picked->bytes.isEmpty())
             co_return;
-        const QString base64 = LogoImage::fromPickedBytes(picked->bytes);
+        const QString base64 = co_await LogoImage::fromPickedBytesOnWorker(picked->bytes);
+        if (!self)
+            co_return;
         co_await m_profile->saveLogo(base64);
         if (!self)
             co_return;

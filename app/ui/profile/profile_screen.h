@@ -38,9 +38,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The stored logo is a small PNG (a few kilobytes of text); a text up to this size is
+    // decoded at once, a larger one on a worker.
+    static constexpr qsizetype kDecodeAtOnce = 256 * 1024;
+    void showDecoded(QImage decoded);
+
     State m_state = State::none;
     QString m_text;
     QImage m_image;
+    quint64 m_generation = 0;
 };
 
 // "Settings": the business profile form, the currency and clock format, the module toggles,

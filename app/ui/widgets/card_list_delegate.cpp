@@ -106,6 +106,15 @@ void CardListModel::reload()
     endResetModel();
 }
 
+void CardListModel::represent(int row)
+{
+    if (row < 0 || size_t(row) >= m_cache.size() || !m_cache[size_t(row)])
+        return;
+    m_cache[size_t(row)].reset();
+    const QModelIndex at = index(row, 0);
+    Q_EMIT dataChanged(at, at);
+}
+
 // ---------------------------------------------------------------- CardListDelegate
 
 CardListDelegate::CardListDelegate(QObject *parent)

@@ -93,6 +93,8 @@ protected:
 
     // Drops every presented row and takes the source's new size.
     void reload();
+    // Presents one row again when it is next shown (its picture has arrived) and tells the view.
+    void represent(int row);
 
 private:
     int m_count = -1; // -1: not taken yet

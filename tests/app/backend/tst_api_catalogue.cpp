@@ -55,6 +55,8 @@ QString runOperation(const QString &name)
     if (name == "updateWorkLog") return jsonText(await(c.updateWorkLog(id, record())));
     if (name == "deleteWorkLog") return text(await(c.deleteWorkLog(id)));
     if (name == "getClients") return text(await(c.getClients()));
+    if (name == "getClient") return jsonText(await(c.getClient(id)));
+    if (name == "getExpense") return jsonText(await(c.getExpense(id)));
     if (name == "createClient") return jsonText(await(c.createClient(record())));
     if (name == "updateClient") return jsonText(await(c.updateClient(id, record())));
     if (name == "deleteClient") return text(await(c.deleteClient(id)));
@@ -141,12 +143,15 @@ private Q_SLOTS:
         row("createWorkLog", "createWorkLog", "POST", "/work-logs", "", true, rec, object, objectText);
         row("updateWorkLog", "updateWorkLog", "PUT", "/work-logs/" + seg, "", true, rec, object, objectText);
         row("deleteWorkLog", "deleteWorkLog", "DELETE", "/work-logs/" + seg, "", true, "", Reply::empty(204), "none");
-        row("getClients", "getClients", "GET", "/clients", "", true, "", list, listText);
+        // The lists come without image bodies; one record brings its image.
+        row("getClients", "getClients", "GET", "/clients", "images=omit", true, "", list, listText);
+        row("getClient", "getClient", "GET", "/clients/" + seg, "", true, "", object, objectText);
         row("createClient", "createClient", "POST", "/clients", "", true, rec, object, objectText);
         row("updateClient", "updateClient", "PUT", "/clients/" + seg, "", true, rec, object, objectText);
         row("deleteClient raw reply", "deleteClient", "DELETE", "/clients/" + seg, "", true, "", raw(R"({"ok":true})"),
             R"({"ok":true})");
-        row("getExpenses", "getExpenses", "GET", "/expenses", "", true, "", list, listText);
+        row("getExpenses", "getExpenses", "GET", "/expenses", "images=omit", true, "", list, listText);
+        row("getExpense", "getExpense", "GET", "/expenses/" + seg, "", true, "", object, objectText);
         row("createExpense", "createExpense", "POST", "/expenses", "", true, rec, object, objectText);
         row("deleteExpense", "deleteExpense", "DELETE", "/expenses/" + seg, "", true, "", Reply::empty(), "none");
         row("getInvoices", "getInvoices", "GET", "/invoices", "", true, "", list, listText);
@@ -207,6 +212,9 @@ private Q_SLOTS:
         QTest::newRow("list holding null") << "getInvoices" << QByteArray("GET") << "/invoices" << raw("[null]");
         QTest::newRow("create empty") << "createClient" << QByteArray("POST") << "/clients" << Reply::empty(201);
         QTest::newRow("create array") << "createWorkLog" << QByteArray("POST") << "/work-logs" << raw("[]");
+        QTest::newRow("one client as a list") << "getClient" << QByteArray("GET") << "/clients/" + seg << raw("[]");
+        QTest::newRow("one expense empty") << "getExpense" << QByteArray("GET") << "/expenses/" + seg
+                                           << Reply::empty();
         QTest::newRow("update text") << "updateClient" << QByteArray("PUT") << "/clients/" + seg << raw(R"("ok")");
         QTest::newRow("update profile empty") << "updateProfile" << QByteArray("PATCH") << "/profiles/me"
                                               << Reply::empty();

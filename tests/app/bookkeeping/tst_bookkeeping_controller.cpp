@@ -80,6 +80,11 @@ private Q_SLOTS:
         for (const auto &request : m_backend->requests())
             order << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
         QCOMPARE(order, (QStringList{"GET /invoices", "GET /expenses", "GET /clients", "GET /estimates"}));
+        // Clients and expenses come without their pictures; the other lists have none.
+        QStringList queries;
+        for (const auto &request : m_backend->requests())
+            queries << request.query.toString(QUrl::FullyEncoded);
+        QCOMPARE(queries, (QStringList{"", "images=omit", "images=omit", ""}));
         for (const auto &request : m_backend->requests())
             QCOMPARE(request.header("Authorization"), QByteArray("Bearer access-1"));
         QCOMPARE(ids(m_controller->invoices()), QStringList{"i1"});

@@ -28,14 +28,23 @@ QString read(const QString &kind, const QByteArray &json)
         const Json value = Json::parse(json.toStdString());
         if (kind == "client") {
             const Client c = Client::fromJson(value);
-            return QStringList{c.id, c.name, opt(c.email), opt(c.address), opt(c.phone), opt(c.website), opt(c.logo)}
-                .join(QLatin1Char('|'));
+            QString line =
+                QStringList{c.id, c.name, opt(c.email), opt(c.address), opt(c.phone), opt(c.website), opt(c.logo)}
+                    .join(QLatin1Char('|'));
+            if (c.hasLogo)
+                line += QStringLiteral(" has_logo=%1 withheld=%2 shows=%3")
+                            .arg(*c.hasLogo).arg(c.logoWithheld()).arg(c.showsLogo());
+            return line;
         }
         if (kind == "expense") {
             const Expense e = Expense::fromJson(value, kNow);
-            return QStringList{e.id, e.description, e.category, QString::number(e.amount), date(e.expenseDate),
-                               opt(e.receiptUrl)}
-                .join(QLatin1Char('|'));
+            QString line = QStringList{e.id, e.description, e.category, QString::number(e.amount),
+                                       date(e.expenseDate), opt(e.receiptUrl)}
+                               .join(QLatin1Char('|'));
+            if (e.hasReceipt)
+                line += QStringLiteral(" has_receipt=%1 withheld=%2 shows=%3")
+                            .arg(*e.hasReceipt).arg(e.receiptWithheld()).arg(e.showsReceipt());
+            return line;
         }
         if (kind == "invoice") {
             const Invoice i = Invoice::fromJson(value, kNow);
@@ -98,6 +107,18 @@ void recordRows()
                                                       << "42|Bo|-|-|-|-|-";
     QTest::newRow("client, texts by their text form") << "client" << QByteArray(R"({"name":7.5,"phone":600123})")
                                                        << "|7.5|-|-|'600123'|-|-";
+
+    // A list without image bodies: the flag stands in place of the image member.
+    QTest::newRow("client, logo withheld") << "client" << QByteArray(R"({"id":"c1","name":"Acme","has_logo":true})")
+                                           << "c1|Acme|-|-|-|-|- has_logo=1 withheld=1 shows=1";
+    QTest::newRow("client, no logo") << "client" << QByteArray(R"({"id":"c1","name":"Acme","has_logo":false})")
+                                     << "c1|Acme|-|-|-|-|- has_logo=0 withheld=0 shows=0";
+    QTest::newRow("client, logo flag not a boolean") << "client" << QByteArray(R"({"id":"c1","has_logo":"yes"})")
+                                                     << R"(fails: Client: "has_logo" is not true or false)";
+    QTest::newRow("expense, receipt withheld") << "expense" << QByteArray(R"({"id":"e1","has_receipt":true})")
+                                               << "e1||Other|0|2025-02-04T15:04:05.000|- has_receipt=1 withheld=1 shows=1";
+    QTest::newRow("expense, receipt flag not a boolean") << "expense" << QByteArray(R"({"id":"e1","has_receipt":1})")
+                                                         << R"(fails: Expense: "has_receipt" is not true or false)";
 
     QTest::newRow("expense, defaults") << "expense" << QByteArray(R"({"id":"e1"})")
                                        << "e1||Other|0|2025-02-04T15:04:05.000|-";

@@ -2,6 +2,7 @@
 // cards, the bodies sent, what must be filled, the logo pick, and what the user sees when a
 // change fails.
 #include "bookkeeping_fixture.h"
+#include "hostile_images.h"
 #include "core/backend/api_client.h"
 #include "core/bookkeeping/record_image.h"
 #include "ui/business/bookkeeping_list_models.h"
@@ -20,6 +21,16 @@ Q_DECLARE_METATYPE(Json)
 namespace {
 
 const QString kPng = QString::fromLatin1(pngBytes().toBase64());
+
+// What a card's avatar shows: "picture", "blank" (the disc alone: loading, or a logo that
+// does not decode), "icon" (the business symbol).
+QString avatarOf(const CardRow &card)
+{
+    return !card.avatarPixmap.isNull()                    ? QStringLiteral("picture")
+           : card.avatarBlank                             ? QStringLiteral("blank")
+           : card.avatarIcon == QLatin1String("business") ? QStringLiteral("icon")
+                                                          : QStringLiteral("?");
+}
 
 // Fills the dialog's fields by their labels.
 void fill(QWidget *dialog, const FieldValues &values)
@@ -99,21 +110,22 @@ private Q_SLOTS:
         b.f.backend.on("GET", "/clients", Reply::json(Json::array({client})));
         auto *panel = b.show<ClientsPanel>();
         QVERIFY(!panel->isShowingEmptyText());
+        // A logo is decoded on a worker; its card is presented again when it arrives.
+        QFETCH(QString, avatar);
+        if (avatar == QLatin1String("picture"))
+            QVERIFY(TestSupport::waitUntil([&]() { return !panel->model()->card(0).avatarPixmap.isNull(); }));
         const CardRow &card = panel->model()->card(0);
         QCOMPARE(card.title, QStringLiteral("Ana"));
         QCOMPARE(card.subtitles.size(), 2);
         QTEST(card.subtitles.value(0), "contact");
         QTEST(card.subtitles.value(1), "address");
-        const QString avatar = !card.avatarPixmap.isNull() ? QStringLiteral("picture")
-                               : card.avatarBlank          ? QStringLiteral("blank")
-                               : card.avatarIcon == QLatin1String("business") ? QStringLiteral("icon")
-                                                                               : QStringLiteral("?");
-        QTEST(avatar, "avatar");
+        QCOMPARE(avatarOf(card), avatar);
         QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Edit", "Delete"}));
     }
 
     // Avatars are kept ready between paints; a list that is replaced (another account's, with
-    // the same record id) paints its own logo, or its own symbol, from the first frame.
+    // the same record id) never paints the logo of the list before it: its own logo once
+    // decoded, its own symbol from the first frame.
     void avatarFollowsTheList()
     {
         const auto avatarColour = [](CardListView *list) {
@@ -128,16 +140,118 @@ private Q_SLOTS:
         BookkeepingFixture b;
         b.f.backend.on("GET", "/clients", Reply::json(clientWithLogo(Qt::red)));
         auto *panel = b.show<ClientsPanel>();
-        QCOMPARE(avatarColour(panel->list()), QColor(Qt::red));
+        QVERIFY(TestSupport::waitUntil([&]() { return avatarColour(panel->list()) == QColor(Qt::red); }));
 
         b.f.backend.on("GET", "/clients", Reply::json(clientWithLogo(Qt::blue)));
         b.load();
-        QCOMPARE(avatarColour(panel->list()), QColor(Qt::blue));
+        QVERIFY(avatarColour(panel->list()) != QColor(Qt::red)); // never the replaced list's logo
+        QVERIFY(TestSupport::waitUntil([&]() { return avatarColour(panel->list()) == QColor(Qt::blue); }));
 
         b.f.backend.on("GET", "/clients", Reply::json(Json::array({Json{{"id", "1"}, {"name", "Ana"}}})));
         b.load();
         const QColor symbolDisc = avatarColour(panel->list());
         QVERIFY2(symbolDisc != QColor(Qt::blue) && symbolDisc != QColor(Qt::red), qPrintable(symbolDisc.name()));
+    }
+
+    // The list comes without logos ("has_logo" in their place) and opens at once: every card
+    // with a logo shows the empty disc, nothing is decoded while the list is presented; each
+    // logo is then fetched with its client and decoded on a worker. A logo the app does not
+    // decode (too many pixels, SVG, torn, not a picture) leaves the disc empty; a client
+    // without a logo shows the symbol and is never fetched.
+    void listWithoutLogos_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("avatar");
+        QTest::newRow("picture") << pngBytes(QSize(300, 200)) << "picture";
+        QTest::newRow("20000 x 20000 PNG") << HostileImages::whiteSquarePng(20000) << "blank";
+        QTest::newRow("JPEG header of 60000 x 60000") << HostileImages::jpegClaiming(60000, 60000) << "blank";
+        QTest::newRow("SVG") << HostileImages::svgReferencingAFile() << "blank";
+        QTest::newRow("torn PNG") << HostileImages::tornPng() << "blank";
+        QTest::newRow("not a picture") << QByteArray("%PDF-1.4 not a picture") << "blank";
+    }
+    void listWithoutLogos()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, avatar);
+        BookkeepingFixture b;
+        b.f.backend.on("GET", "/clients",
+                       Reply::json(Json::array({Json{{"id", "1"}, {"name", "Ana"}, {"has_logo", true}},
+                                                Json{{"id", "2"}, {"name", "Bo"}, {"has_logo", false}}})));
+        Reply full = Reply::json(Json{{"id", "1"}, {"name", "Ana"}, {"logo", stored.toBase64().toStdString()}});
+        full.delayMs = 100; // the list is on screen before the logo arrives
+        b.f.backend.on("GET", "/clients/1", full);
+        auto *panel = b.show<ClientsPanel>();
+        ClientListModel *model = panel->model();
+        QCOMPARE(avatarOf(model->card(0)), QStringLiteral("blank"));
+        QCOMPARE(avatarOf(model->card(1)), QStringLiteral("icon"));
+
+        QVERIFY(TestSupport::waitUntil([&]() { return b.f.backend.count("GET", "/clients/1") == 1; }));
+        if (avatar == QLatin1String("picture"))
+            QVERIFY(TestSupport::waitUntil([&]() { return !model->card(0).avatarPixmap.isNull(); }));
+        else
+            QTest::qWait(300);
+        QCOMPARE(avatarOf(model->card(0)), avatar);
+        if (avatar == QLatin1String("picture"))
+            QCOMPARE(model->card(0).avatarPixmap.size(), QSize(80, 80));
+        QCOMPARE(b.f.backend.count("GET", "/clients/1"), 1);
+        QCOMPARE(b.f.backend.count("GET", "/clients/2"), 0);
+        for (const auto &request : b.f.backend.requestsTo("GET", "/clients"))
+            QCOMPARE(request.query.toString(), QStringLiteral("images=omit"));
+    }
+
+    // No data loss: a client edited from the list without logos keeps its stored logo. The
+    // editor fetches the client and sends the logo as received, also when "UPDATE CLIENT" is
+    // pressed before the logo arrived. When the client cannot be fetched, nothing is sent:
+    // the dialog stays open with a red bar.
+    void editFromListWithoutLogoKeepsTheLogo_data()
+    {
+        QTest::addColumn<int>("fetchDelayMs");
+        QTest::addColumn<bool>("waitForLogo");
+        QTest::addColumn<bool>("fetchFails");
+        QTest::newRow("logo shown, then saved") << 0 << true << false;
+        QTest::newRow("saved before the logo arrived") << 400 << false << false;
+        QTest::newRow("client cannot be fetched") << 0 << false << true;
+    }
+    void editFromListWithoutLogoKeepsTheLogo()
+    {
+        QFETCH(int, fetchDelayMs);
+        QFETCH(bool, waitForLogo);
+        QFETCH(bool, fetchFails);
+        BookkeepingFixture b;
+        const std::string logo = pngBytes(QSize(30, 30), Qt::magenta).toBase64().toStdString();
+        b.f.backend.on("GET", "/clients",
+                       Reply::json(Json::array({Json{{"id", "7"}, {"name", "Ana"}, {"has_logo", true}}})));
+        Reply full = fetchFails ? Reply::error(503, QStringLiteral("Try again later"))
+                                : Reply::json(Json{{"id", "7"}, {"name", "Ana"}, {"logo", logo}});
+        full.delayMs = fetchDelayMs;
+        b.f.backend.on("GET", "/clients/7", full);
+        b.f.backend.on("PUT", "/clients/7", Reply::json(Json{{"id", "7"}}));
+        auto *panel = b.show<ClientsPanel>();
+        QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Edit")));
+        auto *dialog = b.dialog<ClientDialog>();
+        QVERIFY(dialog);
+        if (waitForLogo) {
+            QVERIFY(TestSupport::waitUntil(
+                [&]() { return dialog->logoPreview()->state() == RecordImageView::State::image; }));
+            QCOMPARE(dialog->logo(), std::optional<QString>(QString::fromStdString(logo)));
+        } else if (!fetchFails) {
+            QCOMPARE(dialog->logoPreview()->state(), RecordImageView::State::loading);
+            QVERIFY(!dialog->logoKnown());
+        }
+        field(dialog, QStringLiteral("Company/Client Name *"))->setText(QStringLiteral("Ana Lda"));
+        TestSupport::LogCapture log;
+        click(button(dialog, QStringLiteral("UPDATE CLIENT")));
+        if (fetchFails) {
+            QCOMPARE(b.bar(), QStringLiteral("Try again later"));
+            QCOMPARE(b.f.dialog(), dialog);
+            QCOMPARE(b.f.backend.count("PUT", "/clients/7"), 0);
+            QVERIFY(log.contains(QStringLiteral("Update client failed: Try again later")));
+            return;
+        }
+        QVERIFY(b.settled());
+        QCOMPARE(b.bodies("PUT", "/clients/7"),
+                 QStringList{body("Ana Lda", nullptr, R"({"street":"","postal":"","city":"","country":""})", nullptr,
+                                  nullptr, logo)});
     }
 
     // "SAVE CLIENT" sends the client body in its member order: empty optional fields as null,
@@ -232,7 +346,8 @@ private Q_SLOTS:
         QCOMPARE(dialog->accessibleName(), QStringLiteral("EDIT CLIENT CRM"));
         QCOMPARE(field(dialog, QStringLiteral("Street Address"))->text(), QStringLiteral("Rua 1, Lisboa"));
         QCOMPARE(field(dialog, QStringLiteral("Town / City"))->text(), QString());
-        QCOMPARE(dialog->logoPreview()->state(), RecordImageView::State::broken);
+        QVERIFY(TestSupport::waitUntil(
+            [&]() { return dialog->logoPreview()->state() == RecordImageView::State::broken; }));
         click(button(dialog, QStringLiteral("UPDATE CLIENT")));
         QVERIFY(b.settled());
         QCOMPARE(b.bodies("PUT", "/clients/42"),
@@ -252,6 +367,14 @@ private Q_SLOTS:
         QTest::newRow("not an image") << QByteArray("%PDF-1.4 not a picture") << "The file is not an image this app can read.";
         QTest::newRow("over the limit") << QByteArray(30 * 1024 * 1024, 'x')
                                         << "The file is too large (30.0 MB); the limit is 18.7 MB.";
+        QTest::newRow("20000 x 20000 PNG") << HostileImages::whiteSquarePng(20000)
+                                           << "This picture has 400 megapixels; pictures up to 40 megapixels can be used.";
+        QTest::newRow("JPEG header of 60000 x 60000")
+            << HostileImages::jpegClaiming(60000, 60000)
+            << "This picture has 3600 megapixels; pictures up to 40 megapixels can be used.";
+        QTest::newRow("SVG") << HostileImages::svgReferencingAFile()
+                             << "SVG drawings cannot be used; pick a PNG, JPEG, GIF, BMP or WebP picture.";
+        QTest::newRow("torn PNG") << HostileImages::tornPng() << "The file is not an image this app can read.";
     }
 
     void logoPick()
@@ -291,16 +414,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("unreachable");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("refused") << false << "Name is already taken";
-        QTest::newRow("no server") << true << "Could not reach the server";
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << false << "Name is already taken" << 409;
+        QTest::newRow("storage quota reached") << false << "Storage limit reached: your data may take at most 1 GiB."
+                                               << 413;
+        QTest::newRow("no server") << true << "Could not reach the server" << 409;
     }
 
     void failedSaveKeepsTheDialog()
     {
         QFETCH(bool, unreachable);
         QFETCH(QString, reason);
+        QFETCH(int, status);
         BookkeepingFixture b;
-        b.f.backend.enqueue("POST", "/clients", Reply::error(409, QStringLiteral("Name is already taken")));
+        b.f.backend.enqueue("POST", "/clients", Reply::error(status, unreachable ? QStringLiteral("unused") : reason));
         auto *panel = b.show<ClientsPanel>();
         click(panel->addButton());
         auto *dialog = b.dialog<ClientDialog>();

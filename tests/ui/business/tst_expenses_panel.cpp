@@ -1,6 +1,7 @@
 // The expenses panel, the expense dialog and the receipt preview, through real widgets
 // against the fake backend.
 #include "bookkeeping_fixture.h"
+#include "hostile_images.h"
 #include "core/backend/api_client.h"
 #include "core/profile/profile_controller.h"
 #include "ui/business/bookkeeping_list_models.h"
@@ -79,6 +80,14 @@ private Q_SLOTS:
                                << "- €3.00" << deleteOnly;
         QTest::newRow("another program's category") << expense("1", "Meals", 3, "") << "shopping_bag"
                                                      << "Category: Meals | 2025-03-07" << "- €3.00" << deleteOnly;
+        // From the list without image bodies.
+        Json withheld = expense("1", "Office", 1);
+        withheld["has_receipt"] = true;
+        QTest::newRow("receipt withheld") << withheld << "work" << "Category: Office | 2025-03-07" << "- €1.00" << both;
+        Json none = expense("1", "Office", 1);
+        none["has_receipt"] = false;
+        QTest::newRow("no receipt, flag only") << none << "work" << "Category: Office | 2025-03-07" << "- €1.00"
+                                               << deleteOnly;
     }
 
     void cards()
@@ -229,14 +238,33 @@ private Q_SLOTS:
         QTest::newRow("not base64") << Json("data:image/png;base64,AAAA") << int(RecordImageView::State::broken);
         QTest::newRow("white space inside") << Json("iVBORw0K GgoAAAANSUhEUg==") << int(RecordImageView::State::broken);
         QTest::newRow("not an image") << Json("aGVsbG8gd29ybGQ=") << int(RecordImageView::State::broken);
+        QTest::newRow("20000 x 20000 PNG") << Json(HostileImages::whiteSquarePng(20000).toBase64().toStdString())
+                                           << int(RecordImageView::State::broken);
+        QTest::newRow("SVG") << Json(HostileImages::svgReferencingAFile().toBase64().toStdString())
+                             << int(RecordImageView::State::broken);
     }
 
+    // The list came without receipts: "View receipt" fetches the one expense and shows its
+    // receipt; a receipt that is shown again comes from what was kept, without a request.
     void receiptPreview()
     {
         QFETCH(Json, receipt);
         QFETCH(int, state);
+        for (const bool withheld : {false, true}) {
+            receiptPreviewOnce(receipt, RecordImageView::State(state), withheld);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    void receiptPreviewOnce(const Json &receipt, RecordImageView::State state, bool withheld)
+    {
         BookkeepingFixture b;
-        b.f.backend.on("GET", "/expenses", Reply::json(Json::array({expense("1", "Office", 12.5, receipt)})));
+        Json listed = expense("1", "Office", 12.5, withheld ? Json(nullptr) : receipt);
+        if (withheld)
+            listed["has_receipt"] = true;
+        b.f.backend.on("GET", "/expenses", Reply::json(Json::array({listed})));
+        b.f.backend.on("GET", "/expenses/1", Reply::json(expense("1", "Office", 12.5, receipt)));
         auto *panel = b.show<ExpensesPanel>();
         QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("View receipt")));
         auto *preview = b.dialog<ReceiptPreview>();
@@ -244,7 +272,8 @@ private Q_SLOTS:
         QCOMPARE(preview->accessibleName(), QStringLiteral("RECEIPT PREVIEW"));
         QVERIFY(TestSupport::waitUntil([&]() { return !preview->isDecoding(); }));
         RecordImageView *view = preview->imageView();
-        QCOMPARE(int(view->state()), state);
+        QCOMPARE(view->state(), state);
+        QCOMPARE(b.f.backend.count("GET", "/expenses/1"), withheld ? 1 : 0);
         if (view->state() == RecordImageView::State::image) {
             QTest::qWait(50); // the layout settles
             QCOMPARE(view->height(), 400);
@@ -252,6 +281,31 @@ private Q_SLOTS:
         }
         click(button(preview, QStringLiteral("CLOSE")));
         QVERIFY(TestSupport::waitUntil([&]() { return !b.f.dialog(); }));
+        if (withheld && state == RecordImageView::State::image) {
+            QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("View receipt")));
+            auto *again = b.dialog<ReceiptPreview>();
+            QVERIFY(again && TestSupport::waitUntil([&]() { return !again->isDecoding(); }));
+            QCOMPARE(again->imageView()->state(), RecordImageView::State::image);
+            QCOMPARE(b.f.backend.count("GET", "/expenses/1"), 1);
+        }
+    }
+
+    // A storage quota reached on the server: the dialog stays open and says so in a red bar.
+    void storageQuotaKeepsTheDialog()
+    {
+        BookkeepingFixture b;
+        const QString message = QStringLiteral("Storage limit reached: your data may take at most 1 GiB.");
+        b.f.backend.enqueue("POST", "/expenses", Reply::error(413, message));
+        auto *panel = b.show<ExpensesPanel>();
+        click(panel->addButton());
+        auto *dialog = b.dialog<ExpenseDialog>();
+        type(field(dialog, QStringLiteral("Expense Description")), QStringLiteral("Paper"));
+        type(field(dialog, QStringLiteral("Gross Amount (€)")), QStringLiteral("12.5"));
+        click(button(dialog, QStringLiteral("LOG EXPENSE")));
+        QCOMPARE(b.bar(), message);
+        QCOMPARE(b.barTone(), MessageBar::Tone::error);
+        QCOMPARE(b.f.dialog(), dialog);
+        QCOMPARE(field(dialog, QStringLiteral("Expense Description"))->text(), QStringLiteral("Paper"));
     }
 
     // Delete takes effect on the first press; a failure says why in a red bar.

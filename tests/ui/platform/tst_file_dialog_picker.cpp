@@ -1,5 +1,6 @@
 // The real file picker opens where a user keeps pictures, never in the process's working folder,
 // and never reads more of a file than the caller takes.
+#include "hostile_images.h"
 #include "settle.h"
 #include "test_helpers.h"
 #include "ui/platform/file_dialog_picker.h"
@@ -93,9 +94,12 @@ private Q_SLOTS:
         if (size < 0) {
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         } else {
+            // A real picture's header, padded to the size.
+            QByteArray bytes = HostileImages::picture(QSize(4, 4), "PNG");
+            bytes += QByteArray(size - bytes.size(), 'x');
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.write(QByteArray(size, 'x')) == size);
+            QVERIFY(file.write(bytes) == size);
         }
 
         QWidget window;
@@ -114,6 +118,51 @@ private Q_SLOTS:
             QVERIFY(outcome.value && outcome.value->has_value());
             QCOMPARE((*outcome.value)->name, QStringLiteral("picture.png"));
             QCOMPARE((*outcome.value)->bytes.size(), size);
+        } else {
+            QVERIFY(outcome.error);
+            QCOMPARE(errorText(outcome.error), refusal);
+        }
+    }
+
+    // What is picked is judged by its bytes, whatever its name: an SVG drawing named
+    // "picture.png", a picture of too many pixels, and a file that is no picture are refused
+    // with the reason; a picture within the limit is handed over as it is.
+    void refusesWhatIsNoUsablePicture_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("picture") << HostileImages::picture(QSize(64, 48), "JPEG") << "";
+        QTest::newRow("SVG named .png") << HostileImages::svgReferencingAFile()
+                                        << "SVG drawings cannot be used; pick a PNG, JPEG, GIF, BMP or WebP picture.";
+        QTest::newRow("20000 x 20000 PNG") << HostileImages::whiteSquarePng(20000)
+                                           << "This picture has 400 megapixels; pictures up to 40 megapixels can be used.";
+        QTest::newRow("not a picture") << QByteArray("just some text") << "The file is not an image this app can read.";
+    }
+    void refusesWhatIsNoUsablePicture()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("picture.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(bytes) == bytes.size());
+        file.close();
+
+        QWidget window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        FileDialogPicker picker;
+        auto picked = TestSupport::detail::settle(picker.pickImage({QStringLiteral("png")}, 25 * 1024 * 1024));
+        QFileDialog *dialog = shownDialog(window);
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+        const auto outcome = QCoro::waitFor(std::move(picked));
+        if (refusal.isEmpty()) {
+            QVERIFY(!outcome.error);
+            QVERIFY(outcome.value && outcome.value->has_value());
+            QCOMPARE((*outcome.value)->bytes, bytes);
         } else {
             QVERIFY(outcome.error);
             QCOMPARE(errorText(outcome.error), refusal);

@@ -337,7 +337,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bar"); // empty: no message
 
         QTest::newRow("not an image") << false << QByteArray("%PDF-1.4 not a picture")
-                                      << QStringLiteral("Error picking logo: Could not decode picked image");
+                                      << QStringLiteral("Error picking logo: The file is not an image this app can read.");
         QTest::newRow("cancelled") << true << QByteArray() << QString();
         QTest::newRow("empty file") << false << QByteArray() << QString();
     }
