@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -32,7 +33,8 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Manage the releases offered by GET /api/app-updates/latest.\n"
-        "  releases add --product P --version V --update-url URL [--download-url URL] [--notes TEXT | --notes-file FILE]\n"
+        "  releases add --product P --version V --update-url URL [--download-url URL [--download-size BYTES | --archive-file FILE]]\n"
+        "               [--notes TEXT | --notes-file FILE]\n"
         "               [--mandatory] [--signature-file FILE.minisig | --signature TEXT]\n"
         "  releases list [--product P]\n"
         "  releases remove --product P --version V"));
@@ -47,6 +49,11 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
     const QCommandLineOption updateUrl(QStringLiteral("update-url"), QStringLiteral("Page about the release"), QStringLiteral("URL"));
     const QCommandLineOption downloadUrl(QStringLiteral("download-url"), QStringLiteral("https address of the ZIP archive"),
                                          QStringLiteral("URL"));
+    const QCommandLineOption downloadSize(QStringLiteral("download-size"),
+                                          QStringLiteral("Size of the ZIP archive in bytes; the app stops a download beyond it"),
+                                          QStringLiteral("BYTES"));
+    const QCommandLineOption archiveFile(QStringLiteral("archive-file"),
+                                         QStringLiteral("The ZIP archive itself, to publish its size"), QStringLiteral("FILE"));
     const QCommandLineOption notes(QStringLiteral("notes"), QStringLiteral("Release notes"), QStringLiteral("TEXT"));
     const QCommandLineOption notesFile(QStringLiteral("notes-file"), QStringLiteral("Release notes from a UTF-8 file"),
                                        QStringLiteral("FILE"));
@@ -57,7 +64,7 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
     const QCommandLineOption signatureFile(QStringLiteral("signature-file"),
                                            QStringLiteral("The archive's .minisig file (scripts/sign-release makes it)"),
                                            QStringLiteral("FILE"));
-    parser.addOptions({database, product, version, updateUrl, downloadUrl, notes, notesFile, mandatory, signature, signatureFile});
+    parser.addOptions({database, product, version, updateUrl, downloadUrl, downloadSize, archiveFile, notes, notesFile, mandatory, signature, signatureFile});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -109,6 +116,21 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
         release.createdAt = nowMs();
         if (parser.isSet(downloadUrl))
             release.downloadUrl = parser.value(downloadUrl);
+        if (parser.isSet(downloadSize) && parser.isSet(archiveFile))
+            return fail(QStringLiteral("Give --download-size or --archive-file, not both"));
+        if (parser.isSet(downloadSize)) {
+            bool ok = false;
+            const qint64 size = parser.value(downloadSize).toLongLong(&ok);
+            if (!ok)
+                return fail(QStringLiteral("--download-size: a whole number of bytes"));
+            release.downloadSize = size;
+        }
+        if (parser.isSet(archiveFile)) {
+            const QFileInfo archive(parser.value(archiveFile));
+            if (!archive.isFile())
+                return fail(QStringLiteral("Cannot read %1").arg(archive.filePath()));
+            release.downloadSize = archive.size();
+        }
         if (parser.isSet(signature) && parser.isSet(signatureFile))
             return fail(QStringLiteral("Give --signature or --signature-file, not both"));
         if (parser.isSet(signature))

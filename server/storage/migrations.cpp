@@ -384,6 +384,8 @@ const std::vector<Migration> &migrations()
          false,
          storedBytesTotal(true),
          storedBytesTotal(false)},
+        // A release's published archive size, which the app's download stops at.
+        {8, {QStringLiteral("ALTER TABLE releases ADD COLUMN download_size BIGINT")}},
     };
     return list;
 }

@@ -49,6 +49,7 @@ Json Release::updateInfo() const
     info["is_mandatory"] = mandatory;
     info["download_url"] = downloadUrl ? jstr(*downloadUrl) : Json(nullptr);
     info["signature"] = signature ? jstr(*signature) : Json(nullptr);
+    info["download_size"] = downloadSize ? Json(*downloadSize) : Json(nullptr);
     return info;
 }
 
@@ -86,6 +87,8 @@ QString releaseProblem(const Release &release)
             || !(archive.scheme() == QLatin1String("https") || (archive.scheme() == QLatin1String("http") && loopback)))
             return QStringLiteral("the download URL must be an https address");
     }
+    if (release.downloadSize && (!release.downloadUrl || *release.downloadSize <= 0))
+        return QStringLiteral("a download size needs a download URL and is a whole number of bytes above 0");
     if (release.downloadUrl && !release.signature)
         return QStringLiteral("an archive needs its minisign signature: the app installs signed archives only");
     if (release.signature) {
@@ -109,12 +112,15 @@ namespace releases {
 namespace {
 
 const QString kColumns = QStringLiteral(
-    "id, product, version, update_url, release_notes, is_mandatory, download_url, signature, created_at");
+    "id, product, version, update_url, release_notes, is_mandatory, download_url, signature, created_at, download_size");
 
 Release readRelease(const Query &q)
 {
-    return Release{q.text(0), q.text(1), q.text(2), q.text(3), q.optionalText(4), q.boolean(5),
-                   q.optionalText(6), q.optionalText(7), q.integer(8)};
+    Release release{q.text(0), q.text(1), q.text(2), q.text(3), q.optionalText(4), q.boolean(5),
+                    q.optionalText(6), q.optionalText(7), std::nullopt, q.integer(8)};
+    if (!q.isNull(9))
+        release.downloadSize = q.integer(9);
+    return release;
 }
 
 } // namespace
@@ -146,7 +152,7 @@ std::optional<Release> latest(Sql &sql, const QString &product)
 
 void add(Sql &sql, const Release &release)
 {
-    sql.query(QStringLiteral("INSERT INTO releases (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns))
+    sql.query(QStringLiteral("INSERT INTO releases (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns))
         .bind(release.id)
         .bind(release.product)
         .bind(release.version)
@@ -156,6 +162,7 @@ void add(Sql &sql, const Release &release)
         .bind(release.downloadUrl)
         .bind(release.signature)
         .bind(release.createdAt)
+        .bind(release.downloadSize ? QVariant(*release.downloadSize) : QVariant(QMetaType::fromType<qint64>()))
         .exec();
 }
 

@@ -22,6 +22,7 @@ struct Release
     bool mandatory = false;
     std::optional<QString> downloadUrl;
     std::optional<QString> signature; // the archive's minisign signature (the .minisig file's text)
+    std::optional<qint64> downloadSize; // the archive's size in bytes: the app stops a download beyond it
     qint64 createdAt = 0;
 
     Json updateInfo() const;

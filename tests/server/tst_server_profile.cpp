@@ -195,13 +195,19 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(signature().toUtf8());
         file.close();
+        const QString archiveFile = m_scratch.dir() + QStringLiteral("/tolvar-hours-1.10.0-linux-x86_64.zip");
+        QFile archive(archiveFile);
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(QByteArray(12345, 'z'));
+        archive.close();
         QCOMPARE(releases({QStringLiteral("add"), QStringLiteral("--product"), product, QStringLiteral("--version"), QStringLiteral("1.9.9"),
                            QStringLiteral("--update-url"), QStringLiteral("https://tolvar.example/1.9.9")},
                           &output),
                  0);
         QCOMPARE(releases({QStringLiteral("add"), QStringLiteral("--product"), product, QStringLiteral("--version"), QStringLiteral("1.10.0"),
                            QStringLiteral("--update-url"), QStringLiteral("https://tolvar.example/1.10.0"), QStringLiteral("--download-url"),
-                           QStringLiteral("https://tolvar.example/1.10.0.zip"), QStringLiteral("--notes"), QStringLiteral("Faster PDFs"),
+                           QStringLiteral("https://tolvar.example/1.10.0.zip"), QStringLiteral("--archive-file"), archiveFile,
+                           QStringLiteral("--notes"), QStringLiteral("Faster PDFs"),
                            QStringLiteral("--mandatory"), QStringLiteral("--signature-file"), signatureFile},
                           &output),
                  0);
@@ -218,6 +224,7 @@ private Q_SLOTS:
         expected["is_mandatory"] = true;
         expected["download_url"] = "https://tolvar.example/1.10.0.zip";
         expected["signature"] = signature().toStdString();
+        expected["download_size"] = 12345;
         QCOMPARE(dumped(latest.json()), dumped(expected));
 
         QCOMPARE(releases({QStringLiteral("list"), QStringLiteral("--product"), product}, &output), 0);
@@ -226,7 +233,8 @@ private Q_SLOTS:
         const Reply older = client().get(query);
         EXPECT_STATUS(older, 200);
         QCOMPARE(older.json()["latest_version"], Json("1.9.9"));
-        QVERIFY(older.json()["download_url"].is_null() && older.json()["release_notes"].is_null());
+        QVERIFY(older.json()["download_url"].is_null() && older.json()["release_notes"].is_null()
+                && older.json()["download_size"].is_null());
         QCOMPARE(older.json()["is_mandatory"], Json(false));
 
         EXPECT_STATUS(client().get(QStringLiteral("/app-updates/latest")), 400);
@@ -242,6 +250,10 @@ private Q_SLOTS:
         QTest::newRow("bare 64-byte signature") << QStringList{QStringLiteral("--signature"), QString::fromLatin1(QByteArray(64, 'Z').toBase64())};
         QTest::newRow("legacy minisign form") << QStringList{QStringLiteral("--signature"), legacySignature()};
         QTest::newRow("signature not base64") << QStringList{QStringLiteral("--signature"), QStringLiteral("%%%")};
+        QTest::newRow("download size without an archive") << QStringList{QStringLiteral("--download-size"), QStringLiteral("100")};
+        QTest::newRow("download size of nothing") << QStringList{QStringLiteral("--download-url"), QStringLiteral("https://mirror.example/a.zip"),
+                                                                 QStringLiteral("--signature"), signature(), QStringLiteral("--download-size"),
+                                                                 QStringLiteral("0")};
         QTest::newRow("version with letters") << QStringList{QStringLiteral("--version"), QStringLiteral("2.0-beta")};
         QTest::newRow("signature of another version") << QStringList{QStringLiteral("--signature"), signature(QStringLiteral("2.9.0"))};
         QTest::newRow("signature naming no release")
