@@ -1,6 +1,7 @@
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
+#include "core/platform/keychain_token_storage.h"
 #include "memory_stores.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
@@ -14,8 +15,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -33,33 +34,27 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         m_server = std::make_unique<QProcess>();
-        m_server->setProcessChannelMode(QProcess::MergedChannels);
-        m_server->start(QStringLiteral(TOLVAR_SERVER_BIN),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"),
-                         QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-                         QStringLiteral("--mail-outbox"), outbox(), QStringLiteral("--public-url"),
-                         QStringLiteral("http://127.0.0.1")});
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
         QByteArray output;
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                output += m_server->readAll();
-                return listening.match(QString::fromUtf8(output)).hasMatch();
-            },
-            20000));
-        m_base = QUrl(listening.match(QString::fromUtf8(output)).captured(1) + QStringLiteral("/api"));
+        m_base = TestSupport::startServer(*m_server, QStringLiteral(TOLVAR_SERVER_BIN),
+                                          {QStringLiteral("--database"),
+                                           QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
+                                           QStringLiteral("--mail-outbox"), outbox(), QStringLiteral("--public-url"),
+                                           QStringLiteral("http://127.0.0.1")},
+                                          0, &output);
+        QVERIFY2(m_base.isValid(), output.constData());
         ApiClient::instance().setBaseUrl(m_base);
     }
 
     void cleanupTestCase()
     {
+        await(ApiClient::instance().clearTokens()); // nothing of this run stays in the keyring
         m_server->terminate();
         m_server->waitForFinished(10000);
     }
 
     void init()
     {
-        m_storage = std::make_shared<MemoryTokenStorage>();
+        m_storage = keyring();
         ApiClient::instance().setTokenStorage(m_storage);
         ApiClient::instance().setSessionExpiredCallback({});
         await(ApiClient::instance().clearTokens());
@@ -85,13 +80,17 @@ private Q_SLOTS:
         await(qCoro(reply.get()).waitForFinished());
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
-        // A new start resolves the stored session and now sees the confirmed address.
+        // A new start reads the stored session from the keyring and now sees the confirmed
+        // address.
+        m_storage = keyring();
+        ApiClient::instance().setTokenStorage(m_storage);
         AuthController restarted;
         await(restarted.init());
         QCOMPARE(restarted.status(), AuthStatus::loggedIn);
 
         await(restarted.logout());
-        QVERIFY(m_storage->values.isEmpty());
+        QCOMPARE(await(keyring()->read(QStringLiteral("tolvar_access_token"))), std::nullopt);
+        QCOMPARE(await(keyring()->read(QStringLiteral("tolvar_refresh_token"))), std::nullopt);
         QCOMPARE(await(restarted.login(QStringLiteral("ana@example.com"), QStringLiteral("wrong-one"))).has_value(),
                  true);
         QCOMPARE(await(restarted.login(QStringLiteral("ana@example.com"), QStringLiteral("secret1"))), std::nullopt);
@@ -193,7 +192,7 @@ private Q_SLOTS:
 
         QVERIFY(await(client.getWorkLogs()).empty()); // 401, refresh, retry
         QVERIFY(client.refreshToken() != oldRefresh);
-        QCOMPARE(m_storage->values.value(QStringLiteral("tolvar_refresh_token")), *client.refreshToken());
+        QCOMPARE(await(keyring()->read(QStringLiteral("tolvar_refresh_token"))), client.refreshToken());
 
         // The used refresh token is dead; presenting it again ends that session.
         bool expired = false;
@@ -228,6 +227,13 @@ private Q_SLOTS:
     }
 
 private:
+    // The keyring under a service name of this run only, so parallel runs and old entries do
+    // not meet; each call a new reader, as a new start of the application is.
+    std::shared_ptr<KeychainTokenStorage> keyring() const
+    {
+        return std::make_shared<KeychainTokenStorage>(std::shared_ptr<PreferenceStore>{}, m_service);
+    }
+
     QString outbox() const { return m_dir.filePath(QStringLiteral("outbox")); }
 
     void signUp(const QString &email)
@@ -256,7 +262,8 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_server;
     QUrl m_base;
-    std::shared_ptr<MemoryTokenStorage> m_storage;
+    const QString m_service = QStringLiteral("Tolvar Hours test %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    std::shared_ptr<KeychainTokenStorage> m_storage;
 };
 
 QTEST_GUILESS_MAIN(TstAppWithServer)

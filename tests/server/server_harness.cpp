@@ -166,7 +166,8 @@ bool ServerProcess::start(const QStringList &arguments, QString *error)
         }
     });
     m_process->start(binary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
-    static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
+    // The whole line: a port read before its last digits arrived would be another port.
+    static const QRegularExpression listening(QStringLiteral("listening on (\\S+)\\r?\\n"));
     QRegularExpressionMatch match;
     const bool up = QTest::qWaitFor(
         [&] {
@@ -314,14 +315,24 @@ Account registerAccount(Client &client, const QString &name, const QString &pass
     body["email"] = account.email.toStdString();
     body["password"] = password.toStdString();
     const Reply reply = client.post(QStringLiteral("/auth/register"), body);
-    if (reply.status != 201) {
-        qWarning() << "registration failed:" << reply.status << reply.body << reply.error;
+    // Marks the calling test function failed; what it checks next fails too, as it has no account.
+    auto fail = [&](const QString &why) {
+        QTest::qFail(qPrintable(QStringLiteral("registration of %1 failed: %2").arg(account.email, why)), __FILE__,
+                     __LINE__);
         return account;
+    };
+    if (reply.status != 201)
+        return fail(QStringLiteral("status %1: %2 %3").arg(reply.status).arg(QString::fromUtf8(reply.body.left(300)), reply.error));
+    try {
+        const Json json = reply.json();
+        account.id = QString::fromStdString(json["user"]["id"].get<std::string>());
+        account.accessToken = QString::fromStdString(json["accessToken"].get<std::string>());
+        account.refreshToken = QString::fromStdString(json["refreshToken"].get<std::string>());
+    } catch (const std::exception &error) {
+        return fail(QStringLiteral("unexpected reply %1 (%2)").arg(QString::fromUtf8(reply.body.left(300)), QString::fromUtf8(error.what())));
     }
-    const Json json = reply.json();
-    account.id = QString::fromStdString(json["user"]["id"].get<std::string>());
-    account.accessToken = QString::fromStdString(json["accessToken"].get<std::string>());
-    account.refreshToken = QString::fromStdString(json["refreshToken"].get<std::string>());
+    if (account.id.isEmpty() || account.accessToken.isEmpty() || account.refreshToken.isEmpty())
+        return fail(QStringLiteral("reply without an id or tokens: ") + QString::fromUtf8(reply.body.left(300)));
     return account;
 }
 

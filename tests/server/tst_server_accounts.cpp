@@ -178,12 +178,15 @@ private Q_SLOTS:
         QFETCH(QString, named);
         const QString email = uniqueEmail(QStringLiteral("bad"));
         body.replace("EMAIL", email.toUtf8()).replace("LONG", QByteArray(1025, 'x'));
+        const qsizetype before = mails(m_scratch.outbox()).size();
         const Reply reply = client().send("POST", QStringLiteral("/auth/register"), body);
         EXPECT_STATUS(reply, 400);
         QVERIFY2(reply.message().contains(named), qPrintable(reply.message()));
-        // Nothing was kept: the address is still free and no mail went out.
-        QCOMPARE(mails(m_scratch.outbox(), email).size(), 0);
+        // Nothing was kept: no mail went out to any address, and the address is still free.
+        QCOMPARE(mails(m_scratch.outbox()).size(), before);
         EXPECT_STATUS(client().post(QStringLiteral("/auth/register"), credentials(email, QStringLiteral("secret1"))), 201);
+        QCOMPARE(mails(m_scratch.outbox()).size(), before + 1);
+        QCOMPARE(mails(m_scratch.outbox(), email).size(), 1);
     }
 
     void addressesCompareWithoutCase()

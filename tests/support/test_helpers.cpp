@@ -8,7 +8,9 @@
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QMutex>
-#include <QTcpServer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace TestSupport {
@@ -26,11 +28,42 @@ std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend)
 
 QUrl unreachableBaseUrl()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
+    // Bound but never listening: connections are refused, and the port is not given to anyone
+    // else while the socket lives (a port found free and closed again could be).
+    static QTcpSocket *const held = [] {
+        auto *socket = new QTcpSocket(QCoreApplication::instance());
+        if (!socket->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+            qFatal("cannot hold a local port: %s", qPrintable(socket->errorString()));
+        return socket;
+    }();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(held->localPort()));
+}
+
+QUrl startServer(QProcess &process, const QString &binary, const QStringList &arguments, quint16 port,
+                 QByteArray *output)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(binary, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)} + arguments);
+    // The whole line: a port read before its last digits arrived would be another port.
+    static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))\\r?\\n"));
+    QByteArray seen;
+    QRegularExpressionMatch match;
+    waitUntil(
+        [&] {
+            seen += process.readAll();
+            match = listening.match(QString::fromUtf8(seen));
+            return match.hasMatch() || process.state() == QProcess::NotRunning;
+        },
+        30000);
+    if (output)
+        *output = seen;
+    if (!match.hasMatch() && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (!match.hasMatch() || (port != 0 && match.captured(2).toUInt() != port))
+        return {};
+    return QUrl(match.captured(1) + QStringLiteral("/api"));
 }
 
 void signIn(const QString &access, const QString &refresh)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class FakeBackend;
+class QProcess;
 class MemoryTokenStorage;
 
 namespace TestSupport {
@@ -20,8 +21,16 @@ namespace TestSupport {
 std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend);
 
 // An address on this computer where nothing listens: every request fails without an answer,
-// as when the server has stopped.
+// as when the server has stopped. Its port stays held for the whole run, so no other program
+// can start listening there.
 QUrl unreachableBaseUrl();
+
+// Starts tolvar-server (`binary`) on 127.0.0.1:`port` with the further arguments and waits until
+// it reports where it listens. Port 0 lets the system pick a free port while the server binds
+// it, so nothing can take it in between. The API address it reported
+// (http://127.0.0.1:<port>/api), or an empty URL when it did not start (its output in *output).
+QUrl startServer(QProcess &process, const QString &binary, const QStringList &arguments, quint16 port = 0,
+                 QByteArray *output = nullptr);
 
 // Sets both tokens in memory and storage (a signed-in session).
 void signIn(const QString &access = QStringLiteral("access-1"), const QString &refresh = QStringLiteral("refresh-1"));

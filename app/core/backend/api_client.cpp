@@ -581,7 +581,9 @@ QCoro::Task<> ApiClient::logout()
     try {
         co_await post(QStringLiteral("/auth/logout"), std::move(body), false);
     } catch (...) {
-        // Signing out never fails; the local session ends below either way.
+        // Signing out never fails; the local session ends below either way. The server may
+        // still hold the session, which an operator needs to be able to see.
+        qWarning().noquote() << "Sign-out was not confirmed by the server: " + errorText(std::current_exception());
     }
     try {
         co_await clearTokens();
@@ -599,7 +601,11 @@ QCoro::Task<std::optional<Json>> ApiClient::me()
         const auto reply = co_await get(QStringLiteral("/auth/me"));
         if (reply && reply->is_object())
             co_return *reply;
+        qWarning().noquote() << "Reading the signed-in user gave no user record";
     } catch (...) {
+        // The caller reads no user either way; the reason tells an unreachable server from an
+        // ended session.
+        qWarning().noquote() << "Could not read the signed-in user: " + errorText(std::current_exception());
     }
     co_return std::nullopt;
 }

@@ -401,19 +401,24 @@ private Q_SLOTS:
     void logoutNeverFails_data()
     {
         QTest::addColumn<QString>("situation");
-        QTest::newRow("server accepts") << "200";
-        QTest::newRow("server refuses") << "500";
-        QTest::newRow("server unreachable") << "gone";
-        QTest::newRow("keyring refuses removal") << "storage";
+        QTest::addColumn<QString>("logged"); // the start of the line left in the log, if any
+        const QString unconfirmed = QStringLiteral("Sign-out was not confirmed by the server: ");
+        QTest::newRow("server accepts") << "200" << "";
+        QTest::newRow("server refuses") << "500" << unconfirmed + "down";
+        QTest::newRow("server unreachable") << "gone" << unconfirmed + "Connection refused";
+        QTest::newRow("keyring refuses removal") << "storage" << "Sign-out could not remove the stored session: ";
     }
     void logoutNeverFails()
     {
         QFETCH(QString, situation);
+        QFETCH(QString, logged);
         TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
         m_backend->on("POST", "/auth/logout",
                       situation == "500" ? Reply::error(500, QStringLiteral("down")) : Reply::empty(204));
-        if (situation == "gone")
+        if (situation == "gone") {
             m_backend.reset();
+            client().setBaseUrl(TestSupport::unreachableBaseUrl());
+        }
         if (situation == "storage")
             m_storage->failing = true;
 
@@ -421,8 +426,8 @@ private Q_SLOTS:
         QCOMPARE(errorKind(failureOf(client().logout())), QStringLiteral("none"));
         QVERIFY(!client().accessToken());
         QVERIFY(!client().refreshToken());
+        QVERIFY2(logged.isEmpty() ? !log.contains(QStringLiteral("Sign-out")) : log.contains(logged), qPrintable(log.lines().join(u'\n')));
         if (situation == "storage") {
-            QVERIFY(log.contains(QStringLiteral("Sign-out could not remove the stored session: ")));
             m_storage->failing = false;
         } else {
             QVERIFY(m_storage->values.isEmpty());
@@ -436,22 +441,27 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("result");
+        // The caller reads "no user" each time; the log keeps the reason.
+        QTest::addColumn<QString>("logged");
+        const QString failed = QStringLiteral("Could not read the signed-in user: ");
+        const QString noRecord = QStringLiteral("Reading the signed-in user gave no user record");
 
-        QTest::newRow("no access token: no request") << false << "" << "none";
+        QTest::newRow("no access token: no request") << false << "" << "none" << "";
         QTest::newRow("user record") << true << R"({"id":"u","emailVerifiedAt":"2025-01-01"})"
-                                     << R"({"id":"u","emailVerifiedAt":"2025-01-01"})";
-        QTest::newRow("empty reply") << true << "empty" << "none";
-        QTest::newRow("not an object") << true << "[]" << "none";
-        QTest::newRow("not JSON") << true << "garbage" << "none";
-        QTest::newRow("server error") << true << "500" << "none";
-        QTest::newRow("expired and refresh fails") << true << "401" << "none";
-        QTest::newRow("server unreachable") << true << "gone" << "none";
+                                     << R"({"id":"u","emailVerifiedAt":"2025-01-01"})" << "";
+        QTest::newRow("empty reply") << true << "empty" << "none" << noRecord;
+        QTest::newRow("not an object") << true << "[]" << "none" << noRecord;
+        QTest::newRow("not JSON") << true << "garbage" << "none" << failed;
+        QTest::newRow("server error") << true << "500" << "none" << failed + "down";
+        QTest::newRow("expired and refresh fails") << true << "401" << "none" << failed;
+        QTest::newRow("server unreachable") << true << "gone" << "none" << failed + "Connection refused";
     }
     void meYieldsNoneOnAnyFailure()
     {
         QFETCH(bool, signedIn);
         QFETCH(QString, situation);
         QFETCH(QString, result);
+        QFETCH(QString, logged);
         if (signedIn)
             TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
         int expired = 0;
@@ -465,11 +475,14 @@ private Q_SLOTS:
         else if (situation == "401") {
             m_backend->on("GET", "/auth/me", Reply::error(401, QStringLiteral("expired")));
             m_backend->on("POST", "/auth/refresh", Reply::error(401, QStringLiteral("dead")));
-        } else if (situation == "gone")
+        } else if (situation == "gone") {
             m_backend.reset();
+            client().setBaseUrl(TestSupport::unreachableBaseUrl());
+        }
         else if (!situation.isEmpty())
             m_backend->on("GET", "/auth/me", raw(situation.toUtf8()));
 
+        TestSupport::LogCapture log;
         QString outcome;
         try {
             outcome = text(await(client().me()));
@@ -477,6 +490,7 @@ private Q_SLOTS:
             outcome = QStringLiteral("[%1]").arg(errorKind(std::current_exception()));
         }
         QCOMPARE(outcome, result);
+        QVERIFY2(logged.isEmpty() ? !log.contains(QStringLiteral("signed-in user")) : log.contains(logged), qPrintable(log.lines().join(u'\n')));
 
         if (!signedIn)
             QVERIFY(m_backend->requests().isEmpty());

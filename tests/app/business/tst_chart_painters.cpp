@@ -77,14 +77,20 @@ private Q_SLOTS:
         QCOMPARE(pixelsOf(line({0, 0, 0}), 0, Style::kAccent), 0);
         // One value: a level line too, not a point at an undefined place.
         QVERIFY(pixelsOf(line({3}), 0, Style::kAccent) > 290);
-        QVERIFY(line({}).isNull() == false);
-        QCOMPARE(pixelsOf(line({}), 55, Style::kAccent), 0);
+        // No values: nothing is drawn at all, the image stays as it was.
+        QCOMPARE(line({}), blank(300, 110));
     }
 
     void ringSweep()
     {
-        QCOMPARE(DonutChartPainter(0.65).sweepRadians(), 2 * std::numbers::pi * 0.65);
-        QVERIFY(std::abs(DonutChartPainter(0.65).sweepRadians() - 4.0841) < 1e-4);
+        // Sweeps worked out by hand: 0.65 × 2π, a quarter, a whole turn, none.
+        const struct {
+            double fraction;
+            double radians;
+        } sweeps[] = {{0.65, 4.084070449666731}, {0.25, 1.5707963267948966}, {1.0, 6.283185307179586}, {0.0, 0.0}};
+        for (const auto &s : sweeps)
+            QVERIFY2(std::abs(DonutChartPainter(s.fraction).sweepRadians() - s.radians) < 1e-12,
+                     qPrintable(QString::number(s.fraction)));
 
         // A 90 × 90 ring, moved in by half the stroke so all of it is in the image.
         QImage image = blank(100, 100);

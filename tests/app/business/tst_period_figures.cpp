@@ -56,12 +56,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expenses");
         QTest::addColumn<FigureOverrides>("overrides");
         QTest::addColumn<QString>("expected");
+        // Each log inside the period in order, "hours earnings reserve", worked out by hand.
+        QTest::addColumn<QString>("perLog");
         const FigureOverrides none;
         const double nan = std::numeric_limits<double>::quiet_NaN();
 
         QTest::newRow("no logs: the gross is the invoices total")
             << JsonList{} << QByteArray(R"([{"total_amount":121,"tax_percent":21}])") << QByteArray("[]") << none
-            << "hours 0.0000 | earnings 0.0000 | reserve 0.0000 | invoices 121.0000 | vat 21.0000 | expenses 0.0000 | gross 121.0000 | net 100.0000 | tax 21.0000";
+            << "hours 0.0000 | earnings 0.0000 | reserve 0.0000 | invoices 121.0000 | vat 21.0000 | expenses 0.0000 | gross 121.0000 | net 100.0000 | tax 21.0000"
+            << "";
         // Started exactly at the start, exactly at the end (to the second), at the start
         // written in UTC: in. One second before the start, one after the end: out.
         QTest::newRow("bounds to the second")
@@ -71,38 +74,46 @@ private Q_SLOTS:
                         logAt("2025-02-05T09:59:59", "2025-02-05T10:59:59", {{"hourly_rate", 1000.0}}),
                         logAt("2025-03-08T00:00:00", "2025-03-08T01:00:00", {{"hourly_rate", 1000.0}})}
             << QByteArray("[]") << QByteArray("[]") << none
-            << "hours 3.0000 | earnings 30.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 30.0000 | net 30.0000 | tax 0.0000";
+            << "hours 3.0000 | earnings 30.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 30.0000 | net 30.0000 | tax 0.0000"
+            << "1.0000 10.0000 0.0000; 1.0000 10.0000 0.0000; 1.0000 10.0000 0.0000";
         QTest::newRow("paid break counts")
             << JsonList{logAt("2025-03-01T08:00:00", "2025-03-01T16:10:00", {{"break_minutes", 30}, {"include_break", true}})}
             << QByteArray("[]") << QByteArray("[]") << none
-            << "hours 8.1667 | earnings 0.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 0.0000 | net 0.0000 | tax 0.0000";
+            << "hours 8.1667 | earnings 0.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 0.0000 | net 0.0000 | tax 0.0000"
+            << "8.1667 0.0000 0.0000";
         QTest::newRow("unpaid break is taken off")
             << JsonList{logAt("2025-03-01T08:00:00", "2025-03-01T16:10:00", {{"break_minutes", 30}})}
             << QByteArray("[]") << QByteArray("[]") << none
-            << "hours 7.6667 | earnings 0.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 0.0000 | net 0.0000 | tax 0.0000";
+            << "hours 7.6667 | earnings 0.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 0.0000 | net 0.0000 | tax 0.0000"
+            << "7.6667 0.0000 0.0000";
         QTest::newRow("flat rate beats a rate override")
             << JsonList{logAt("2025-03-01T08:00:00", "2025-03-01T17:00:00", {{"hourly_rate", 50.0}, {"daily_flat_rate", 400.0}}),
                         logAt("2025-03-02T08:00:00", "2025-03-02T09:00:00", {{"hourly_rate", 40.0}})}
             << QByteArray("[]") << QByteArray("[]") << FigureOverrides{60.0, std::nullopt}
-            << "hours 10.0000 | earnings 460.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 460.0000 | net 460.0000 | tax 0.0000";
+            << "hours 10.0000 | earnings 460.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 460.0000 | net 460.0000 | tax 0.0000"
+            << "9.0000 400.0000 0.0000; 1.0000 60.0000 0.0000";
         QTest::newRow("without overrides each log's own rate and tax")
             << JsonList{logAt("2025-03-02T08:00:00", "2025-03-02T10:30:00", {{"hourly_rate", 40.0}, {"saved_tax", 20.0}})}
             << QByteArray(R"([{"total_amount":121,"tax_percent":21}])") << QByteArray(R"([{"amount":30}])") << none
-            << "hours 2.5000 | earnings 100.0000 | reserve 20.0000 | invoices 121.0000 | vat 21.0000 | expenses 30.0000 | gross 221.0000 | net 150.0000 | tax 41.0000";
+            << "hours 2.5000 | earnings 100.0000 | reserve 20.0000 | invoices 121.0000 | vat 21.0000 | expenses 30.0000 | gross 221.0000 | net 150.0000 | tax 41.0000"
+            << "2.5000 100.0000 20.0000";
         QTest::newRow("tax override for the logs, not the invoices")
             << JsonList{logAt("2025-03-02T08:00:00", "2025-03-02T10:30:00", {{"hourly_rate", 40.0}, {"saved_tax", 20.0}})}
             << QByteArray(R"([{"total_amount":121,"tax_percent":21}])") << QByteArray(R"([{"amount":30}])")
             << FigureOverrides{std::nullopt, 25.0}
-            << "hours 2.5000 | earnings 100.0000 | reserve 25.0000 | invoices 121.0000 | vat 21.0000 | expenses 30.0000 | gross 221.0000 | net 145.0000 | tax 46.0000";
+            << "hours 2.5000 | earnings 100.0000 | reserve 25.0000 | invoices 121.0000 | vat 21.0000 | expenses 30.0000 | gross 221.0000 | net 145.0000 | tax 46.0000"
+            << "2.5000 100.0000 25.0000";
         // Invoices and expenses count whatever their dates and status.
         QTest::newRow("records outside the period count in full")
             << JsonList{}
             << QByteArray(R"([{"total_amount":100,"tax_percent":0,"issue_date":"2019-01-01","status":"Paid"},{"total_amount":50,"issue_date":"2030-01-01"}])")
             << QByteArray(R"([{"amount":10,"expense_date":"2019-01-01"},{"amount":2.5,"expense_date":"2030-01-01"}])") << none
-            << "hours 0.0000 | earnings 0.0000 | reserve 0.0000 | invoices 150.0000 | vat 0.0000 | expenses 12.5000 | gross 150.0000 | net 137.5000 | tax 0.0000";
+            << "hours 0.0000 | earnings 0.0000 | reserve 0.0000 | invoices 150.0000 | vat 0.0000 | expenses 12.5000 | gross 150.0000 | net 137.5000 | tax 0.0000"
+            << "";
         QTest::newRow("VAT of a tax of -100 % counts 0")
             << JsonList{} << QByteArray(R"([{"total_amount":80,"tax_percent":-100}])") << QByteArray("[]") << none
-            << "hours 0.0000 | earnings 0.0000 | reserve 0.0000 | invoices 80.0000 | vat 0.0000 | expenses 0.0000 | gross 80.0000 | net 80.0000 | tax 0.0000";
+            << "hours 0.0000 | earnings 0.0000 | reserve 0.0000 | invoices 80.0000 | vat 0.0000 | expenses 0.0000 | gross 80.0000 | net 80.0000 | tax 0.0000"
+            << "";
         // A value the log lacks counts 0; a start that cannot be read is outside the period;
         // an end that cannot be read gives no hours (the flat rate still counts).
         QTest::newRow("incomplete logs")
@@ -111,12 +122,14 @@ private Q_SLOTS:
                         logAt("not a time", "2025-03-03T09:00:00", {{"daily_flat_rate", 999.0}}),
                         logAt("2025-03-04T08:00:00", "later", {{"daily_flat_rate", 70.0}, {"saved_tax", 10.0}})}
             << QByteArray("[]") << QByteArray("[]") << none
-            << "hours 1.0000 | earnings 70.0000 | reserve 7.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 70.0000 | net 63.0000 | tax 7.0000";
+            << "hours 1.0000 | earnings 70.0000 | reserve 7.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 70.0000 | net 63.0000 | tax 7.0000"
+            << "1.0000 0.0000 0.0000; 0.0000 70.0000 7.0000";
         QTest::newRow("overrides that are not numbers count 0")
             << JsonList{logAt("2025-03-02T08:00:00", "2025-03-02T10:00:00", {{"hourly_rate", 40.0}, {"saved_tax", 20.0}}),
                         logAt("2025-03-03T08:00:00", "2025-03-03T10:00:00", {{"daily_flat_rate", 300.0}, {"saved_tax", 20.0}})}
             << QByteArray("[]") << QByteArray("[]") << FigureOverrides{nan, std::numeric_limits<double>::infinity()}
-            << "hours 4.0000 | earnings 300.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 300.0000 | net 300.0000 | tax 0.0000";
+            << "hours 4.0000 | earnings 300.0000 | reserve 0.0000 | invoices 0.0000 | vat 0.0000 | expenses 0.0000 | gross 300.0000 | net 300.0000 | tax 0.0000"
+            << "2.0000 0.0000 0.0000; 2.0000 300.0000 0.0000";
     }
 
     void figures()
@@ -139,14 +152,21 @@ private Q_SLOTS:
         QCOMPARE(text(periodFigures(compact, invoiceRecords, expenseRecords, overrides, kPeriod)), text(f));
         QCOMPARE(periodLogs(compact, kPeriod).size(), qsizetype(periodLogs(logs, kPeriod).size()));
 
-        // The per-log functions give the same sums.
+        // Each log's own figures, and the totals are their sums.
         double hours = 0, earnings = 0, reserve = 0;
+        QStringList perLog;
+        auto n = [](double v) { return QString::number(v, 'f', 4); };
         for (const Json &one : periodLogs(logs, kPeriod)) {
             QVERIFY(WorkLogFigures::inPeriod(one, kPeriod));
-            hours += WorkLogFigures::hours(one);
-            earnings += WorkLogFigures::earnings(one, overrides);
-            reserve += WorkLogFigures::taxReserve(one, overrides);
+            const double h = WorkLogFigures::hours(one);
+            const double e = WorkLogFigures::earnings(one, overrides);
+            const double r = WorkLogFigures::taxReserve(one, overrides);
+            perLog << QStringLiteral("%1 %2 %3").arg(n(h), n(e), n(r));
+            hours += h;
+            earnings += e;
+            reserve += r;
         }
+        QTEST(perLog.join(QStringLiteral("; ")), "perLog");
         QCOMPARE(hours, f.hours);
         QCOMPARE(earnings, f.workEarnings);
         QCOMPARE(reserve, f.workTaxReserve);

@@ -7,6 +7,7 @@
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/work_logs_controller.h"
 
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -25,6 +26,20 @@ Json workLog(const char *id, const char *project)
                 {"saved_tax", 21.0},
                 {"user_id", "u-1"}};
 }
+
+// The outcome of each reply the app's client has received, recorded as it arrives (the
+// client frees a reply once read).
+struct Deliveries
+{
+    QObject context;
+    QList<QNetworkReply::NetworkError> errors;
+
+    Deliveries()
+    {
+        QObject::connect(&ApiClient::instance().network(), &QNetworkAccessManager::finished, &context,
+                         [this](QNetworkReply *reply) { errors << reply->error(); });
+    }
+};
 
 QStringList ids(const WorkLogList &logs)
 {
@@ -142,6 +157,7 @@ private Q_SLOTS:
         FakeBackend::Reply late = FakeBackend::Reply::json(Json::array({workLog("a1", "Alpha"), workLog("a2", "Alpha")}));
         late.delayMs = 300;
         m_backend->enqueue("GET", "/work-logs", late);
+        Deliveries delivered;
         tolvarRefresh().send();
         QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("GET", "/work-logs") == 2; }));
         QSignalSpy changed(&controller, &WorkLogsController::changed);
@@ -149,7 +165,9 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1); // at once, inside the change
         QVERIFY(controller.logs().empty());
 
-        QTest::qWait(450); // the signed-out account's late reply arrives
+        // The signed-out account's late reply arrives, whole, and is not shown.
+        QVERIFY(TestSupport::waitUntil([&] { return delivered.errors.size() == 1; }));
+        QCOMPARE(delivered.errors.first(), QNetworkReply::NoError);
         QVERIFY(controller.logs().empty());
         QVERIFY(!controller.isLoading());
 
@@ -164,11 +182,18 @@ private Q_SLOTS:
         FakeBackend::Reply slow = FakeBackend::Reply::json(Json::array({workLog("a", "A")}));
         slow.delayMs = 200;
         m_backend->on("GET", "/work-logs", slow);
+        TestSupport::LogCapture log;
+        Deliveries delivered;
         auto controller = std::make_unique<WorkLogsController>();
         controller->attach();
         controller.reset();
+        QCOMPARE(tolvarRefresh().listenerCount(), 0);
         QVERIFY(TestSupport::waitUntil([&]() { return m_backend->count("GET", "/work-logs") == 1; }));
-        QTest::qWait(400); // the reply arrives for a controller that no longer exists
+        // The reply arrives for a controller that no longer exists: it is dropped quietly.
+        QVERIFY(TestSupport::waitUntil([&] { return delivered.errors.size() == 1; }));
+        QCOMPARE(delivered.errors.first(), QNetworkReply::NoError);
+        QCoreApplication::processEvents();
+        QVERIFY2(!log.contains(QStringLiteral("WorkLogs refresh error")), qPrintable(log.lines().join(u'\n')));
     }
 
     void attachSubscribesOnce()

@@ -90,7 +90,7 @@ class TstUpdateService : public QObject
         env.executablePath = m_dir->filePath(QStringLiteral("install/bin/tolvar-hours"));
         env.processId = QCoreApplication::applicationPid();
         env.currentVersion = QStringLiteral("1.1.0");
-        env.stallTimeout = 400ms;
+        env.stallTimeout = 3s; // a good download on a loaded machine never reads as stalled
         env.quitDelay = 50ms;
         return env;
     }

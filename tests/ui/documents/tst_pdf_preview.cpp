@@ -172,11 +172,27 @@ private Q_SLOTS:
     // Closing while the document is still being built ends the call at once.
     void closingWhileBuildingEndsTheCall()
     {
-        Call call(*m_service, QStringLiteral("Report.pdf"), after(3000ms, pages(1)));
+        // The build ends only when the test lets it: the call must end while it still runs.
+        struct Gate
+        {
+            bool open = false;
+            bool built = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        const PrintShareService::Build held = [gate](QPageSize) -> QCoro::Task<QByteArray> {
+            const std::shared_ptr<Gate> state = gate; // kept by the frame, whatever holds the lambda
+            while (!state->open)
+                co_await QCoro::sleepFor(10ms);
+            state->built = true;
+            co_return pages(1);
+        };
+        Call call(*m_service, QStringLiteral("Report.pdf"), held);
         QTRY_VERIFY(preview());
         Lookup::click(Lookup::button(preview(), QStringLiteral("Close")));
-        QTRY_VERIFY_WITH_TIMEOUT(call.finished, 1000);
+        QTRY_VERIFY(call.finished);
+        QVERIFY(!gate->built);
         QVERIFY(!call.error);
+        gate->open = true;
     }
 
     void aFailedBuildClosesThePreviewAndReachesTheCaller()

@@ -214,15 +214,21 @@ private Q_SLOTS:
                 }
             return count;
         };
-        auto verifyOnlySelectedIsAccent = [&](const char *when) {
-            QTest::qWait(250); // the selection tint fades
+        // The empty text when only the selected tile shows the accent, else what is wrong.
+        auto accentFault = [&]() -> QString {
             for (NavButton *tile : tiles) {
-                if (tile->isSelected())
-                    QVERIFY2(accentPixels(tile) > 0, when);
-                else
-                    QVERIFY2(accentPixels(tile) == 0, qPrintable(QStringLiteral("%1: %2 looks selected")
-                                                                      .arg(QLatin1String(when), tile->label())));
+                if (tile->isSelected() && accentPixels(tile) == 0)
+                    return QStringLiteral("the selected %1 shows no accent").arg(tile->label());
+                if (!tile->isSelected() && accentPixels(tile) != 0)
+                    return QStringLiteral("%1 looks selected").arg(tile->label());
             }
+            return {};
+        };
+        auto verifyOnlySelectedIsAccent = [&](const char *when) {
+            // Once the selection tint has faded.
+            QString fault;
+            QTRY_VERIFY2((fault = accentFault()).isEmpty(),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), fault)));
         };
 
         tiles[1]->setFocus(Qt::TabFocusReason);

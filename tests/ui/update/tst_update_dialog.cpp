@@ -54,6 +54,10 @@ QByteArray pattern(qint64 size) { return QByteArray(size, 'z'); }
 
 } // namespace
 
+constexpr std::chrono::milliseconds kStall = 3s;
+// How long a test waits for a stalled download to be given up.
+constexpr int kStallEndsWithin = int(kStall.count()) + 15000;
+
 class TstUpdateDialog : public QObject
 {
     Q_OBJECT
@@ -76,7 +80,9 @@ class TstUpdateDialog : public QObject
         env.folder = m_dir.filePath(QStringLiteral("update"));
         env.executablePath = m_dir.filePath(QStringLiteral("install/tolvar-hours.exe"));
         env.currentVersion = QStringLiteral("1.0.0");
-        env.stallTimeout = 600ms;
+        // Long enough that a good download on a loaded machine never reads as stalled; the
+        // stalled ones are waited for with room beyond it.
+        env.stallTimeout = kStall;
         env.quitDelay = 10ms;
         return env;
     }
@@ -317,7 +323,7 @@ private Q_SLOTS:
         QVERIFY(ModalOverlay::top(m_window.get()));
 
         // The stall ends it with the connection text; the buttons come back.
-        QVERIFY(TestSupport::waitUntil([&]() { return !dialog->isBusy(); }));
+        QVERIFY(TestSupport::waitUntil([&]() { return !dialog->isBusy(); }, kStallEndsWithin));
         QCOMPARE(dialog->errorText(), std::optional<QString>(UpdateService::kUnreachable));
         QVERIFY(shownTexts(dialog).contains(UpdateService::kUnreachable));
         QCOMPARE(dialog->primaryButton()->text(), QStringLiteral("TRY AGAIN"));
@@ -425,7 +431,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::waitUntil([&]() { return dialog->statusText() == QStringLiteral("Downloading… 0.5 MB"); }));
         QCOMPARE(dialog->progress(), 0.0);
         QCOMPARE(dialog->progressBar()->maximum(), 0); // indeterminate
-        QVERIFY(TestSupport::waitUntil([&]() { return !dialog->isBusy(); }));
+        QVERIFY(TestSupport::waitUntil([&]() { return !dialog->isBusy(); }, kStallEndsWithin));
     }
 
     // A window that goes away during a download takes the dialog with it; what arrives later
