@@ -4,6 +4,7 @@
 #include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/backend/api_client.h"
+#include "core/platform/keychain_token_storage.h"
 #include "core/platform/clock.h"
 #include "core/profile/account_logos.h"
 #include "core/profile/profile_controller.h"
@@ -38,8 +39,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QProcess>
+#include <QUuid>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -110,13 +111,6 @@ QStringList titles(const QAbstractItemModel *model)
     return out;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TstTwoAccounts : public QObject
@@ -128,16 +122,20 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-        m_port = freePort();
         startServer();
-        ApiClient::instance().setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(m_port)));
     }
 
-    void cleanupTestCase() { stopServer(); }
+    void cleanupTestCase()
+    {
+        await(ApiClient::instance().clearTokens()); // nothing of this run stays in the keyring
+        stopServer();
+    }
 
     void init()
     {
-        m_storage = std::make_shared<MemoryTokenStorage>();
+        // The real keyring, under a service name of this run only: a "new start" reads what
+        // the last one stored, as it does for a user.
+        m_storage = std::make_shared<KeychainTokenStorage>(std::shared_ptr<PreferenceStore>{}, m_service);
         ApiClient::instance().setTokenStorage(m_storage);
         ApiClient::instance().setSessionExpiredCallback({});
         await(ApiClient::instance().clearTokens());
@@ -466,22 +464,19 @@ private Q_SLOTS:
 private:
     void startServer()
     {
+        // A port of the system's choosing each start, bound by the server itself: a restart
+        // never finds its old port taken, and nothing can take it between pick and bind.
         m_server = std::make_unique<QProcess>();
-        m_server->setProcessChannelMode(QProcess::MergedChannels);
-        m_server->start(QStringLiteral(TOLVAR_SERVER_BIN),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
-                         QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-                         QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")),
-                         QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1")});
         QByteArray output;
-        const bool up = TestSupport::waitUntil(
-            [&] {
-                output += m_server->readAll();
-                return output.contains("listening on");
-            },
-            20000);
-        if (!up)
+        const QUrl api = TestSupport::startServer(
+            *m_server, QStringLiteral(TOLVAR_SERVER_BIN),
+            {QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
+             QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")), QStringLiteral("--public-url"),
+             QStringLiteral("http://127.0.0.1")},
+            0, &output);
+        if (api.isEmpty())
             qFatal("tolvar-server did not start: %s", output.constData());
+        ApiClient::instance().setBaseUrl(api);
     }
 
     void stopServer()
@@ -557,9 +552,9 @@ private:
     }
 
     QTemporaryDir m_dir;
-    quint16 m_port = 0;
     std::unique_ptr<QProcess> m_server;
-    std::shared_ptr<MemoryTokenStorage> m_storage;
+    const QString m_service = QStringLiteral("tolvar-hours-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::shared_ptr<TokenStorage> m_storage;
 };
 
 QTEST_MAIN(TstTwoAccounts)
