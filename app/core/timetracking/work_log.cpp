@@ -76,7 +76,10 @@ std::string decodeString(std::string_view quoted)
 std::string textFormOf(std::string_view raw)
 {
     try {
-        return Json::parse(raw.begin(), raw.end()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        const auto value = TolvarJson::tryParse(raw);
+        if (!value)
+            throw Unreadable{};
+        return value->dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception &) {
         throw Unreadable{};
     }
@@ -440,7 +443,7 @@ Json WorkLog::toJson() const
     if (!m_store)
         return Json();
     const char *begin = textBegin();
-    return Json::parse(begin, begin + m_textLength);
+    return TolvarJson::parse(std::string_view(begin, m_textLength));
 }
 
 std::optional<QString> WorkLog::id() const { return TolvarJson::optionalText(toJson(), "id"); }

@@ -1,5 +1,5 @@
-// Reading the bookkeeping records: defaults, text forms, numbers, dates, and the errors
-// that fail a whole list.
+// Reading the bookkeeping records: defaults, text forms, numbers, dates, and members of the
+// wrong type, which never fail their record.
 #include "core/backend/api_exception.h"
 #include "core/backend/date_time.h"
 #include "core/bookkeeping/records.h"
@@ -25,7 +25,7 @@ QString items(const QList<InvoiceLineItem> &lineItems)
 QString read(const QString &kind, const QByteArray &json)
 {
     try {
-        const Json value = Json::parse(json.toStdString());
+        const Json value = TolvarJson::parse(json);
         if (kind == "client") {
             const Client c = Client::fromJson(value);
             return QStringList{c.id, c.name, opt(c.email), opt(c.address), opt(c.phone), opt(c.website), opt(c.logo)}
@@ -55,6 +55,7 @@ QString read(const QString &kind, const QByteArray &json)
 
 // The tables live after the class: their raw JSON strings confuse moc.
 void recordRows();
+void hostileRows();
 void checkBodies();
 
 } // namespace
@@ -77,6 +78,25 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QByteArray, json);
         QTEST(read(kind, json), "expected");
+    }
+
+    // Records no version of this application wrote: every member of the wrong type, nested
+    // far too deep, or a number beyond a double. Each still reads, member by member.
+    void hostile_data() { hostileRows(); }
+
+    void hostile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, json);
+        QTEST(read(kind, json), "expected");
+    }
+
+    // Long texts are kept whole: a card shows the start, an editor what it can hold.
+    void longTextsKeptWhole()
+    {
+        const QString name(5 * 1024 * 1024, QLatin1Char('n'));
+        const Json record{{"id", "c1"}, {"name", name.toStdString()}};
+        QCOMPARE(Client::fromJson(TolvarJson::parse(TolvarJson::dump(record))).name.size(), name.size());
     }
 
     void bodies() { checkBodies(); }
@@ -106,14 +126,15 @@ void recordRows()
                                    << "e2|Train|Travel|12.5|2025-01-31T00:00:00.000|'AAAA'";
     QTest::newRow("expense, unknown category kept") << "expense" << QByteArray(R"({"category":"Lunch","amount":3})")
                                                     << "||Lunch|3|2025-02-04T15:04:05.000|-";
-    QTest::newRow("expense, amount sent as text") << "expense" << QByteArray(R"({"amount":"12.50"})")
-                                                  << R"(fails: Expense: "amount" is not a number)";
-    QTest::newRow("expense, tax percent checked") << "expense" << QByteArray(R"({"amount":1,"tax_percent":"21"})")
-                                                  << R"(fails: Expense: "tax_percent" is not a number)";
+    // A member of the wrong type reads as if it were absent; the record is still listed.
+    QTest::newRow("expense, amount sent as text") << "expense" << QByteArray(R"({"id":"e3","amount":"12.50"})")
+                                                  << "e3||Other|0|2025-02-04T15:04:05.000|-";
+    QTest::newRow("expense, tax percent not a number") << "expense" << QByteArray(R"({"amount":1,"tax_percent":"21"})")
+                                                       << "||Other|1|2025-02-04T15:04:05.000|-";
     QTest::newRow("expense, date not text") << "expense" << QByteArray(R"({"expense_date":20250204})")
-                                            << R"(fails: Expense: "expense_date" is not a date)";
+                                            << "||Other|0|2025-02-04T15:04:05.000|-";
     QTest::newRow("expense, date unreadable") << "expense" << QByteArray(R"({"expense_date":"04/02/2025"})")
-                                              << R"(fails: Expense: "expense_date" is not a date)";
+                                              << "||Other|0|2025-02-04T15:04:05.000|-";
     QTest::newRow("expense, not an object") << "expense" << QByteArray(R"([1])") << "fails: Expense: not an object";
 
     QTest::newRow("invoice, defaults") << "invoice" << QByteArray(R"({"id":"i1","client_name":"Acme"})")
@@ -123,18 +144,65 @@ void recordRows()
         << "invoice"
         << QByteArray(R"({"id":9,"invoice_number":"INV-2025-1001","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2025-02-04","due_date":"2025-02-18T10:00:00+01:00","status":"Paid","line_items":[{"description":"Survey","hours":2,"rate":50,"amount":100},{"amount":60.5}],"tax_percent":21,"total_amount":193.6,"notes":"Thanks"})")
         << "9|INV-2025-1001|Acme|''|'Main 1'|2025-02-04T00:00:00.000|2025-02-18T09:00:00.000Z|Paid|[Survey 2h@50=100;  0h@0=60.5]|21|193.6|'Thanks'";
-    QTest::newRow("invoice, line item not an object") << "invoice" << QByteArray(R"({"line_items":[{"amount":1},"x"]})")
-                                                      << R"(fails: Invoice: "line_items" is not a list of objects)";
+    const QString defaultDates = QStringLiteral("2025-02-04T15:04:05.000|2025-02-04T15:04:05.000");
+    QTest::newRow("invoice, line item not an object is left out")
+        << "invoice" << QByteArray(R"({"line_items":[{"amount":1},"x",[2],null]})")
+        << "|||-|-|" + defaultDates + "|Draft|[ 0h@0=1]|0|0|-";
     QTest::newRow("invoice, line items not a list") << "invoice" << QByteArray(R"({"line_items":{"amount":1}})")
-                                                    << R"(fails: Invoice: "line_items" is not a list)";
-    QTest::newRow("invoice, line item amount as text") << "invoice" << QByteArray(R"({"line_items":[{"amount":"1"}]})")
-                                                       << R"(fails: Line item: "amount" is not a number)";
-    QTest::newRow("invoice, total as boolean") << "invoice" << QByteArray(R"({"total_amount":true})")
-                                               << R"(fails: Invoice: "total_amount" is not a number)";
+                                                    << "|||-|-|" + defaultDates + "|Draft|[]|0|0|-";
+    QTest::newRow("invoice, line item amount as text") << "invoice" << QByteArray(R"({"line_items":[{"amount":"1","hours":2}]})")
+                                                       << "|||-|-|" + defaultDates + "|Draft|[ 2h@0=0]|0|0|-";
+    QTest::newRow("invoice, total as boolean") << "invoice" << QByteArray(R"({"id":"i2","total_amount":true})")
+                                               << "i2|||-|-|" + defaultDates + "|Draft|[]|0|0|-";
 
     QTest::newRow("estimate") << "estimate"
                               << QByteArray(R"({"id":"q1","estimate_number":"Q-7","client_name":"Acme","issue_date":"2025-03-01T00:00:00Z","line_items":[{"description":"Survey","hours":2,"rate":40,"amount":80}],"total_amount":96.8})")
                               << "q1|Q-7|Acme|2025-03-01T00:00:00.000Z|Draft|[Survey 2h@40=80]|96.8";
+}
+
+void hostileRows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("expected");
+
+    const QString now = QStringLiteral("2025-02-04T15:04:05.000");
+    const QByteArray deep = QByteArray("[").repeated(200000) + QByteArray("]").repeated(200000);
+    // What is left of it below a record: arrays down to the depth limit, then null.
+    const int kept = TolvarJson::maxDepth - 1;
+    const QString deepText = QString("[").repeated(kept) + "null" + QString("]").repeated(kept);
+
+    QTest::newRow("client, every member of another type")
+        << "client"
+        << QByteArray(R"({"id":"c9","name":{"a":1},"email":[1,2],"address":true,"phone":1e400,"website":false,"logo":[]})")
+        << R"(c9|{"a":1}|'[1,2]'|'true'|-|'false'|'[]')";
+    QTest::newRow("client, members nested 200,000 deep")
+        << "client" << "{\"id\":\"c8\",\"name\":" + deep + ",\"address\":" + deep + "}"
+        << "c8|" + deepText + "|-|'" + deepText + "'|-|-|-";
+    QTest::newRow("expense, every member of another type")
+        << "expense"
+        << QByteArray(R"({"id":"e9","description":["a"],"category":{"x":[1]},"amount":1e400,"tax_percent":{},"expense_date":["2025-01-01"],"receipt_url":12})")
+        << R"(e9|["a"]|{"x":[1]}|0|)" + now + "|'12'";
+    QTest::newRow("expense, largest amounts")
+        << "expense" << QByteArray(R"({"id":"e8","amount":-1.7976931348623157e308})")
+        << "e8||Other|-1.79769e+308|" + now + "|-";
+    QTest::newRow("expense, deep amount and date")
+        << "expense" << "{\"id\":\"e7\",\"amount\":" + deep + ",\"expense_date\":" + deep + "}"
+        << "e7||Other|0|" + now + "|-";
+    QTest::newRow("invoice, every member of another type")
+        << "invoice"
+        << QByteArray(R"({"id":[1],"invoice_number":{},"client_name":null,"client_email":7,"client_address":[[[]]],"issue_date":{},"due_date":"2025-13-45","status":["Paid"],"line_items":"many","tax_percent":"21","total_amount":-1e999,"notes":false})")
+        << R"([1]|{}||'7'|'[[[]]]'|)" + now + "|" + now + R"(|["Paid"]|[]|0|0|'false')";
+    QTest::newRow("invoice, line items of other types and deep")
+        << "invoice"
+        << "{\"id\":\"i9\",\"line_items\":[{\"description\":{\"d\":1},\"hours\":\"2\",\"rate\":[],\"amount\":1e400}," + deep
+               + ",{\"description\":" + deep + ",\"amount\":3}]}"
+        << "i9|||-|-|" + now + "|" + now + R"(|Draft|[{"d":1} 0h@0=0; )" + QString("[").repeated(kept - 2) + "null"
+               + QString("]").repeated(kept - 2) + " 0h@0=3]|0|0|-";
+    QTest::newRow("estimate, every member of another type")
+        << "estimate"
+        << QByteArray(R"({"id":"q2","estimate_number":5,"client_name":[],"issue_date":false,"line_items":{},"total_amount":"96"})")
+        << "q2|5|[]|" + now + "|Draft|[]|0";
 }
 
 void checkBodies()
