@@ -2,8 +2,8 @@
 
 #include "core/backend/api_exception.h"
 
-#include <QByteArrayView>
-
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -146,6 +146,46 @@ constexpr int kNumberOverflow = 406; // the general reader's id for a number bey
 
 bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
+// True for a JSON number whose value lies beyond a double (an underflow reads as 0 and stays).
+bool overflowsDouble(std::string_view token)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc::result_out_of_range)
+        return false;
+    // The power of ten of the first significant digit decides between too large and too small.
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    long long lead = 0;
+    bool significant = false;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+        if (significant)
+            ++lead;
+        else if (token[i] != '0')
+            significant = true;
+    }
+    if (i < token.size() && token[i] == '.') {
+        for (++i; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+            if (!significant) {
+                --lead;
+                if (token[i] != '0')
+                    significant = true;
+            }
+        }
+    }
+    long long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        const bool negative = i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+'))
+            ++i;
+        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
+            exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    return significant && lead + exponent > 0;
+}
+
 // The text with every number that overflows a double written as null (padded with spaces, so
 // positions stay). Strings are passed over as they stand.
 std::string withoutOverflowingNumbers(std::string_view text)
@@ -165,8 +205,7 @@ std::string withoutOverflowingNumbers(std::string_view text)
             std::size_t end = i;
             while (end < out.size() && isNumberChar(out[end]))
                 ++end;
-            const double value = QByteArrayView(out.data() + i, qsizetype(end - i)).toDouble();
-            if (std::isinf(value) && end - i >= 4) {
+            if (overflowsDouble(std::string_view(out.data() + i, end - i)) && end - i >= 4) {
                 out.replace(i, 4, "null");
                 std::fill(out.begin() + qsizetype(i + 4), out.begin() + qsizetype(end), ' ');
             }

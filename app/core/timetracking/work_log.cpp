@@ -85,6 +85,34 @@ std::string textFormOf(std::string_view raw)
     }
 }
 
+// Whether a valid JSON text nests more than `limit` arrays and objects.
+bool nestsDeeperThan(std::string_view json, int limit)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        switch (json[i]) {
+        case '"':
+            for (++i; i < json.size() && json[i] != '"'; ++i) {
+                if (json[i] == '\\')
+                    ++i;
+            }
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 enum class Key { Other, ProjectName, StartTime, EndTime, BreakMinutes, IncludeBreak, HourlyRate, DailyFlatRate, SavedTax };
 
 Key keyOf(std::string_view key)
@@ -356,6 +384,9 @@ private:
             }
             out.raw = trimEnd(raw);
             if (!Json::accept(out.raw.begin(), out.raw.end()))
+                throw Unreadable{};
+            // The general reader cuts what nests too deep below the list and its record.
+            if (nestsDeeperThan(out.raw, TolvarJson::maxDepth - 2))
                 throw Unreadable{};
             break;
         }
