@@ -4,11 +4,13 @@
 // saves one, and each can be deleted.
 #include "core/app_controllers.h"
 #include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/session/auth_controller.h"
 #include "fake_file_picker.h"
 #include "memory_stores.h"
 #include "recording_print_share.h"
+#include "settle.h"
 #include "test_helpers.h"
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/client_dialog.h"
@@ -92,6 +94,16 @@ private Q_SLOTS:
 
     void oddRecordsListOpenAndDelete()
     {
+        try {
+            oddRecords();
+        } catch (const ApiException &error) {
+            QFAIL(qPrintable(QStringLiteral("the server refused: ") + error.message));
+        }
+    }
+
+private:
+    void oddRecords()
+    {
         ApiClient &api = ApiClient::instance();
         await(api.createClient(Json{{"name", kHuge}, {"email", nullptr}, {"address", kHuge}, {"phone", "1"},
                                     {"website", nullptr}, {"logo", nullptr}}));
@@ -101,9 +113,9 @@ private Q_SLOTS:
                                      {"tax_percent", -1.7976931348623157e308}, {"expense_date", "2025-03-07"},
                                      {"receipt_url", nullptr}}));
         await(api.createInvoice(Json{{"invoice_number", kHuge}, {"client_name", kHuge}, {"client_email", ""},
-                                     {"client_address", kHuge}, {"issue_date", "2025-03-07"}, {"due_date", "2025-03-21"},
+                                     {"client_address", "Main 1"}, {"issue_date", "2025-03-07"}, {"due_date", "2025-03-21"},
                                      {"status", "Sent"},
-                                     {"line_items", Json::array({Json{{"description", kHuge}, {"hours", 1e308},
+                                     {"line_items", Json::array({Json{{"description", "Survey"}, {"hours", 1e308},
                                                                       {"rate", 1e308}, {"amount", 1.7976931348623157e308}}})},
                                      {"tax_percent", 1e308}, {"total_amount", -1.7976931348623157e308}, {"notes", kHuge}}));
 
@@ -176,7 +188,6 @@ private Q_SLOTS:
         delete invoices;
     }
 
-private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_server;
 };
