@@ -37,6 +37,7 @@ inline constexpr int maxDepth = 64;
 // the text is not valid JSON.
 Json parse(const QByteArray &utf8);
 Json parse(std::string_view utf8);
+inline Json parse(const char *utf8) { return parse(std::string_view(utf8)); }
 // The same, without throwing: none when the text is not valid JSON. `cut` (when given) is
 // set when something nested too deep was read as null.
 std::optional<Json> tryParse(std::string_view utf8, bool *cut = nullptr);
