@@ -424,7 +424,8 @@ std::optional<Json> ApiClient::_decode(int status, QByteArray body, const QByteA
     if (status < 200 || status > 299) {
         QString message = QStringLiteral("HTTP %1").arg(status);
         const QByteArray utf8 = bodyText(body, contentType).toUtf8();
-        const Json parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+        const Json parsed =
+            TolvarJson::tryParse(std::string_view(utf8.constData(), size_t(utf8.size()))).value_or(Json());
         if (parsed.is_object()) {
             const Json *chosen = TolvarJson::member(parsed, "message");
             if (!chosen)
@@ -460,7 +461,8 @@ QCoro::Task<bool> ApiClient::_tryRefresh()
         const QByteArray bytes = reply->readAll();
         if (status.isValid() && status.toInt() == 200 && !isTransferError(reply->error())
             && !isShorterThanAnnounced(*reply, bytes.size())) {
-            const Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+            const Json parsed =
+                TolvarJson::tryParse(std::string_view(bytes.constData(), size_t(bytes.size()))).value_or(Json());
             const Json *access = TolvarJson::member(parsed, "accessToken");
             const Json *refresh = TolvarJson::member(parsed, "refreshToken");
             if (access && refresh && access->is_string() && refresh->is_string()) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Records kept "as received" keep every member in the backend's order.
@@ -25,8 +26,21 @@ Json text(const std::optional<QString> &value);
 // Compact JSON text (UTF-8). Invalid UTF-8 in strings is replaced, never thrown on.
 QByteArray dump(const Json &value);
 
-// Parses JSON text; throws FormatError when it is not valid JSON.
+// How deep arrays and objects may nest in a value read from outside. A value nested deeper
+// reads as null: every later copy, comparison and dump of a value recurses once per level, and
+// a record nested a few hundred thousand levels deep would overflow the stack.
+inline constexpr int maxDepth = 64;
+
+// Parses JSON text without recursing, whatever its depth: arrays and objects nested deeper
+// than maxDepth read as null, and a number too large for a double reads as null (the general
+// grammar refuses it, which would fail a whole list for one member). Throws FormatError when
+// the text is not valid JSON.
 Json parse(const QByteArray &utf8);
+Json parse(std::string_view utf8);
+inline Json parse(const char *utf8) { return parse(std::string_view(utf8)); }
+// The same, without throwing: none when the text is not valid JSON. `cut` (when given) is
+// set when something nested too deep was read as null.
+std::optional<Json> tryParse(std::string_view utf8, bool *cut = nullptr);
 
 // The "text form" of a value: a text as it is, a number as written in JSON
 // (21, 21.0, 19.5), true/false, "null" for null, compact JSON for arrays and objects.

@@ -3,13 +3,9 @@
 #include "core/backend/api_exception.h"
 #include "core/backend/date_time.h"
 
-namespace {
+#include <cmath>
 
-[[noreturn]] void fail(const char *record, const char *key, const char *expected)
-{
-    throw TypeError(QStringLiteral("%1: \"%2\" is not %3").arg(QLatin1String(record), QLatin1String(key),
-                                                              QLatin1String(expected)));
-}
+namespace {
 
 void requireObject(const Json &json, const char *record)
 {
@@ -24,54 +20,49 @@ QString text(const Json &json, const char *key, const QString &fallback = {})
 
 std::optional<QString> optionalText(const Json &json, const char *key) { return TolvarJson::optionalText(json, key); }
 
-double number(const Json &json, const char *record, const char *key)
+// A member that is not a finite number reads as 0, as an absent one does: the record stays
+// listed, so it can still be opened and deleted.
+double number(const Json &json, const char *key)
 {
     const Json *value = TolvarJson::member(json, key);
-    if (!value)
+    if (!value || !value->is_number())
         return 0;
-    if (!value->is_number())
-        fail(record, key, "a number");
-    return value->get<double>();
+    const double number = value->get<double>();
+    return std::isfinite(number) ? number : 0;
 }
 
-QDateTime date(const Json &json, const char *record, const char *key, const QDateTime &now)
+// A date that is not an ISO-8601 text reads as `now`, as an absent one does.
+QDateTime date(const Json &json, const char *key, const QDateTime &now)
 {
     const Json *value = TolvarJson::member(json, key);
-    if (!value)
+    if (!value || !value->is_string())
         return now;
-    if (!value->is_string())
-        fail(record, key, "a date");
     const auto parsed = TolvarDates::parseIso(QString::fromStdString(value->get_ref<const std::string &>()));
-    if (!parsed)
-        fail(record, key, "a date");
-    return *parsed;
+    return parsed ? *parsed : now;
 }
 
 // The flag a list without image bodies stands in place of an image member ("has_logo",
-// "has_receipt"): true or false; absent stays absent.
-std::optional<bool> flag(const Json &json, const char *record, const char *key)
+// "has_receipt"). A value that is not true or false reads as absent: the record then counts as
+// holding whatever image member it carries, and stays listed.
+std::optional<bool> flag(const Json &json, const char *key)
 {
     const Json *value = TolvarJson::member(json, key);
-    if (!value)
+    if (!value || !value->is_boolean())
         return std::nullopt;
-    if (!value->is_boolean())
-        fail(record, key, "true or false");
     return value->get<bool>();
 }
 
-QList<InvoiceLineItem> readLineItems(const Json &json, const char *record)
+// Elements that are not objects are left out; a value that is not a list gives no items.
+QList<InvoiceLineItem> readLineItems(const Json &json)
 {
     QList<InvoiceLineItem> items;
     const Json *value = TolvarJson::member(json, "line_items");
-    if (!value)
+    if (!value || !value->is_array())
         return items;
-    if (!value->is_array())
-        fail(record, "line_items", "a list");
     items.reserve(qsizetype(value->size()));
     for (const Json &element : *value) {
-        if (!element.is_object())
-            fail(record, "line_items", "a list of objects");
-        items.append(InvoiceLineItem::fromJson(element));
+        if (element.is_object())
+            items.append(InvoiceLineItem::fromJson(element));
     }
     return items;
 }
@@ -89,7 +80,7 @@ Client Client::fromJson(const Json &json)
     c.phone = optionalText(json, "phone");
     c.website = optionalText(json, "website");
     c.logo = optionalText(json, "logo");
-    c.hasLogo = flag(json, "Client", "has_logo");
+    c.hasLogo = flag(json, "has_logo");
     return c;
 }
 
@@ -112,11 +103,10 @@ Expense Expense::fromJson(const Json &json, const QDateTime &now)
     e.id = text(json, "id");
     e.description = text(json, "description");
     e.category = text(json, "category", QStringLiteral("Other"));
-    e.amount = number(json, "Expense", "amount");
-    e.expenseDate = date(json, "Expense", "expense_date", now);
+    e.amount = number(json, "amount");
+    e.expenseDate = date(json, "expense_date", now);
     e.receiptUrl = optionalText(json, "receipt_url");
-    e.hasReceipt = flag(json, "Expense", "has_receipt");
-    number(json, "Expense", "tax_percent"); // checked, not kept
+    e.hasReceipt = flag(json, "has_receipt");
     return e;
 }
 
@@ -125,9 +115,9 @@ InvoiceLineItem InvoiceLineItem::fromJson(const Json &json)
     requireObject(json, "Line item");
     InvoiceLineItem item;
     item.description = text(json, "description");
-    item.hours = number(json, "Line item", "hours");
-    item.rate = number(json, "Line item", "rate");
-    item.amount = number(json, "Line item", "amount");
+    item.hours = number(json, "hours");
+    item.rate = number(json, "rate");
+    item.amount = number(json, "amount");
     return item;
 }
 
@@ -150,12 +140,12 @@ Invoice Invoice::fromJson(const Json &json, const QDateTime &now)
     i.clientName = text(json, "client_name");
     i.clientEmail = optionalText(json, "client_email");
     i.clientAddress = optionalText(json, "client_address");
-    i.issueDate = date(json, "Invoice", "issue_date", now);
-    i.dueDate = date(json, "Invoice", "due_date", now);
+    i.issueDate = date(json, "issue_date", now);
+    i.dueDate = date(json, "due_date", now);
     i.status = text(json, "status", QStringLiteral("Draft"));
-    i.lineItems = readLineItems(json, "Invoice");
-    i.taxPercent = number(json, "Invoice", "tax_percent");
-    i.totalAmount = number(json, "Invoice", "total_amount");
+    i.lineItems = readLineItems(json);
+    i.taxPercent = number(json, "tax_percent");
+    i.totalAmount = number(json, "total_amount");
     i.notes = optionalText(json, "notes");
     return i;
 }
@@ -164,16 +154,16 @@ Estimate Estimate::fromJson(const Json &json, const QDateTime &now)
 {
     requireObject(json, "Estimate");
     Estimate e;
-    e.lineItems = readLineItems(json, "Estimate");
+    e.lineItems = readLineItems(json);
     e.id = text(json, "id");
     e.estimateNumber = text(json, "estimate_number");
     e.clientName = text(json, "client_name");
     e.clientEmail = optionalText(json, "client_email");
     e.clientAddress = optionalText(json, "client_address");
-    e.issueDate = date(json, "Estimate", "issue_date", now);
+    e.issueDate = date(json, "issue_date", now);
     e.status = text(json, "status", QStringLiteral("Draft"));
-    e.taxPercent = number(json, "Estimate", "tax_percent");
-    e.totalAmount = number(json, "Estimate", "total_amount");
+    e.taxPercent = number(json, "tax_percent");
+    e.totalAmount = number(json, "total_amount");
     e.notes = optionalText(json, "notes");
     return e;
 }

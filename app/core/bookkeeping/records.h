@@ -12,10 +12,12 @@
 // value read by `fromJson` from one backend object, by three rules:
 //   text form — the value as text (the integer 42 gives "42"); absent (missing or null)
 //               gives the field's default, or none for an optional field;
-//   number    — a JSON number or absent (0); any other JSON type is an error;
+//   number    — a JSON number; absent or any other value (a number sent as text) gives 0;
 //   date      — ISO-8601 text, with or without a zone designator, or a date alone
-//               ("2025-02-04"); absent gives `now`; anything else is an error.
-// An error throws TypeError, so one bad record fails the load of its whole list.
+//               ("2025-02-04"); absent or unreadable gives `now`.
+// A member of the wrong type never fails its record, and one odd record never fails its
+// list: it is listed with what could be read, so it can still be opened and deleted. Only a
+// value that is not an object at all throws TypeError.
 
 struct Client
 {
@@ -55,7 +57,7 @@ struct Expense
     bool receiptWithheld() const { return !receiptUrl && hasReceipt.value_or(false); }
     bool showsReceipt() const { return (receiptUrl && !receiptUrl->isEmpty()) || receiptWithheld(); }
 
-    // "tax_percent" is checked as a number but not kept.
+    // "tax_percent" is not kept.
     static Expense fromJson(const Json &json, const QDateTime &now = QDateTime::currentDateTime());
 };
 

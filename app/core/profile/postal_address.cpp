@@ -23,10 +23,13 @@ PostalAddress line(QString text)
 PostalAddress fromAddressText(const QString &text)
 {
     if (text.startsWith(QLatin1Char('{'))) {
+        // An object nested beyond what any address needs is not one this application wrote:
+        // it stands as a free line.
         const QByteArray utf8 = text.toUtf8();
-        const Json decoded = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-        if (decoded.is_object())
-            return fromObject(decoded);
+        bool cut = false;
+        const auto decoded = TolvarJson::tryParse(std::string_view(utf8.constData(), size_t(utf8.size())), &cut);
+        if (decoded && decoded->is_object() && !cut)
+            return fromObject(*decoded);
     }
     return line(text);
 }

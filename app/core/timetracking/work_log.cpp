@@ -76,10 +76,41 @@ std::string decodeString(std::string_view quoted)
 std::string textFormOf(std::string_view raw)
 {
     try {
-        return Json::parse(raw.begin(), raw.end()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        const auto value = TolvarJson::tryParse(raw);
+        if (!value)
+            throw Unreadable{};
+        return value->dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception &) {
         throw Unreadable{};
     }
+}
+
+// Whether a valid JSON text nests more than `limit` arrays and objects.
+bool nestsDeeperThan(std::string_view json, int limit)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        switch (json[i]) {
+        case '"':
+            for (++i; i < json.size() && json[i] != '"'; ++i) {
+                if (json[i] == '\\')
+                    ++i;
+            }
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 enum class Key { Other, ProjectName, StartTime, EndTime, BreakMinutes, IncludeBreak, HourlyRate, DailyFlatRate, SavedTax };
@@ -354,6 +385,9 @@ private:
             out.raw = trimEnd(raw);
             if (!Json::accept(out.raw.begin(), out.raw.end()))
                 throw Unreadable{};
+            // The general reader cuts what nests too deep below the list and its record.
+            if (nestsDeeperThan(out.raw, TolvarJson::maxDepth - 2))
+                throw Unreadable{};
             break;
         }
         case od::json_type::string: {
@@ -440,7 +474,7 @@ Json WorkLog::toJson() const
     if (!m_store)
         return Json();
     const char *begin = textBegin();
-    return Json::parse(begin, begin + m_textLength);
+    return TolvarJson::parse(std::string_view(begin, m_textLength));
 }
 
 std::optional<QString> WorkLog::id() const { return TolvarJson::optionalText(toJson(), "id"); }

@@ -33,6 +33,37 @@ QString initialsOf(const QString &title)
     return out;
 }
 
+// A card shows one line per text, and no card is wider than this many characters: what a
+// record holds beyond them (a name of megabytes) is never measured or shaped, only elided.
+constexpr qsizetype kShownChars = 400;
+
+QString shown(const QString &text, qsizetype limit = kShownChars)
+{
+    const bool longer = text.size() > limit;
+    QString out = longer ? text.left(text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit) : text;
+    for (QChar &c : out) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    if (longer)
+        out += QChar(0x2026);
+    return out;
+}
+
+CardRow shown(CardRow row)
+{
+    row.title = shown(row.title);
+    for (QString &line : row.subtitles)
+        line = shown(line);
+    row.avatarText = shown(row.avatarText);
+    // The chip and the trailing text are drawn whole, never elided: short caps.
+    row.trailingText = shown(row.trailingText, 32);
+    row.chipText = shown(row.chipText, 16);
+    // What a screen reader says joins several texts: room for all of them.
+    row.accessibleText = shown(row.accessibleText, 4 * kShownChars);
+    return row;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- CardListModel
@@ -56,7 +87,7 @@ const CardRow &CardListModel::card(int row) const
     rowCount();
     std::unique_ptr<CardRow> &slot = m_cache[size_t(row)];
     if (!slot)
-        slot = std::make_unique<CardRow>(present(row));
+        slot = std::make_unique<CardRow>(shown(present(row)));
     return *slot;
 }
 

@@ -94,8 +94,8 @@ private Q_SLOTS:
         QVERIFY(m_controller->estimates().isEmpty());
     }
 
-    // One list fails (an error status, or a record of the wrong shape): it keeps what it
-    // held, its line names the reason, and the lists after it still load.
+    // One list fails (an error status, or a reply that is not a list of records): it keeps
+    // what it held, its line names the reason, and the lists after it still load.
     void failingListKeepsItsContents_data()
     {
         QTest::addColumn<QString>("list");
@@ -103,9 +103,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::newRow("invoices: backend error")
             << "/invoices" << Reply::error(500, QStringLiteral("database down")) << "Invoices load failed: database down";
-        QTest::newRow("expenses: amount sent as text")
-            << "/expenses" << Reply::json(Json::array({expense("e2", 1), Json{{"id", "e3"}, {"amount", "12.50"}}}))
-            << R"(Expenses load failed: Expense: "amount" is not a number)";
+        QTest::newRow("expenses: an element that is not a record")
+            << "/expenses" << Reply::json(Json::array({expense("e2", 1), 12.5}))
+            << "Expenses load failed: getExpenses: expected a list of objects in the reply";
         QTest::newRow("clients: not a list") << "/clients" << Reply::json(Json::object())
                                              << "Clients load failed: getClients: expected a list in the reply";
         QTest::newRow("estimates: not JSON") << "/estimates" << Reply::text("<html>", 200, "application/json")

@@ -74,6 +74,37 @@ private Q_SLOTS:
             QCOMPARE(PostalAddress::fromText(QString::fromStdString(parsed.get<std::string>())), address);
     }
 
+    // An address text nested far deeper than an address ever is reads as a free line, never
+    // as an object with parts cut away; the same value sent as an object keeps its plain parts.
+    void deepTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString deep = QString("[").repeated(200000) + QString("]").repeated(200000);
+        QTest::newRow("arrays") << deep;
+        QTest::newRow("an object with a deep street") << "{\"street\":" + deep + "}";
+        QTest::newRow("an object with a deep extra member") << "{\"street\":\"Main 1\",\"x\":" + deep + "}";
+        QTest::newRow("objects") << QString("{\"a\":").repeated(100000) + "1" + QString("}").repeated(100000);
+    }
+
+    void deepTexts()
+    {
+        QFETCH(QString, text);
+        const PostalAddress address = PostalAddress::fromText(text);
+        QVERIFY(address.isLine);
+        QCOMPARE(address.street, text);
+        QCOMPARE(address.displayLine(), text);
+    }
+
+    void deepObject()
+    {
+        const QByteArray deep = QByteArray("[").repeated(200000) + QByteArray("]").repeated(200000);
+        const Json value = TolvarJson::parse("{\"street\":\"Main 1\",\"city\":" + deep + "}");
+        const PostalAddress address = PostalAddress::fromJson(value);
+        QCOMPARE(address.street, QStringLiteral("Main 1"));
+        QVERIFY(address.city.startsWith(QStringLiteral("[[[")));
+        QVERIFY(address.city.size() < 200);
+    }
+
     void writtenAsObjectAndCompactText()
     {
         const PostalAddress address = PostalAddress::fromParts("Rua 5", "", QString::fromUtf8("Lisboa"), "PT");

@@ -50,9 +50,10 @@ const char *const kTypical =
 // when the text is not a JSON array of objects.
 std::optional<Json> generalReading(const QByteArray &text)
 {
-    const Json parsed = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array())
+    const auto read = TolvarJson::tryParse(std::string_view(text.constData(), size_t(text.size())));
+    if (!read || !read->is_array())
         return std::nullopt;
+    const Json &parsed = *read;
     for (const Json &element : parsed) {
         if (!element.is_object())
             return std::nullopt;

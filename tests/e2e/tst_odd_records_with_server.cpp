@@ -1,0 +1,196 @@
+// Records the real tolvar-server accepts but no editor of this application would write:
+// megabytes of text with line breaks, the largest numbers a double holds, an address object
+// with members of other types. The panels list and paint them, the client editor opens and
+// saves one, and each can be deleted.
+#include "core/app_controllers.h"
+#include "core/backend/api_client.h"
+#include "core/backend/api_exception.h"
+#include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/session/auth_controller.h"
+#include "fake_file_picker.h"
+#include "memory_stores.h"
+#include "recording_print_share.h"
+#include "settle.h"
+#include "test_helpers.h"
+#include "ui/business/bookkeeping_list_models.h"
+#include "ui/business/client_dialog.h"
+#include "ui/business/clients_panel.h"
+#include "ui/business/expenses_panel.h"
+#include "ui/business/invoices_panel.h"
+#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/theme.h"
+#include "widget_lookup.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+using TestSupport::await;
+
+namespace {
+
+// Five megabytes of text with line breaks in it.
+const std::string kHuge = QByteArray("Huge\nname ").repeated(5 * 1024 * 1024 / 10).toStdString();
+
+bool pressAction(CardListView *list, int row, const QString &name)
+{
+    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
+    for (int i = 0; item && i < item->childCount(); ++i) {
+        QAccessibleInterface *action = item->child(i);
+        if (action->text(QAccessible::Name) == name) {
+            action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TstOddRecordsWithServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessChannelMode(QProcess::MergedChannels);
+        m_server->start(QStringLiteral(TOLVAR_SERVER_BIN),
+                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"),
+                         QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
+                         QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")),
+                         QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1")});
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+        QByteArray output;
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                output += m_server->readAll();
+                return listening.match(QString::fromUtf8(output)).hasMatch();
+            },
+            20000));
+        ApiClient::instance().setBaseUrl(QUrl(listening.match(QString::fromUtf8(output)).captured(1) + QStringLiteral("/api")));
+        ApiClient::instance().setTokenStorage(std::make_shared<MemoryTokenStorage>());
+        ApiClient::instance().setSessionExpiredCallback({});
+        await(ApiClient::instance().clearTokens());
+        AuthController auth;
+        QCOMPARE(await(auth.registerAccount(QStringLiteral("odd@example.com"), QStringLiteral("secret1"))), std::nullopt);
+    }
+
+    void cleanupTestCase()
+    {
+        m_server->terminate();
+        m_server->waitForFinished(10000);
+    }
+
+    void oddRecordsListOpenAndDelete()
+    {
+        try {
+            oddRecords();
+        } catch (const ApiException &error) {
+            QFAIL(qPrintable(QStringLiteral("the server refused: ") + error.message));
+        }
+    }
+
+private:
+    void oddRecords()
+    {
+        ApiClient &api = ApiClient::instance();
+        await(api.createClient(Json{{"name", kHuge}, {"email", nullptr}, {"address", kHuge}, {"phone", "1"},
+                                    {"website", nullptr}, {"logo", nullptr}}));
+        await(api.createClient(Json{{"name", "Odd address"},
+                                    {"address", R"({"street":{"a":[1,{"b":2}]},"postal":1010,"city":["x"],"country":null})"}}));
+        await(api.createExpense(Json{{"description", kHuge}, {"category", "Other"}, {"amount", 1.7976931348623157e308},
+                                     {"tax_percent", -1.7976931348623157e308}, {"expense_date", "2025-03-07"},
+                                     {"receipt_url", nullptr}}));
+        await(api.createInvoice(Json{{"invoice_number", kHuge}, {"client_name", kHuge}, {"client_email", ""},
+                                     {"client_address", "Main 1"}, {"issue_date", "2025-03-07"}, {"due_date", "2025-03-21"},
+                                     {"status", "Sent"},
+                                     {"line_items", Json::array({Json{{"description", "Survey"}, {"hours", 1e308},
+                                                                      {"rate", 1e308}, {"amount", 1.7976931348623157e308}}})},
+                                     {"tax_percent", 1e308}, {"total_amount", -1.7976931348623157e308}, {"notes", kHuge}}));
+
+        PlatformServices services;
+        services.preferences = std::make_shared<MemoryPreferenceStore>();
+        services.filePicker = std::make_shared<FakeFilePicker>();
+        services.printShare = std::make_shared<RecordingPrintShare>();
+        AppControllers controllers(services);
+        BookkeepingController &bookkeeping = controllers.get<BookkeepingController>();
+        await(bookkeeping.loadData());
+        QCOMPARE(bookkeeping.clients().size(), 2);
+        QCOMPARE(bookkeeping.expenses().size(), 1);
+        QCOMPARE(bookkeeping.invoices().size(), 1);
+        // The backend's order is its own: the long client is found by its name.
+        const auto longRow = [&] {
+            const QList<Client> &list = bookkeeping.clients();
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (list[i].name.startsWith(QStringLiteral("Huge")))
+                    return int(i);
+            return -1;
+        };
+        QVERIFY(longRow() >= 0);
+        QCOMPARE(bookkeeping.clients()[longRow()].name.size(), qsizetype(kHuge.size()));
+
+        QWidget window;
+        window.setObjectName(QStringLiteral("TolvarRoot"));
+        window.resize(1100, 800);
+        auto *layout = new QVBoxLayout(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto settled = [&] {
+            return TestSupport::waitUntil([&] { return !ModalOverlay::top(&window) && !bookkeeping.isLoading(); }, 20000);
+        };
+
+        // Clients: both cards paint; the long one opens in the editor, is saved from it and
+        // deleted; the other is deleted too.
+        auto *clients = new ClientsPanel(controllers, &window);
+        layout->addWidget(clients);
+        QCOMPARE(clients->model()->rowCount(), 2);
+        QVERIFY(!clients->list()->viewport()->grab().isNull());
+        QCOMPARE(clients->model()->card(1 - longRow()).subtitles.value(1), QStringLiteral(R"({"a":[1,{"b":2}]}, 1010, ["x"])"));
+        QVERIFY(clients->model()->card(longRow()).title.size() <= 401);
+        QVERIFY(pressAction(clients->list(), longRow(), QStringLiteral("Edit")));
+        QWidget *dialog = ModalOverlay::top(&window) ? ModalOverlay::top(&window)->card() : nullptr;
+        QVERIFY(qobject_cast<ClientDialog *>(dialog));
+        Lookup::click(Lookup::button(dialog, QStringLiteral("UPDATE CLIENT")));
+        QVERIFY(settled());
+        QCOMPARE(bookkeeping.clients().size(), 2);
+        QVERIFY(longRow() >= 0);
+        for (int left = 2; left > 0; --left) {
+            QVERIFY(pressAction(clients->list(), 0, QStringLiteral("Delete")));
+            QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.clients().size() == left - 1 && !bookkeeping.isLoading(); }, 20000));
+        }
+        delete clients;
+
+        auto *expenses = new ExpensesPanel(controllers, &window);
+        layout->addWidget(expenses);
+        QCOMPARE(expenses->model()->rowCount(), 1);
+        QVERIFY(!expenses->list()->viewport()->grab().isNull());
+        QVERIFY(pressAction(expenses->list(), 0, QStringLiteral("Delete")));
+        QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.expenses().empty() && !bookkeeping.isLoading(); }, 20000));
+        delete expenses;
+
+        auto *invoices = new InvoicesPanel(controllers, &window);
+        layout->addWidget(invoices);
+        QCOMPARE(invoices->model()->rowCount(), 1);
+        QVERIFY(!invoices->list()->viewport()->grab().isNull());
+        QVERIFY(pressAction(invoices->list(), 0, QStringLiteral("Mark as paid")));
+        QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.invoices().value(0).isPaid() && !bookkeeping.isLoading(); }, 20000));
+        delete invoices;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_server;
+};
+
+QTEST_MAIN(TstOddRecordsWithServer)
+#include "tst_odd_records_with_server.moc"
