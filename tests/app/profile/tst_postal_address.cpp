@@ -69,9 +69,13 @@ private Q_SLOTS:
         QTEST(address.isComplete(), "complete");
         QTEST(address.issuerLines(), "issuer");
 
-        // A client keeps the text; reading it back gives the same address.
-        if (parsed.is_string())
-            QCOMPARE(PostalAddress::fromText(QString::fromStdString(parsed.get<std::string>())), address);
+        // A client keeps the text; reading the text alone gives the row's parts too.
+        if (parsed.is_string()) {
+            const PostalAddress kept = PostalAddress::fromText(QString::fromStdString(parsed.get<std::string>()));
+            QCOMPARE((QStringList{kept.street, kept.postal, kept.city, kept.country}), parts);
+            QTEST(kept.isLine, "isLine");
+            QTEST(kept.displayLine(), "display");
+        }
     }
 
     // An address text nested far deeper than an address ever is reads as a free line, never

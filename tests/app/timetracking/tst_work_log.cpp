@@ -273,53 +273,56 @@ private Q_SLOTS:
     void declinesWhatItCannotReadExactly_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("white space") << QByteArray("  ");
-        QTest::newRow("object") << QByteArray("{}");
-        QTest::newRow("number in the list") << QByteArray("[{},1]");
-        QTest::newRow("null in the list") << QByteArray("[null]");
-        QTest::newRow("list in the list") << QByteArray("[[]]");
-        QTest::newRow("truncated") << QByteArray(R"([{"id":"a"},{"id":"b")");
-        QTest::newRow("truncated in a string") << QByteArray("[{\"id\":\"a");
-        QTest::newRow("no closing bracket") << QByteArray(R"([{"id":"a"})");
-        QTest::newRow("trailing comma") << QByteArray(R"([{"id":"a"},])");
-        QTest::newRow("trailing comma in a record") << QByteArray(R"([{"id":"a",}])");
-        QTest::newRow("missing comma") << QByteArray(R"([{"id":"a"} {"id":"b"}])");
-        QTest::newRow("missing colon") << QByteArray(R"([{"id" "a"}])");
-        QTest::newRow("text after the list") << QByteArray(R"([{"id":"a"}] x)");
-        QTest::newRow("second list") << QByteArray(R"([{}][{}])");
-        QTest::newRow("bad literal in an unread member") << QByteArray(R"([{"x":nul}])");
-        QTest::newRow("bad literal deep inside") << QByteArray(R"([{"x":[{"y":[tru]}]}])");
-        QTest::newRow("bad literal as flag") << QByteArray(R"([{"include_break":fals}])");
-        QTest::newRow("literal run on") << QByteArray(R"([{"x":truex}])");
-        QTest::newRow("leading zero") << QByteArray(R"([{"x":01}])");
-        QTest::newRow("bare point") << QByteArray(R"([{"hourly_rate":1.}])");
-        QTest::newRow("leading point") << QByteArray(R"([{"x":.5}])");
-        QTest::newRow("lone minus") << QByteArray(R"([{"x":-}])");
-        QTest::newRow("exponent without digits") << QByteArray(R"([{"x":1e}])");
-        QTest::newRow("number beyond 64 bits") << QByteArray(R"([{"break_minutes":123456789012345678901234567890}])");
-        QTest::newRow("number beyond double") << QByteArray(R"([{"x":1e400}])");
-        QTest::newRow("NaN") << QByteArray(R"([{"x":NaN}])");
-        QTest::newRow("bad escape") << QByteArray(R"([{"x":"\q"}])");
-        QTest::newRow("short unicode escape") << QByteArray(R"([{"x":"\u12"}])");
-        QTest::newRow("lone high surrogate") << QByteArray(R"([{"x":"\ud800"}])");
-        QTest::newRow("lone low surrogate") << QByteArray(R"([{"project_name":"\udc00"}])");
-        QTest::newRow("lone surrogate in a key") << QByteArray(R"([{"\ud800x":1}])");
-        QTest::newRow("control character") << QByteArray("[{\"x\":\"a\x01b\"}]");
-        QTest::newRow("raw tab in a string") << QByteArray("[{\"project_name\":\"a\tb\"}]");
-        QTest::newRow("invalid UTF-8") << QByteArray("[{\"project_name\":\"caf\xe9\"}]");
-        QTest::newRow("form feed between tokens") << QByteArray("[{\"x\":1\f}]");
-        QTest::newRow("single quotes") << QByteArray("[{'x':1}]");
-        QTest::newRow("comment") << QByteArray("[{\"x\":1}/*c*/]");
-        QTest::newRow("deep nesting") << QByteArray("[{\"x\":") + QByteArray(3000, '[') + QByteArray(3000, ']') + "}]";
+        // Whether the quick reader must decline the text, stated for every row rather than
+        // derived from the general reader (which reads some of these texts its own way).
+        QTest::addColumn<bool>("declines");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("white space") << QByteArray("  ") << true;
+        QTest::newRow("object") << QByteArray("{}") << true;
+        QTest::newRow("number in the list") << QByteArray("[{},1]") << true;
+        QTest::newRow("null in the list") << QByteArray("[null]") << true;
+        QTest::newRow("list in the list") << QByteArray("[[]]") << true;
+        QTest::newRow("truncated") << QByteArray(R"([{"id":"a"},{"id":"b")") << true;
+        QTest::newRow("truncated in a string") << QByteArray("[{\"id\":\"a") << true;
+        QTest::newRow("no closing bracket") << QByteArray(R"([{"id":"a"})") << true;
+        QTest::newRow("trailing comma") << QByteArray(R"([{"id":"a"},])") << true;
+        QTest::newRow("trailing comma in a record") << QByteArray(R"([{"id":"a",}])") << true;
+        QTest::newRow("missing comma") << QByteArray(R"([{"id":"a"} {"id":"b"}])") << true;
+        QTest::newRow("missing colon") << QByteArray(R"([{"id" "a"}])") << true;
+        QTest::newRow("text after the list") << QByteArray(R"([{"id":"a"}] x)") << true;
+        QTest::newRow("second list") << QByteArray(R"([{}][{}])") << true;
+        QTest::newRow("bad literal in an unread member") << QByteArray(R"([{"x":nul}])") << true;
+        QTest::newRow("bad literal deep inside") << QByteArray(R"([{"x":[{"y":[tru]}]}])") << true;
+        QTest::newRow("bad literal as flag") << QByteArray(R"([{"include_break":fals}])") << true;
+        QTest::newRow("literal run on") << QByteArray(R"([{"x":truex}])") << true;
+        QTest::newRow("leading zero") << QByteArray(R"([{"x":01}])") << true;
+        QTest::newRow("bare point") << QByteArray(R"([{"hourly_rate":1.}])") << true;
+        QTest::newRow("leading point") << QByteArray(R"([{"x":.5}])") << true;
+        QTest::newRow("lone minus") << QByteArray(R"([{"x":-}])") << true;
+        QTest::newRow("exponent without digits") << QByteArray(R"([{"x":1e}])") << true;
+        QTest::newRow("number beyond 64 bits") << QByteArray(R"([{"break_minutes":123456789012345678901234567890}])") << true;
+        QTest::newRow("number beyond double") << QByteArray(R"([{"x":1e400}])") << true;
+        QTest::newRow("NaN") << QByteArray(R"([{"x":NaN}])") << true;
+        QTest::newRow("bad escape") << QByteArray(R"([{"x":"\q"}])") << true;
+        QTest::newRow("short unicode escape") << QByteArray(R"([{"x":"\u12"}])") << true;
+        QTest::newRow("lone high surrogate") << QByteArray(R"([{"x":"\ud800"}])") << true;
+        QTest::newRow("lone low surrogate") << QByteArray(R"([{"project_name":"\udc00"}])") << true;
+        QTest::newRow("lone surrogate in a key") << QByteArray(R"([{"\ud800x":1}])") << true;
+        QTest::newRow("control character") << QByteArray("[{\"x\":\"a\x01b\"}]") << true;
+        QTest::newRow("raw tab in a string") << QByteArray("[{\"project_name\":\"a\tb\"}]") << true;
+        QTest::newRow("invalid UTF-8") << QByteArray("[{\"project_name\":\"caf\xe9\"}]") << true;
+        QTest::newRow("form feed between tokens") << QByteArray("[{\"x\":1\f}]") << true;
+        QTest::newRow("single quotes") << QByteArray("[{'x':1}]") << true;
+        QTest::newRow("comment") << QByteArray("[{\"x\":1}/*c*/]") << true;
+        QTest::newRow("deep nesting") << QByteArray("[{\"x\":") + QByteArray(3000, '[') + QByteArray(3000, ']') + "}]" << true;
     }
 
     void declinesWhatItCannotReadExactly()
     {
         QFETCH(QByteArray, text);
+        QFETCH(bool, declines);
         verifyAgreesWithGeneralReader(text);
-        if (!generalReading(text) || QString::fromUtf8(text).toUtf8() != text)
-            QVERIFY(!WorkLogList::read(QByteArray(text)));
+        QCOMPARE(!WorkLogList::read(QByteArray(text)).has_value(), declines);
     }
 
     // A reply cut at every byte, and every byte replaced by characters that change its meaning:

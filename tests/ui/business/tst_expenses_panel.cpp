@@ -275,8 +275,7 @@ private Q_SLOTS:
         QCOMPARE(view->state(), state);
         QCOMPARE(b.f.backend.count("GET", "/expenses/1"), withheld ? 1 : 0);
         if (view->state() == RecordImageView::State::image) {
-            QTest::qWait(50); // the layout settles
-            QCOMPARE(view->height(), 400);
+            QTRY_COMPARE(view->height(), 400); // once the layout has settled
             QCOMPARE(view->image().size(), QSize(300, 1200));
         }
         click(button(preview, QStringLiteral("CLOSE")));
