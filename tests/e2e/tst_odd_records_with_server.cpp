@@ -26,6 +26,9 @@
 #include <QApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -107,8 +110,14 @@ private:
         ApiClient &api = ApiClient::instance();
         await(api.createClient(Json{{"name", kHuge}, {"email", nullptr}, {"address", kHuge}, {"phone", "1"},
                                     {"website", nullptr}, {"logo", nullptr}}));
-        await(api.createClient(Json{{"name", "Odd address"},
-                                    {"address", R"({"street":{"a":[1,{"b":2}]},"postal":1010,"city":["x"],"country":null})"}}));
+        // The server now refuses an address whose members are not texts; a record stored before
+        // it did, or written into the database by hand, still reaches the app.
+        const Json odd = await(api.createClient(Json{{"name", "Odd address"}, {"address", "Main 1"}}));
+        writeByHand(QStringLiteral("UPDATE clients SET address = ? WHERE id = ?"),
+                    {QStringLiteral(R"({"street":{"a":[1,{"b":2}]},"postal":1010,"city":["x"],"country":null})"),
+                     QString::fromStdString(odd["id"].get<std::string>())});
+        if (QTest::currentTestFailed())
+            return;
         await(api.createExpense(Json{{"description", kHuge}, {"category", "Other"}, {"amount", 1.7976931348623157e308},
                                      {"tax_percent", -1.7976931348623157e308}, {"expense_date", "2025-03-07"},
                                      {"receipt_url", nullptr}}));
@@ -186,6 +195,24 @@ private:
         QVERIFY(pressAction(invoices->list(), 0, QStringLiteral("Mark as paid")));
         QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.invoices().value(0).isPaid() && !bookkeeping.isLoading(); }, 20000));
         delete invoices;
+    }
+
+    // A change made straight in the server's database, beside the running server.
+    void writeByHand(const QString &statement, const QVariantList &values)
+    {
+        const QString name = QStringLiteral("by-hand");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(m_dir.filePath(QStringLiteral("server.db")));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY(query.prepare(statement));
+            for (const QVariant &value : values)
+                query.addBindValue(value);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            QCOMPARE(query.numRowsAffected(), 1);
+        }
+        QSqlDatabase::removeDatabase(name);
     }
 
     QTemporaryDir m_dir;
