@@ -23,7 +23,7 @@ QColor ink(QRgb rgb) { return QColor::fromRgba(rgb); }
 QString euros(double value) { return QStringLiteral("EUR ") + Documents::decimals(value); }
 
 // The business profile, when someone is signed in and the backend gives it.
-QCoro::Task<std::optional<Json>> fetchProfile()
+QCoro::Task<std::optional<Json>> fetchProfile(std::function<void(const QString &)> notice)
 {
     ApiClient &client = ApiClient::instance();
     if (!client.hasAccessToken())
@@ -33,7 +33,10 @@ QCoro::Task<std::optional<Json>> fetchProfile()
         if (profile && profile->is_object())
             co_return profile;
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Work report without profile: ") + errorText(std::current_exception());
+        const QString reason = errorText(std::current_exception());
+        qDebug().noquote() << QStringLiteral("Work report without profile: ") + reason;
+        if (notice)
+            notice(QStringLiteral("The work report has no letterhead: your profile could not be loaded (%1).").arg(reason));
     }
     co_return std::nullopt;
 }
@@ -114,13 +117,13 @@ Block totalLine(const QString &label, const QString &value, QRgb colour = Paper:
 
 QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QString> logoBase64, WorkLogList workLogs,
                            std::optional<double> rateOverride, std::optional<double> taxOverride, double gross,
-                           double hours, double net, double tax)
+                           double hours, double net, double tax, std::function<void(const QString &)> notice)
 {
     // The services outlive the report; take what it needs before the first wait.
     const std::shared_ptr<PrintShareService> printShare = services.printShare;
     const std::shared_ptr<Clock> clock = services.clock;
 
-    const std::optional<Json> profile = co_await fetchProfile();
+    const std::optional<Json> profile = co_await fetchProfile(std::move(notice));
     const QImage logo = Documents::image(logoBase64);
     const QString label = companyLabel(profile);
 

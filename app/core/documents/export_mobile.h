@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 struct PlatformServices;
@@ -15,6 +16,9 @@ struct PlatformServices;
 // are written "EUR 12.50". The document is named
 // after the company, "Work_Report" and the time from the services' clock. Completes when the
 // print/share service is done with it; an error of the service reaches the caller.
+// A profile that could not be fetched (the server down, an error) leaves the letterhead out
+// and the report is made all the same; `notice` then hears why, so the user is told.
 QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QString> logoBase64, WorkLogList workLogs,
                            std::optional<double> rateOverride, std::optional<double> taxOverride, double gross,
-                           double hours, double net, double tax);
+                           double hours, double net, double tax,
+                           std::function<void(const QString &)> notice = {});

@@ -188,11 +188,16 @@ void TaxVaultPanel::exportWorkReport()
     const PeriodFigures &figures = m_screen.figures();
     const FigureOverrides overrides = m_screen.overrides();
     WorkLogList logs = asWorkLogList(periodLogs(m_controllers.get<WorkLogsController>().logs(), m_screen.period()));
+    const QPointer<QWidget> window = this->window();
+    auto notice = [window](const QString &text) {
+        if (window)
+            MessageBar::show(window, text, MessageBar::Tone::info);
+    };
     runReport(this,
               exportReport(m_controllers.services(), m_controllers.get<ProfileController>().logoBase64(), std::move(logs),
                            overrides.hourlyRate, overrides.taxPercent,
                            figures.workEarnings, figures.hours, figures.workEarnings - figures.workTaxReserve,
-                           figures.workTaxReserve),
+                           figures.workTaxReserve, notice),
               QStringLiteral("Work report failed: "));
 }
 

@@ -43,13 +43,16 @@ private:
     std::shared_ptr<RecordingPrintShare> m_share;
     PlatformServices m_services;
     std::optional<QString> m_logo; // the signed-in account's logo, as ProfileController holds it
+    QStringList m_notices;          // what the user is told beside the report
 
     RecordingPrintShare::Document report(const JsonList &logs, std::optional<double> rate = std::nullopt,
                                          std::optional<double> tax = std::nullopt, double gross = 400,
                                          double hours = 8.5, double net = 320, double taxTotal = 80)
     {
         m_share->documents.clear();
-        TestSupport::await(exportReport(m_services, m_logo, WorkLogList::fromJson(logs), rate, tax, gross, hours, net, taxTotal));
+        m_notices.clear();
+        TestSupport::await(exportReport(m_services, m_logo, WorkLogList::fromJson(logs), rate, tax, gross, hours, net, taxTotal,
+                                        [this](const QString &text) { m_notices.append(text); }));
         return m_share->documents.value(0);
     }
 
@@ -133,6 +136,11 @@ private Q_SLOTS:
         QCOMPARE(lines.value(1), QStringLiteral("Date Project Hours Tax Paid Gross Net"));
         QCOMPARE(lines.value(2), QStringLiteral("TOTAL WORKED: 8.50 hrs"));
         QCOMPARE(m_backend->count("GET", "/profiles/me"), signedIn ? 1 : 0);
+        // Signed out there is no letterhead to miss; a failed fetch is told, with its reason.
+        if (signedIn)
+            QCOMPARE(m_notices, QStringList{QStringLiteral("The work report has no letterhead: your profile could not be loaded (down).")});
+        else
+            QVERIFY(m_notices.isEmpty());
         QVERIFY(qAbs(pdf.find(0, QStringLiteral("Tolvar"))->top() - kMargin) < 6);
     }
 
