@@ -25,7 +25,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -67,21 +66,15 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
         m_server = std::make_unique<QProcess>();
-        m_server->setProcessChannelMode(QProcess::MergedChannels);
-        m_server->start(QStringLiteral(TOLVAR_SERVER_BIN),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"),
-                         QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-                         QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")),
-                         QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1")});
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
         QByteArray output;
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                output += m_server->readAll();
-                return listening.match(QString::fromUtf8(output)).hasMatch();
-            },
-            20000));
-        ApiClient::instance().setBaseUrl(QUrl(listening.match(QString::fromUtf8(output)).captured(1) + QStringLiteral("/api")));
+        const QUrl api = TestSupport::startServer(
+            *m_server, QStringLiteral(TOLVAR_SERVER_BIN),
+            {QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
+             QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")), QStringLiteral("--public-url"),
+             QStringLiteral("http://127.0.0.1")},
+            0, &output);
+        QVERIFY2(!api.isEmpty(), output.constData());
+        ApiClient::instance().setBaseUrl(api);
         ApiClient::instance().setTokenStorage(std::make_shared<MemoryTokenStorage>());
         ApiClient::instance().setSessionExpiredCallback({});
         await(ApiClient::instance().clearTokens());

@@ -2,6 +2,7 @@
 // tool wrote: palette images of every bit depth, grey with and without alpha, 16-bit colour,
 // transparency.
 #include "core/profile/logo_image.h"
+#include "hostile_images.h"
 
 #include <QColor>
 #include <QImage>
@@ -16,40 +17,9 @@ namespace {
 // Written here rather than through QImage so that the file has exactly the form under test
 // (QImage would pick its own bit depth and colour type).
 
-quint32 crc32(const QByteArray &bytes)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : bytes)
-        c = table[(c ^ quint8(byte)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-void appendBigEndian(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-QByteArray chunk(const char *type, const QByteArray &data)
-{
-    QByteArray out;
-    appendBigEndian(out, quint32(data.size()));
-    const QByteArray typed = QByteArray(type, 4) + data;
-    out += typed;
-    appendBigEndian(out, crc32(typed));
-    return out;
-}
+// The chunk writer the hostile-picture fixtures use.
+using HostileImages::appendBigEndian;
+const auto chunk = HostileImages::pngChunk;
 
 // Colour types of the PNG format.
 enum ColourType { grey = 0, rgb = 2, palette = 3, greyAlpha = 4, rgba = 6 };

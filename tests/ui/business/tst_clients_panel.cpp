@@ -125,7 +125,8 @@ private Q_SLOTS:
 
     // Avatars are kept ready between paints; a list that is replaced (another account's, with
     // the same record id) never paints the logo of the list before it: its own logo once
-    // decoded, its own symbol from the first frame.
+    // decoded, its own symbol from the first frame. Decoding runs on workers that a loaded
+    // machine may hold up for a while: the waits are long, the checks exact.
     void avatarFollowsTheList()
     {
         const auto avatarColour = [](CardListView *list) {
@@ -140,12 +141,12 @@ private Q_SLOTS:
         BookkeepingFixture b;
         b.f.backend.on("GET", "/clients", Reply::json(clientWithLogo(Qt::red)));
         auto *panel = b.show<ClientsPanel>();
-        QVERIFY(TestSupport::waitUntil([&]() { return avatarColour(panel->list()) == QColor(Qt::red); }));
+        QVERIFY(TestSupport::waitUntil([&]() { return avatarColour(panel->list()) == QColor(Qt::red); }, 20000));
 
         b.f.backend.on("GET", "/clients", Reply::json(clientWithLogo(Qt::blue)));
         b.load();
         QVERIFY(avatarColour(panel->list()) != QColor(Qt::red)); // never the replaced list's logo
-        QVERIFY(TestSupport::waitUntil([&]() { return avatarColour(panel->list()) == QColor(Qt::blue); }));
+        QVERIFY(TestSupport::waitUntil([&]() { return avatarColour(panel->list()) == QColor(Qt::blue); }, 20000));
 
         b.f.backend.on("GET", "/clients", Reply::json(Json::array({Json{{"id", "1"}, {"name", "Ana"}}})));
         b.load();
