@@ -54,7 +54,10 @@ RecordImages::Shown RecordImages::peek(Kind kind, const QString &id, const std::
     if (!m_pending.contains(key)) {
         m_pending.insert(key);
         m_queue.push_back(Job{key, stored, withheld});
-        startNext();
+        // Started from the event loop, never from within this call: a small picture can be
+        // decoded before the caller has even noted that it waits for it, and a ready() sent
+        // from in here would find nobody waiting, leaving the card blank.
+        QMetaObject::invokeMethod(this, &RecordImages::startNext, Qt::QueuedConnection);
     }
     return Shown{State::loading, {}};
 }

@@ -137,6 +137,9 @@ private Q_SLOTS:
         const auto first = images.peek(RecordImages::Kind::clientLogo, "c1", stored, false, within);
         QCOMPARE(first.state, RecordImages::State::loading);
         QVERIFY(first.image.isNull());
+        // Never from within the call, however fast the decode: the caller notes that it waits
+        // only after peek() returns, and a ready() sent before that would leave its card blank.
+        QCOMPARE(ready.size(), 0);
         QVERIFY(ready.wait());
         QCOMPARE(ready.first().at(1).toString(), QStringLiteral("c1"));
         const auto kept = images.peek(RecordImages::Kind::clientLogo, "c1", stored, false, within);
