@@ -41,19 +41,6 @@ namespace {
 // Five megabytes of text with line breaks in it.
 const std::string kHuge = QByteArray("Huge\nname ").repeated(5 * 1024 * 1024 / 10).toStdString();
 
-bool pressAction(CardListView *list, int row, const QString &name)
-{
-    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
-    for (int i = 0; item && i < item->childCount(); ++i) {
-        QAccessibleInterface *action = item->child(i);
-        if (action->text(QAccessible::Name) == name) {
-            action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 class TstOddRecordsWithServer : public QObject
@@ -160,7 +147,7 @@ private:
         QVERIFY(!clients->list()->viewport()->grab().isNull());
         QCOMPARE(clients->model()->card(1 - longRow()).subtitles.value(1), QStringLiteral(R"({"a":[1,{"b":2}]}, 1010, ["x"])"));
         QVERIFY(clients->model()->card(longRow()).title.size() <= 401);
-        QVERIFY(pressAction(clients->list(), longRow(), QStringLiteral("Edit")));
+        QVERIFY(Lookup::pressRowAction(clients->list(), longRow(), QStringLiteral("Edit")));
         QWidget *dialog = ModalOverlay::top(&window) ? ModalOverlay::top(&window)->card() : nullptr;
         QVERIFY(qobject_cast<ClientDialog *>(dialog));
         Lookup::click(Lookup::button(dialog, QStringLiteral("UPDATE CLIENT")));
@@ -168,7 +155,7 @@ private:
         QCOMPARE(bookkeeping.clients().size(), 2);
         QVERIFY(longRow() >= 0);
         for (int left = 2; left > 0; --left) {
-            QVERIFY(pressAction(clients->list(), 0, QStringLiteral("Delete")));
+            QVERIFY(Lookup::pressRowAction(clients->list(), 0, QStringLiteral("Delete")));
             QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.clients().size() == left - 1 && !bookkeeping.isLoading(); }, 20000));
         }
         delete clients;
@@ -177,7 +164,7 @@ private:
         layout->addWidget(expenses);
         QCOMPARE(expenses->model()->rowCount(), 1);
         QVERIFY(!expenses->list()->viewport()->grab().isNull());
-        QVERIFY(pressAction(expenses->list(), 0, QStringLiteral("Delete")));
+        QVERIFY(Lookup::pressRowAction(expenses->list(), 0, QStringLiteral("Delete")));
         QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.expenses().empty() && !bookkeeping.isLoading(); }, 20000));
         delete expenses;
 
@@ -185,7 +172,7 @@ private:
         layout->addWidget(invoices);
         QCOMPARE(invoices->model()->rowCount(), 1);
         QVERIFY(!invoices->list()->viewport()->grab().isNull());
-        QVERIFY(pressAction(invoices->list(), 0, QStringLiteral("Mark as paid")));
+        QVERIFY(Lookup::pressRowAction(invoices->list(), 0, QStringLiteral("Mark as paid")));
         QVERIFY(TestSupport::waitUntil([&] { return bookkeeping.invoices().value(0).isPaid() && !bookkeeping.isLoading(); }, 20000));
         delete invoices;
     }

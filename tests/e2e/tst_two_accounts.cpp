@@ -81,20 +81,6 @@ int imageObjects(const QByteArray &pdf)
     return count;
 }
 
-// Presses the action named `name` of one card the way a screen reader does.
-bool pressAccessible(CardListView *list, int row, const QString &name)
-{
-    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
-    for (int i = 0; item && i < item->childCount(); ++i) {
-        QAccessibleInterface *action = item->child(i);
-        if (action->text(QAccessible::Name) == name) {
-            action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            return true;
-        }
-    }
-    return false;
-}
-
 Json workLog(const char *project)
 {
     return Json{{"project_name", project},      {"start_time", "2025-03-07T09:00:00.000"},
@@ -517,7 +503,7 @@ private:
         if (!panel || !TestSupport::waitUntil([&] { return panel->list()->model()->rowCount() == 1; }))
             return {};
         const qsizetype before = share.documents.size();
-        if (!pressAccessible(panel->list(), 0, QStringLiteral("Print")))
+        if (!Lookup::pressRowAction(panel->list(), 0, QStringLiteral("Print")))
             return {};
         TestSupport::waitUntil([&] { return share.documents.size() == before + 1; });
         return share.documents.size() == before + 1 ? share.documents.last().bytes : QByteArray();

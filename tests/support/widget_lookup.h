@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -59,6 +61,21 @@ inline bool choose(QComboBox *combo, const QString &text)
     const QRect rect = view->visualRect(combo->model()->index(index, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     return combo->currentIndex() == index;
+}
+
+// Presses the action named `name` of one row of a list the way a screen reader does; false
+// when the row has no such action.
+inline bool pressRowAction(QAbstractItemView *list, int row, const QString &name)
+{
+    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
+    for (int i = 0; item && i < item->childCount(); ++i) {
+        QAccessibleInterface *action = item->child(i);
+        if (action->text(QAccessible::Name) == name) {
+            action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace Lookup

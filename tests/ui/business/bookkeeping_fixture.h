@@ -89,15 +89,7 @@ inline QStringList accessibleActions(CardListView *list, int row)
 // Presses the action named `name` of one card the way a screen reader does.
 inline bool pressAccessible(CardListView *list, int row, const QString &name)
 {
-    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
-    for (int i = 0; item && i < item->childCount(); ++i) {
-        QAccessibleInterface *action = item->child(i);
-        if (action->text(QAccessible::Name) == name) {
-            action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            return true;
-        }
-    }
-    return false;
+    return Lookup::pressRowAction(list, row, name);
 }
 
 // The bytes of a small PNG picture.
