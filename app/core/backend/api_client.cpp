@@ -595,15 +595,21 @@ QCoro::Task<> ApiClient::logout()
     }
 }
 
-QCoro::Task<std::optional<Json>> ApiClient::me()
+QCoro::Task<std::optional<Json>> ApiClient::fetchMe()
 {
     if (!m_accessToken)
         co_return std::nullopt;
+    const auto reply = co_await get(QStringLiteral("/auth/me"));
+    if (reply && reply->is_object())
+        co_return *reply;
+    qWarning().noquote() << "Reading the signed-in user gave no user record";
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::me()
+{
     try {
-        const auto reply = co_await get(QStringLiteral("/auth/me"));
-        if (reply && reply->is_object())
-            co_return *reply;
-        qWarning().noquote() << "Reading the signed-in user gave no user record";
+        co_return co_await fetchMe();
     } catch (...) {
         // The caller reads no user either way; the reason tells an unreachable server from an
         // ended session.

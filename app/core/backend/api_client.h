@@ -103,6 +103,9 @@ public:
     QCoro::Task<Json> registerAccount(QString email, QString password); // the "user" object
     QCoro::Task<> logout();                                             // never fails
     QCoro::Task<std::optional<Json>> me();                              // none on any failure
+    // The same request, with its failure passed on (for telling an unreachable server from an
+    // ended session); none without an access token or for a reply that is not an object.
+    QCoro::Task<std::optional<Json>> fetchMe();
     QCoro::Task<std::optional<Json>> resendVerification(QString email);
     QCoro::Task<std::optional<Json>> requestPasswordReset(QString email);
     QCoro::Task<std::optional<Json>> confirmPasswordReset(QString token, QString newPassword);

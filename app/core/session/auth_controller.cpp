@@ -44,6 +44,7 @@ QCoro::Task<> AuthController::init()
         if (!self)
             return;
         self->m_user.reset();
+        self->m_sessionProblem.reset();
         // A reset link in progress stays in force, as it does for the session check in
         // refreshUser: the user opened it on purpose.
         if (self->m_status != AuthStatus::passwordRecovery)
@@ -59,16 +60,34 @@ QCoro::Task<> AuthController::refreshUser()
 {
     ApiClient &client = ApiClient::instance();
     AuthStatus resolved = AuthStatus::loggedOut;
+    std::optional<QString> problem;
     if (client.hasAccessToken()) {
         QPointer<AuthController> self(this);
-        const std::optional<Json> user = co_await client.me();
+        const quint64 generation = m_generation;
+        std::optional<Json> user;
+        try {
+            user = co_await client.fetchMe();
+        } catch (...) {
+            problem = errorText(std::current_exception());
+            qWarning().noquote() << "Could not read the signed-in user: " + *problem;
+        }
         if (!self)
+            co_return;
+        // Someone signed in or out while the check ran: their outcome stands.
+        if (generation != m_generation)
             co_return;
         if (user) {
             m_user = *user;
             resolved = emailVerified(*user) ? AuthStatus::loggedIn : AuthStatus::pendingVerification;
+        } else if (!problem && client.hasAccessToken()) {
+            problem = QStringLiteral("The server sent no user record");
         }
+        // A rejected session that could not be renewed clears the tokens: that is signed out,
+        // not a problem to retry.
+        if (!client.hasAccessToken())
+            problem.reset();
     }
+    m_sessionProblem = problem;
     // A reset link that arrived while the stored session was being checked stays in force:
     // the user opened it on purpose, and the session check only learnt what was stored.
     if (m_status != AuthStatus::passwordRecovery)
@@ -76,10 +95,19 @@ QCoro::Task<> AuthController::refreshUser()
     Q_EMIT changed();
 }
 
+QCoro::Task<> AuthController::retrySession()
+{
+    if (!m_sessionProblem || m_status != AuthStatus::loggedOut)
+        co_return;
+    co_await refreshUser();
+}
+
 void AuthController::setSignedIn(Json user, bool forcePending)
 {
     const bool verified = emailVerified(user);
     m_restoredSession = false;
+    m_sessionProblem.reset();
+    ++m_generation;
     m_user = std::move(user);
     m_status = (forcePending || !verified) ? AuthStatus::pendingVerification : AuthStatus::loggedIn;
     Q_EMIT changed();
@@ -120,6 +148,8 @@ QCoro::Task<> AuthController::logout()
     if (!self)
         co_return;
     m_user.reset();
+    m_sessionProblem.reset();
+    ++m_generation;
     m_status = AuthStatus::loggedOut;
     Q_EMIT changed();
 }

@@ -31,9 +31,16 @@ public:
     // The signed-in session is the one found stored on this computer at start, not a sign-in
     // or registration of this run.
     bool isRestoredSession() const { return m_restoredSession && m_user.has_value(); }
+    // Why the stored session could not be checked although it is still stored (the server did
+    // not answer, or answered with an error or something unreadable): the status reads signed
+    // out, but nothing ended the session, and `retrySession` may resume it. None otherwise.
+    const std::optional<QString> &sessionProblem() const { return m_sessionProblem; }
 
     QCoro::Task<> init();
     QCoro::Task<> refreshUser();
+    // Checks the stored session again when it could not be checked before; does nothing once
+    // someone signed in or out meanwhile.
+    QCoro::Task<> retrySession();
     QCoro::Task<std::optional<QString>> login(QString email, QString password);
     QCoro::Task<std::optional<QString>> registerAccount(QString email, QString password);
     QCoro::Task<> logout();
@@ -53,6 +60,8 @@ private:
     std::optional<Json> m_user;
     std::optional<QString> m_resetToken;
     std::optional<QString> m_storageProblem;
+    std::optional<QString> m_sessionProblem;
+    quint64 m_generation = 0; // counts sign-ins and sign-outs, so a late session check yields to them
     bool m_restoredSession = false;
 };
 

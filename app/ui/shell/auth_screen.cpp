@@ -63,6 +63,22 @@ AuthScreen::AuthScreen(AuthController &auth, QWidget *parent) : QWidget(parent),
                                         Theme::color(Theme::kLightGrey), column)));
     layout->addSpacing(40);
 
+    // A stored session that the server could not check is not a sign-out: say so, and let the
+    // user check again instead of signing in anew.
+    m_sessionNotice = new QWidget(column);
+    m_sessionNotice->setObjectName(QStringLiteral("sessionNotice"));
+    auto *notice = new QVBoxLayout(m_sessionNotice);
+    notice->setContentsMargins(0, 0, 0, 24);
+    notice->setSpacing(8);
+    m_sessionText = Ui::label(QString(), Theme::font(13), Theme::color(Theme::kRedAccent), m_sessionNotice);
+    m_sessionText->setWordWrap(true);
+    m_sessionText->setAlignment(Qt::AlignCenter);
+    notice->addWidget(m_sessionText);
+    m_retry = Ui::outlinedButton(QStringLiteral("TRY AGAIN"), m_sessionNotice);
+    m_retry->setAccessibleName(QStringLiteral("Check the saved session again"));
+    notice->addWidget(m_retry, 0, Qt::AlignHCenter);
+    layout->addWidget(m_sessionNotice);
+
     m_email = new TextField(QStringLiteral("Email"), column);
     m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     layout->addWidget(m_email);
@@ -120,7 +136,43 @@ AuthScreen::AuthScreen(AuthController &auth, QWidget *parent) : QWidget(parent),
     connect(m_resend, &QPushButton::clicked, this, &AuthScreen::_resendEmail);
     connect(m_forgot, &QPushButton::clicked, this, &AuthScreen::_forgotPassword);
 
+    connect(m_retry, &QPushButton::clicked, this,
+            [this]() { detached(_retrySession(), QStringLiteral("Session check failed: ")); });
+    connect(&m_auth, &AuthController::changed, this, &AuthScreen::_showSessionProblem);
+    _showSessionProblem();
+
     setFocusProxy(m_email);
+}
+
+void AuthScreen::_showSessionProblem()
+{
+    const std::optional<QString> &problem = m_auth.sessionProblem();
+    m_sessionNotice->setVisible(problem.has_value());
+    if (!problem)
+        return;
+    QString reason = problem->trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    m_sessionText->setText(QStringLiteral("Your saved session could not be checked: %1. It is kept on this "
+                                          "computer; try again when the server is reachable, or sign in.")
+                               .arg(reason));
+    m_sessionText->setAccessibleName(m_sessionText->text());
+}
+
+QCoro::Task<> AuthScreen::_retrySession()
+{
+    QPointer<AuthScreen> self(this);
+    m_retry->setEnabled(false);
+    m_retry->setText(QStringLiteral("CHECKING…"));
+    co_await m_auth.retrySession();
+    // A resumed session replaces this screen.
+    if (!self)
+        co_return;
+    m_retry->setEnabled(true);
+    m_retry->setText(QStringLiteral("TRY AGAIN"));
+    if (m_auth.sessionProblem())
+        MessageBar::show(this, QStringLiteral("The server still could not check your session"),
+                         MessageBar::Tone::error);
 }
 
 void AuthScreen::resizeEvent(QResizeEvent *event)

@@ -28,6 +28,9 @@ public:
     QPushButton *registerButton() const { return m_register; }
     QPushButton *resendButton() const { return m_resend; }
     QPushButton *forgotButton() const { return m_forgot; }
+    // Shown while a stored session could not be checked; TRY AGAIN checks it again.
+    QWidget *sessionNotice() const { return m_sessionNotice; }
+    QPushButton *retryButton() const { return m_retry; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -42,6 +45,8 @@ private:
     QCoro::Task<> _report(QCoro::Task<std::optional<QString>> operation, QString failurePrefix,
                           std::optional<QString> successText, MessageBar::Tone successTone);
     bool _requireEmail(const QString &refusal);
+    void _showSessionProblem();
+    QCoro::Task<> _retrySession();
 
     AuthController &m_auth;
     TextField *m_email;
@@ -51,4 +56,7 @@ private:
     QPushButton *m_resend;
     QPushButton *m_forgot;
     QLabel *m_version;
+    QWidget *m_sessionNotice;
+    QLabel *m_sessionText;
+    QPushButton *m_retry;
 };

@@ -143,6 +143,8 @@ private Q_SLOTS:
         QCOMPARE(client().hasAccessToken(), tokensKept);
         QCOMPARE(m_storage->values.contains(kAccessKey), tokensKept);
         QVERIFY(!auth.storageProblem());
+        // Signed out with the session still stored: the server failed, nothing ended the session.
+        QCOMPARE(auth.sessionProblem().has_value(), tokensKept && status == AuthStatus::loggedOut);
     }
 
     void initRefreshesExpiredToken()
@@ -165,6 +167,52 @@ private Q_SLOTS:
         await(auth.init());
         QCOMPARE(auth.status(), AuthStatus::loggedOut);
         QCOMPARE(m_storage->values.value(kAccessKey), QStringLiteral("acc")); // tried again next start
+        QVERIFY(auth.sessionProblem());
+        QVERIFY2(!auth.sessionProblem()->isEmpty(), "the reason is told");
+    }
+
+    // A session the server could not check resumes once it answers; a sign-in while the check
+    // runs is not undone by a late failure.
+    void retrySession()
+    {
+        storeSession();
+        m_backend->enqueue("GET", "/auth/me", Reply::error(503, QStringLiteral("maintenance")));
+        AuthController auth;
+        await(auth.init());
+        QCOMPARE(auth.status(), AuthStatus::loggedOut);
+        QCOMPARE(auth.sessionProblem().value_or(QString()), QStringLiteral("maintenance"));
+
+        m_backend->enqueue("GET", "/auth/me", Reply::error(503, QStringLiteral("still down")));
+        await(auth.retrySession());
+        QCOMPARE(auth.status(), AuthStatus::loggedOut);
+        QCOMPARE(auth.sessionProblem().value_or(QString()), QStringLiteral("still down"));
+
+        m_backend->enqueue("GET", "/auth/me", raw(R"({"id":"u1","emailVerifiedAt":"2025-01-01"})"));
+        QSignalSpy changed(&auth, &AuthController::changed);
+        await(auth.retrySession());
+        QCOMPARE(auth.status(), AuthStatus::loggedIn);
+        QVERIFY(!auth.sessionProblem());
+        QCOMPARE(changed.size(), 1);
+
+        m_backend->clearRequests();
+        await(auth.retrySession()); // nothing to retry once resumed
+        QVERIFY(m_backend->requests().isEmpty());
+    }
+    void loginDuringRetryStands()
+    {
+        storeSession();
+        m_backend->enqueue("GET", "/auth/me", Reply::error(502, QStringLiteral("bad gateway")));
+        AuthController auth;
+        await(auth.init());
+        QVERIFY(auth.sessionProblem());
+
+        m_backend->enqueue("GET", "/auth/me", delayed(Reply::error(502, QStringLiteral("bad gateway")), 400));
+        m_backend->on("POST", "/auth/login", session(R"({"email":"a@b.c","emailVerifiedAt":"2025-01-01"})"));
+        auto retry = auth.retrySession();
+        QCOMPARE(await(auth.login(QStringLiteral("a@b.c"), QStringLiteral("pw"))), std::nullopt);
+        await(std::move(retry));
+        QCOMPARE(auth.status(), AuthStatus::loggedIn);
+        QVERIFY(!auth.sessionProblem());
     }
 
     // A reset link that arrives while the stored session is being checked stays in force,

@@ -1,10 +1,12 @@
 #include "core/session/auth_controller.h"
 #include "ui/shell/auth_screen.h"
 #include "ui/shell/reset_password_screen.h"
+#include "settle.h"
 #include "shell_fixture.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <QtTest>
@@ -154,6 +156,42 @@ private Q_SLOTS:
         QCOMPARE(bar->text(), QStringLiteral("Could not reach the server"));
         QCOMPARE(bar->tone(), Tone::error);
         QCOMPARE(m_auth->status(), AuthStatus::unknown);
+    }
+
+    // A stored session the server could not check: the screen says so and keeps it; TRY AGAIN
+    // resumes it once the server answers.
+    void unreadSessionCanBeRetried()
+    {
+        m_storage->values.insert(QStringLiteral("tolvar_access_token"), QStringLiteral("acc"));
+        m_storage->values.insert(QStringLiteral("tolvar_refresh_token"), QStringLiteral("ref"));
+        m_backend->enqueue("GET", "/auth/me", FakeBackend::Reply::error(503, QStringLiteral("Service Unavailable")));
+        TestSupport::await(m_auth->init());
+        AuthScreen screen(*m_auth);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(screen.sessionNotice()->isVisible());
+        const auto *text = screen.sessionNotice()->findChild<QLabel *>();
+        QVERIFY(text && text->text().contains(QStringLiteral("Service Unavailable")));
+
+        m_backend->enqueue("GET", "/auth/me", FakeBackend::Reply::error(503, QStringLiteral("Still down")));
+        QTest::mouseClick(screen.retryButton(), Qt::LeftButton);
+        MessageBar *bar = waitForBar(&screen);
+        QVERIFY(bar);
+        QCOMPARE(bar->tone(), Tone::error);
+        QVERIFY(text->text().contains(QStringLiteral("Still down")));
+        QVERIFY(screen.retryButton()->isEnabled());
+
+        m_backend->enqueue("GET", "/auth/me", FakeBackend::Reply::json(ShellTest::userRecord(true)));
+        QTest::mouseClick(screen.retryButton(), Qt::LeftButton);
+        QVERIFY(TestSupport::waitUntil([&]() { return m_auth->status() == AuthStatus::loggedIn; }));
+        QVERIFY(!screen.sessionNotice()->isVisible());
+    }
+
+    void noNoticeWithoutProblem()
+    {
+        AuthScreen screen(*m_auth);
+        screen.show();
+        QVERIFY(!screen.sessionNotice()->isVisible());
     }
 
     // No busy state on this screen: a second press while the first runs sends again, and
