@@ -312,6 +312,66 @@ private Q_SLOTS:
         QVERIFY(lines.contains(QStringLiteral("$sha256     = 'ab12'")));
     }
 
+    // The scripts are their resource templates with each place filled by its quoted value and
+    // nothing else changed; a value that looks like a place is not filled again.
+    void scriptsAreTheirTemplatesFilledIn_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("quotedFolder"); // the folder as the script's language quotes it
+        QTest::newRow("Windows, plain") << true << QStringLiteral("C:\\App") << QStringLiteral("'C:\\App'");
+        QTest::newRow("Windows, quote") << true << QStringLiteral("C:\\O'Brien") << QStringLiteral("'C:\\O''Brien'");
+        QTest::newRow("Windows, a place's name") << true << QStringLiteral("C:\\@STAGING@") << QStringLiteral("'C:\\@STAGING@'");
+        QTest::newRow("Linux, plain") << false << QStringLiteral("/opt/app") << QStringLiteral("'/opt/app'");
+        QTest::newRow("Linux, command substitution") << false << QStringLiteral("/h/o'b/$(touch x)")
+                                                     << QStringLiteral("'/h/o'\\''b/$(touch x)'");
+        QTest::newRow("Linux, a place's name") << false << QStringLiteral("/h/@SHA256@") << QStringLiteral("'/h/@SHA256@'");
+    }
+    void scriptsAreTheirTemplatesFilledIn()
+    {
+        QFETCH(bool, windows);
+        QFETCH(QString, folder);
+        QFETCH(QString, quotedFolder);
+        const UpdateService::ScriptValues values{QStringLiteral("a.zip"), folder, QStringLiteral("t.exe"), 4242,
+                                                 QStringLiteral("s"), QStringLiteral("ab12"), QStringLiteral("l"),
+                                                 windows ? QStringList{} : QStringList{QStringLiteral("--ca-file"), QStringLiteral("c.pem")}};
+        const QHash<QString, QString> expected{
+            {QStringLiteral("ARCHIVE"), QStringLiteral("'a.zip'")},
+            {QStringLiteral("INSTALL_FOLDER"), quotedFolder},
+            {QStringLiteral("EXECUTABLE"), QStringLiteral("'t.exe'")},
+            {QStringLiteral("PROCESS_ID"), windows ? QStringLiteral("4242") : QStringLiteral("'4242'")},
+            {QStringLiteral("STAGING"), QStringLiteral("'s'")},
+            {QStringLiteral("SHA256"), QStringLiteral("'ab12'")},
+            {QStringLiteral("LOG"), QStringLiteral("'l'")},
+            {QStringLiteral("RESTART_ARGUMENTS"), QStringLiteral(" '--ca-file' 'c.pem'")},
+        };
+        QFile file(QStringLiteral(":/installer/") + (windows ? UpdateService::kWindowsScript : UpdateService::kLinuxScript));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString source = QString::fromUtf8(file.readAll());
+        QString filled;
+        QStringList places;
+        static const QRegularExpression place(QStringLiteral("@([A-Z_0-9]+)@"));
+        qsizetype from = 0;
+        for (auto match = place.globalMatch(source); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            QVERIFY2(expected.contains(found.captured(1)), qPrintable(found.captured(0)));
+            places << found.captured(1);
+            filled += source.mid(from, found.capturedStart() - from) + expected.value(found.captured(1));
+            from = found.capturedEnd();
+        }
+        filled += source.mid(from);
+        // Every value the script needs has its place, once.
+        QStringList wanted{QStringLiteral("ARCHIVE"), QStringLiteral("INSTALL_FOLDER"), QStringLiteral("EXECUTABLE"),
+                           QStringLiteral("PROCESS_ID"), QStringLiteral("STAGING"), QStringLiteral("SHA256")};
+        wanted << (windows ? QStringLiteral("LOG") : QStringLiteral("RESTART_ARGUMENTS"));
+        places.sort();
+        wanted.sort();
+        QCOMPARE(places, wanted);
+
+        const QByteArray script = windows ? UpdateService::_windowsScript(values) : UpdateService::_linuxScript(values);
+        QCOMPARE(QString::fromUtf8(windows ? script.mid(3) : script), filled);
+    }
+
     // What the Windows installer must do, read from its text: it stops at the first error and
     // reports it, touches paths only literally, waits for this process (not any of that name),
     // checks the archive again and takes only the top folder.
