@@ -13,7 +13,7 @@
 #include "ui/business/expenses_panel.h"
 #include "ui/business/invoice_dialog.h"
 #include "ui/business/invoices_panel.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 

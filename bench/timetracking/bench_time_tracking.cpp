@@ -11,7 +11,7 @@
 #include "test_helpers.h"
 #include "ui/timetracking/history_screen.h"
 #include "ui/timetracking/work_log_list_model.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/theme.h"
 
 #include <QApplication>

@@ -9,6 +9,7 @@
 #include "test_helpers.h"
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "backend_fixture.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
@@ -32,32 +33,15 @@ class TstAppWithServer : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_server = std::make_unique<QProcess>();
-        QByteArray output;
-        m_base = TestSupport::startServer(*m_server, QStringLiteral(TOLVAR_SERVER_BIN),
-                                          {QStringLiteral("--database"),
-                                           QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-                                           QStringLiteral("--mail-outbox"), outbox(), QStringLiteral("--public-url"),
-                                           QStringLiteral("http://127.0.0.1")},
-                                          0, &output);
-        QVERIFY2(m_base.isValid(), output.constData());
-        ApiClient::instance().setBaseUrl(m_base);
-    }
-
-    void cleanupTestCase()
-    {
-        await(ApiClient::instance().clearTokens()); // nothing of this run stays in the keyring
-        m_server->terminate();
-        m_server->waitForFinished(10000);
+        QString error;
+        QVERIFY2(m_backend.start(&error), qPrintable(error));
     }
 
     void init()
     {
+        m_backend.freshSession();
         m_storage = keyring();
         ApiClient::instance().setTokenStorage(m_storage);
-        ApiClient::instance().setSessionExpiredCallback({});
-        await(ApiClient::instance().clearTokens());
     }
 
     void accountFromRegistrationToConfirmedSignIn()
@@ -70,11 +54,11 @@ private Q_SLOTS:
         QCOMPARE(auth.userEmail()->toLower(), QStringLiteral("ana@example.com"));
 
         // The confirmation link from the mail, opened as a browser would.
-        const QString link = linkFromNewestMail(QStringLiteral("/api/auth/verify-email?token="));
+        const QString link = m_backend.linkFromNewestMail(QStringLiteral("/api/auth/verify-email?token="));
         QVERIFY(!link.isEmpty());
         QUrl url(link);
-        url.setScheme(m_base.scheme());
-        url.setPort(m_base.port());
+        url.setScheme(m_backend.apiUrl().scheme());
+        url.setPort(m_backend.apiUrl().port());
         QNetworkAccessManager network;
         std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
         await(qCoro(reply.get()).waitForFinished());
@@ -103,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(await(auth.registerAccount(QStringLiteral("reset@example.com"), QStringLiteral("secret1"))),
                  std::nullopt);
         QCOMPARE(await(auth.requestPasswordReset(QStringLiteral("reset@example.com"))), std::nullopt);
-        const QString link = linkFromNewestMail(QStringLiteral("tolvar-hours://reset-password?token="));
+        const QString link = m_backend.linkFromNewestMail(QStringLiteral("tolvar-hours://reset-password?token="));
         QVERIFY(!link.isEmpty());
 
         auth.beginPasswordRecovery(QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
@@ -214,7 +198,7 @@ private Q_SLOTS:
         QProcess releases;
         releases.start(QStringLiteral(TOLVAR_SERVER_BIN),
                        {QStringLiteral("releases"), QStringLiteral("add"), QStringLiteral("--database"),
-                        QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
+                        m_backend.databaseArgument(),
                         QStringLiteral("--product"), ApiClient::productId, QStringLiteral("--version"),
                         QStringLiteral("1.2.0"), QStringLiteral("--update-url"),
                         QStringLiteral("https://example.com/releases/1.2.0")});
@@ -227,42 +211,14 @@ private Q_SLOTS:
     }
 
 private:
-    // The keyring under a service name of this run only, so parallel runs and old entries do
-    // not meet; each call a new reader, as a new start of the application is.
-    std::shared_ptr<KeychainTokenStorage> keyring() const
-    {
-        return std::make_shared<KeychainTokenStorage>(std::shared_ptr<PreferenceStore>{}, m_service);
-    }
-
-    QString outbox() const { return m_dir.filePath(QStringLiteral("outbox")); }
+    std::shared_ptr<KeychainTokenStorage> keyring() const { return m_backend.keyring(); }
 
     void signUp(const QString &email)
     {
         await(ApiClient::instance().registerAccount(email, QStringLiteral("secret1")));
     }
 
-    // The link line of the newest mail in the outbox that starts with `start`.
-    QString linkFromNewestMail(const QString &fragment) const
-    {
-        QDir dir(outbox());
-        const QStringList mails = dir.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Time);
-        for (const QString &name : mails) {
-            QFile file(dir.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &raw : file.readAll().split('\n')) {
-                const QString line = QString::fromUtf8(raw).trimmed();
-                if (line.contains(fragment))
-                    return line;
-            }
-        }
-        return {};
-    }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_server;
-    QUrl m_base;
-    const QString m_service = QStringLiteral("Tolvar Hours test %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    BackendFixture m_backend{QStringLiteral(TOLVAR_SERVER_BIN)};
     std::shared_ptr<KeychainTokenStorage> m_storage;
 };
 

@@ -10,6 +10,7 @@
 #include "fake_file_picker.h"
 #include "memory_stores.h"
 #include "recording_print_share.h"
+#include "backend_fixture.h"
 #include "settle.h"
 #include "test_helpers.h"
 #include "ui/business/bookkeeping_list_models.h"
@@ -17,7 +18,7 @@
 #include "ui/business/clients_panel.h"
 #include "ui/business/expenses_panel.h"
 #include "ui/business/invoices_panel.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 #include "widget_lookup.h"
@@ -50,29 +51,12 @@ class TstOddRecordsWithServer : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-        m_server = std::make_unique<QProcess>();
-        QByteArray output;
-        const QUrl api = TestSupport::startServer(
-            *m_server, QStringLiteral(TOLVAR_SERVER_BIN),
-            {QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-             QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")), QStringLiteral("--public-url"),
-             QStringLiteral("http://127.0.0.1")},
-            0, &output);
-        QVERIFY2(!api.isEmpty(), output.constData());
-        ApiClient::instance().setBaseUrl(api);
-        ApiClient::instance().setTokenStorage(std::make_shared<MemoryTokenStorage>());
-        ApiClient::instance().setSessionExpiredCallback({});
-        await(ApiClient::instance().clearTokens());
+        QString error;
+        QVERIFY2(m_backend.start(&error), qPrintable(error));
+        m_backend.freshSession(false);
         AuthController auth;
         QCOMPARE(await(auth.registerAccount(QStringLiteral("odd@example.com"), QStringLiteral("secret1"))), std::nullopt);
-    }
-
-    void cleanupTestCase()
-    {
-        m_server->terminate();
-        m_server->waitForFinished(10000);
     }
 
     void oddRecordsListOpenAndDelete()
@@ -183,7 +167,7 @@ private:
         const QString name = QStringLiteral("by-hand");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(m_dir.filePath(QStringLiteral("server.db")));
+            db.setDatabaseName(m_backend.databaseFile());
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
             QSqlQuery query(db);
             QVERIFY(query.prepare(statement));
@@ -195,8 +179,7 @@ private:
         QSqlDatabase::removeDatabase(name);
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_server;
+    BackendFixture m_backend{QStringLiteral(TOLVAR_SERVER_BIN)};
 };
 
 QTEST_MAIN(TstOddRecordsWithServer)

@@ -28,12 +28,13 @@
 #include "ui/timetracking/manual_entry_dialog.h"
 #include "ui/timetracking/timer_screen.h"
 #include "ui/timetracking/work_log_list_model.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 #include "widget_lookup.h"
+#include "backend_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -106,25 +107,17 @@ class TstTwoAccounts : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
         startServer();
-    }
-
-    void cleanupTestCase()
-    {
-        await(ApiClient::instance().clearTokens()); // nothing of this run stays in the keyring
-        stopServer();
     }
 
     void init()
     {
         // The real keyring, under a service name of this run only: a "new start" reads what
         // the last one stored, as it does for a user.
-        m_storage = std::make_shared<KeychainTokenStorage>(std::shared_ptr<PreferenceStore>{}, m_service);
+        m_backend.freshSession();
+        m_storage = m_backend.keyring();
         ApiClient::instance().setTokenStorage(m_storage);
-        ApiClient::instance().setSessionExpiredCallback({});
-        await(ApiClient::instance().clearTokens());
     }
 
     // A saves a log, sets "$" and the 12-hour clock, fills the profile and signs out; B
@@ -450,29 +443,11 @@ private Q_SLOTS:
 private:
     void startServer()
     {
-        // A port of the system's choosing each start, bound by the server itself: a restart
-        // never finds its old port taken, and nothing can take it between pick and bind.
-        m_server = std::make_unique<QProcess>();
-        QByteArray output;
-        const QUrl api = TestSupport::startServer(
-            *m_server, QStringLiteral(TOLVAR_SERVER_BIN),
-            {QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-             QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")), QStringLiteral("--public-url"),
-             QStringLiteral("http://127.0.0.1")},
-            0, &output);
-        if (api.isEmpty())
-            qFatal("tolvar-server did not start: %s", output.constData());
-        ApiClient::instance().setBaseUrl(api);
+        QString error;
+        if (!m_backend.start(&error))
+            qFatal("tolvar-server did not start: %s", qPrintable(error));
     }
-
-    void stopServer()
-    {
-        if (!m_server)
-            return;
-        m_server->terminate();
-        m_server->waitForFinished(10000);
-        m_server.reset();
-    }
+    void stopServer() { m_backend.stop(); }
 
     // The profile as the server keeps it, its volatile members left out.
     QString storedProfileText()
@@ -537,9 +512,7 @@ private:
         return overlay ? overlay->card() : nullptr;
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_server;
-    const QString m_service = QStringLiteral("tolvar-hours-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    BackendFixture m_backend{QStringLiteral(TOLVAR_SERVER_BIN)};
     std::shared_ptr<TokenStorage> m_storage;
 };
 

@@ -5,7 +5,7 @@
 
 #include <QHash>
 #include <QList>
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_model.h"
 
 class BookkeepingController;
 

@@ -3,7 +3,7 @@
 #include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/profile/profile_controller.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
 

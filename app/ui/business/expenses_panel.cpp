@@ -7,7 +7,7 @@
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/expense_dialog.h"
 #include "ui/business/receipt_preview.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/theme.h"
 
 #include <QPushButton>

@@ -9,7 +9,7 @@
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/business/bookkeeping_form.h"
 #include "ui/business/work_log_pull_model.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
 

@@ -9,7 +9,7 @@
 #include "ui/business/bookkeeping_feedback.h"
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/invoice_dialog.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/bookkeeping/records.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_model.h"
 
 class WorkLogsController;
 

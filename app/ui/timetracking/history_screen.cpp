@@ -8,7 +8,7 @@
 #include "ui/timetracking/work_log_list_model.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/shell/failure_text.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tolvar_dialogs.h"

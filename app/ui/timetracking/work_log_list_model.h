@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/timetracking/work_log.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_model.h"
 
 class WorkLogsController;
 

@@ -1,6 +1,6 @@
 #include "ui/widgets/card_list_accessible.h"
 
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -2,7 +2,7 @@
 
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "signed_in_fixture.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/message_bar.h"
 
 #include <QAccessible>

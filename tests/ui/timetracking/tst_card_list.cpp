@@ -1,4 +1,4 @@
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/theme.h"
 
 #include <QApplication>

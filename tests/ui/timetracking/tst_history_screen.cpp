@@ -5,7 +5,7 @@
 #include "ui/timetracking/manual_entry_dialog.h"
 #include "core/timetracking/tolvar_refresh.h"
 #include "ui/timetracking/work_log_list_model.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 
 #include <QLabel>
 #include <QScrollBar>
