@@ -5,6 +5,7 @@
 #include "http/api_error.h"
 #include "http/reply_stream.h"
 #include "http/validation.h"
+#include "resources/storage_quota.h"
 #include "storage/database.h"
 
 #include <QHash>
@@ -693,6 +694,13 @@ const RecordShape &estimateShape()
     return shape;
 }
 
+const std::vector<const RecordShape *> &recordShapes()
+{
+    static const std::vector<const RecordShape *> shapes{&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(),
+                                                         &estimateShape()};
+    return shapes;
+}
+
 ValidRecord validateRecord(const RecordShape &shape, const Json &body)
 {
     ValidRecord record;
@@ -796,7 +804,7 @@ qint64 keepMissingReplies(Database &database)
 {
     constexpr int kBatch = 200; // one short write each
     qint64 kept = 0;
-    for (const RecordShape *shape : {&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(), &estimateShape()}) {
+    for (const RecordShape *shape : recordShapes()) {
         QString after; // ids in order: each batch starts after the last one's
         for (;;) {
             struct Row
@@ -883,9 +891,8 @@ std::optional<QString> sortKey(const RecordShape &shape, const ValidRecord &reco
     return QString();
 }
 
-} // namespace
 
-QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
+QByteArray insertRow(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record)
 {
     const std::optional<QString> key = sortKey(shape, record);
     QString marks;
@@ -917,8 +924,8 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     return keepReply(sql, shape, id);
 }
 
-std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
-                                 const ValidRecord &record)
+std::optional<QByteArray> updateRow(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
+                                    const ValidRecord &record)
 {
     const std::optional<QString> key = sortKey(shape, record);
     QStringList assignments;
@@ -944,7 +951,7 @@ std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QStri
     return keepReply(sql, shape, id);
 }
 
-bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
+bool removeRow(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
 {
     if (!shape.itemsTable.isEmpty())
         sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id IN (SELECT id FROM %2 WHERE id = ? AND user_id = ?)")
@@ -955,6 +962,48 @@ bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QSt
     Query q = sql.query(QStringLiteral("DELETE FROM %1 WHERE id = ? AND user_id = ?").arg(shape.table));
     q.bind(id).bind(userId).exec();
     return q.rowsAffected() == 1;
+}
+
+} // namespace
+
+QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record,
+                  qint64 quota)
+{
+    QByteArray text = insertRow(sql, shape, userId, id, record);
+    storage::charge(sql, userId, text.size(), quota);
+    return text;
+}
+
+std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
+                                 const ValidRecord &record, qint64 quota)
+{
+    const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, userId);
+    std::optional<QByteArray> text = updateRow(sql, shape, userId, id, record);
+    if (text)
+        storage::charge(sql, userId, text->size() - before, quota);
+    return text;
+}
+
+bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id)
+{
+    const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, userId);
+    if (!removeRow(sql, shape, userId, id))
+        return false;
+    storage::charge(sql, userId, -before, 0);
+    return true;
+}
+
+std::optional<QByteArray> markInvoicePaid(Sql &sql, const QString &userId, const QString &id, qint64 quota)
+{
+    const RecordShape &shape = invoiceShape();
+    const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, userId);
+    Query q = sql.query(QStringLiteral("UPDATE invoices SET status = ?, updated_at = ? WHERE id = ? AND user_id = ?"));
+    q.bind(QStringLiteral("Paid")).bind(nowMs()).bind(id).bind(userId).exec();
+    if (q.rowsAffected() != 1)
+        return std::nullopt;
+    QByteArray text = keepReply(sql, shape, id);
+    storage::charge(sql, userId, text.size() - before, quota);
+    return text;
 }
 
 } // namespace records

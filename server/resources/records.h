@@ -48,6 +48,8 @@ const RecordShape &clientShape();
 const RecordShape &expenseShape();
 const RecordShape &invoiceShape();
 const RecordShape &estimateShape();
+// Every kind of record, in that order.
+const std::vector<const RecordShape *> &recordShapes();
 
 // One row's values in column order, and which number members came as JSON integers.
 struct RowValues
@@ -85,11 +87,16 @@ struct ListJson
 ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages = false);
 bool hasImages(const RecordShape &shape);
 std::optional<QByteArray> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
+// Each write counts the record's size toward the user's stored bytes in its transaction; a
+// write that grows them above `quota` (0: none) throws ApiError 413 (storage::charge).
 // Insert and update return the record's JSON text; update nothing when the user has no such record.
-QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record);
+QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record,
+                  qint64 quota);
 std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
-                                 const ValidRecord &record);
+                                 const ValidRecord &record, qint64 quota);
 bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
+// Marks one of the user's invoices paid; returns its JSON text, or nothing when there is no such invoice.
+std::optional<QByteArray> markInvoicePaid(Sql &sql, const QString &userId, const QString &id, qint64 quota);
 // Writes the record's JSON text from its columns after a change made elsewhere; returns it.
 QByteArray keepReply(Sql &sql, const RecordShape &shape, const QString &id);
 // Writes the texts of records that have none and checks those the server did not write (kept
