@@ -5,6 +5,7 @@
 #include "http/api_error.h"
 #include "http/reply_stream.h"
 #include "http/validation.h"
+#include "resources/list_text.h"
 #include "resources/storage_quota.h"
 #include "storage/database.h"
 
@@ -763,13 +764,6 @@ ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, boo
 
 namespace {
 
-// reply_origin: who wrote the kept text. The server marks each text it writes with
-// kWrittenNow; the tables' triggers turn that into kKeptByServer and clear every text written
-// without the mark (a row copied or changed by hand), which therefore never survives as stale.
-// Texts kept before the mark existed are kUnchecked until the clean-up has compared them.
-constexpr qint64 kUnchecked = 0;
-constexpr qint64 kKeptByServer = 1;
-constexpr qint64 kWrittenNow = 2;
 
 QByteArray render(Sql &sql, const RecordShape &shape, const QString &id)
 {
