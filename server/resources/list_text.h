@@ -13,13 +13,13 @@ namespace tolvar {
 // code that does):
 //
 // 1. Every write of a record's columns or line items rewrites its text in the same transaction
-//    (records::insert, update, markInvoicePaid, keepReply). A row written any other way (by
-//    hand, by an older server) loses its text through the tables' triggers; a list then writes
-//    that record from its columns, and the clean-up (records::keepMissingReplies) keeps it soon
-//    after.
-// 2. Three writers give the same bytes: the text of the values about to be stored (an insert),
-//    the text of one stored row (keepReply, find) and the texts of a user's rows as a list; each
-//    prints what the app's JSON writer prints (integers stay integers, reals keep ".0").
+//    (records::insert, update, markInvoicePaid). A row written any other way (by hand, by an
+//    older server) loses its text through the tables' triggers; a list then writes that record
+//    from its columns, and the clean-up (records::keepMissingReplies) keeps it soon after.
+// 2. Three writers give the same bytes (record_text.h): from the values about to be stored (an
+//    insert), from one stored row (after a write, or a read of a row without its text) and from
+//    a user's rows as a list; each prints what the app's JSON writer prints (integers stay
+//    integers, reals keep ".0").
 // 3. On SQLite the work-log list is read from the index work_logs_by_user alone (its order and
 //    the texts): the work-log shape's order is that index read backwards.
 // 4. The tables below keep a list text; the line-item tables belong to the parent named with them.
