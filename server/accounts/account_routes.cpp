@@ -1,11 +1,13 @@
 // The account operations under /api/auth: registration, sign-in, token refresh, sign-out, the
 // signed-in user, e-mail verification and password reset.
 #include "accounts/crypto.h"
+#include "accounts/email_tokens.h"
 #include "accounts/rate_limiter.h"
 #include "accounts/sessions.h"
-#include "app/services.h"
+#include "accounts/users.h"
 #include "config/server_config.h"
 #include "core/clock.h"
+#include "core/services.h"
 #include "http/api_error.h"
 #include "http/router.h"
 #include "http/validation.h"
@@ -21,70 +23,6 @@ constexpr qint64 kVerifyLifetimeMs = 7 * kDayMs;
 constexpr qint64 kLoginWindowMs = 15 * kMinuteMs;
 const QString kVerifyPurpose = QStringLiteral("verify");
 const QString kResetPurpose = QStringLiteral("reset");
-
-struct User
-{
-    QString id;
-    QString email;
-    QString passwordHash;
-    std::optional<qint64> verifiedAt;
-    qint64 createdAt = 0;
-
-    Json record() const
-    {
-        Json json = Json::object();
-        json["id"] = jstr(id);
-        json["email"] = jstr(email);
-        json["emailVerifiedAt"] = verifiedAt ? jstr(isoUtc(*verifiedAt)) : Json(nullptr);
-        json["createdAt"] = jstr(isoUtc(createdAt));
-        return json;
-    }
-};
-
-std::optional<User> findUser(Sql &sql, const char *column, const QString &value)
-{
-    Query q = sql.query(QStringLiteral("SELECT id, email, password_hash, email_verified_at, created_at FROM users WHERE ")
-                        + QLatin1String(column) + QStringLiteral(" = ?"));
-    q.bind(value).exec();
-    if (!q.next())
-        return std::nullopt;
-    return User{q.text(0), q.text(1), q.text(2), q.optionalInteger(3), q.integer(4)};
-}
-
-std::optional<User> userByEmail(Sql &sql, const QString &email) { return findUser(sql, "email_key", emailKey(email)); }
-
-QString createEmailToken(Sql &sql, const QString &userId, const QString &purpose, qint64 lifetimeMs)
-{
-    const QString token = newToken();
-    const qint64 now = nowMs();
-    sql.query(QStringLiteral("INSERT INTO email_tokens (token_hash, user_id, purpose, created_at, expires_at)"
-                             " VALUES (?, ?, ?, ?, ?)"))
-        .bind(tokenHash(token))
-        .bind(userId)
-        .bind(purpose)
-        .bind(now)
-        .bind(now + lifetimeMs)
-        .exec();
-    return token;
-}
-
-// The user of a live single-use token, marked used in the same step; none when the token is
-// unknown, used or expired.
-std::optional<QString> consumeEmailToken(Sql &sql, const QString &token, const QString &purpose)
-{
-    const QString hash = tokenHash(token);
-    Query find = sql.query(QStringLiteral("SELECT user_id FROM email_tokens"
-                                          " WHERE token_hash = ? AND purpose = ? AND used_at IS NULL AND expires_at > ?"));
-    find.bind(hash).bind(purpose).bind(nowMs()).exec();
-    if (!find.next())
-        return std::nullopt;
-    const QString userId = find.text(0);
-    Query mark = sql.query(QStringLiteral("UPDATE email_tokens SET used_at = ? WHERE token_hash = ? AND used_at IS NULL"));
-    mark.bind(nowMs()).bind(hash).exec();
-    if (mark.rowsAffected() != 1)
-        return std::nullopt;
-    return userId;
-}
 
 QString validEmail(const FieldReader &fields)
 {
@@ -175,7 +113,7 @@ void addAccountRoutes(Router &router, Services &s)
         if (!s.limiter.hit({{QStringLiteral("register-ip:") + c.request.clientAddress, s.config.registerLimit, kHourMs}}))
             throw tooMany(QStringLiteral("Too many new accounts from this address. Please try again later."));
         const ApiError taken(409, QStringLiteral("An account with this e-mail address already exists"));
-        if (s.database.read([&](Sql &sql) { return userByEmail(sql, email).has_value(); }))
+        if (s.database.read([&](Sql &sql) { return users::byEmail(sql, email).has_value(); }))
             throw taken;
 
         const QString hash = hashPassword(password);
@@ -184,18 +122,11 @@ void addAccountRoutes(Router &router, Services &s)
         sessions::TokenPair tokens;
         try {
             s.database.write([&](Sql &sql) {
-                if (userByEmail(sql, email))
+                if (users::byEmail(sql, email))
                     throw taken;
-                sql.query(QStringLiteral("INSERT INTO users (id, email, email_key, password_hash, created_at)"
-                                         " VALUES (?, ?, ?, ?, ?)"))
-                    .bind(user.id)
-                    .bind(email)
-                    .bind(emailKey(email))
-                    .bind(hash)
-                    .bind(user.createdAt)
-                    .exec();
+                users::add(sql, user);
                 tokens = sessions::start(sql, user.id, std::nullopt);
-                verifyToken = createEmailToken(sql, user.id, kVerifyPurpose, kVerifyLifetimeMs);
+                verifyToken = emailTokens::create(sql, user.id, kVerifyPurpose, kVerifyLifetimeMs);
             });
         } catch (const DbError &error) {
             if (error.isUniqueViolation())
@@ -225,7 +156,7 @@ void addAccountRoutes(Router &router, Services &s)
         if (!s.limiter.take(buckets, attemptAt))
             throw tooMany(QStringLiteral("Too many sign-in attempts. Please wait a few minutes and try again."));
 
-        const std::optional<User> user = s.database.read([&](Sql &sql) { return userByEmail(sql, email); });
+        const std::optional<User> user = s.database.read([&](Sql &sql) { return users::byEmail(sql, email); });
         bool ok = false;
         if (user && passwordLength(password) <= kMaxPasswordLength)
             ok = verifyPassword(user->passwordHash, password);
@@ -238,7 +169,7 @@ void addAccountRoutes(Router &router, Services &s)
             passwordNeedsRehash(user->passwordHash) ? std::optional<QString>(hashPassword(password)) : std::nullopt;
         const sessions::TokenPair tokens = s.database.write([&](Sql &sql) {
             if (rehash)
-                sql.query(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?")).bind(*rehash).bind(user->id).exec();
+                users::setPasswordHash(sql, user->id, *rehash);
             return sessions::start(sql, user->id, deviceId);
         });
         return Response::json(sessionReply(tokens, &*user));
@@ -266,7 +197,7 @@ void addAccountRoutes(Router &router, Services &s)
     });
 
     router.add("GET", QStringLiteral("/api/auth/me"), Access::SignedIn, [&s](Context &c) {
-        const std::optional<User> user = s.database.read([&](Sql &sql) { return findUser(sql, "id", c.userId); });
+        const std::optional<User> user = s.database.read([&](Sql &sql) { return users::byId(sql, c.userId); });
         if (!user)
             throw ApiError(401, QStringLiteral("The session has expired. Please sign in again."));
         return Response::json(user->record());
@@ -280,10 +211,10 @@ void addAccountRoutes(Router &router, Services &s)
                             {QStringLiteral("verify-mail-ip:") + c.request.clientAddress, s.config.mailLimit * 5, kHourMs}}))
             throw tooMany(QStringLiteral("Too many e-mails requested. Please try again later."));
         const std::optional<QString> token = s.database.write([&](Sql &sql) -> std::optional<QString> {
-            const std::optional<User> user = userByEmail(sql, email);
+            const std::optional<User> user = users::byEmail(sql, email);
             if (!user || user->verifiedAt)
                 return std::nullopt;
-            return createEmailToken(sql, user->id, kVerifyPurpose, kVerifyLifetimeMs);
+            return emailTokens::create(sql, user->id, kVerifyPurpose, kVerifyLifetimeMs);
         });
         if (token)
             sendVerification(s, email, *token);
@@ -293,13 +224,10 @@ void addAccountRoutes(Router &router, Services &s)
     router.add("GET", QStringLiteral("/api/auth/verify-email"), Access::Public, [&s](Context &c) {
         const QString token = c.request.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
         const bool confirmed = !token.isEmpty() && token.size() <= 256 && s.database.write([&](Sql &sql) {
-            const std::optional<QString> userId = consumeEmailToken(sql, token, kVerifyPurpose);
+            const std::optional<QString> userId = emailTokens::consume(sql, token, kVerifyPurpose);
             if (!userId)
                 return false;
-            sql.query(QStringLiteral("UPDATE users SET email_verified_at = ? WHERE id = ? AND email_verified_at IS NULL"))
-                .bind(nowMs())
-                .bind(*userId)
-                .exec();
+            users::markVerified(sql, *userId);
             return true;
         });
         if (!confirmed)
@@ -322,10 +250,10 @@ void addAccountRoutes(Router &router, Services &s)
                             {QStringLiteral("reset-mail-ip:") + c.request.clientAddress, s.config.mailLimit * 5, kHourMs}}))
             throw tooMany(QStringLiteral("Too many e-mails requested. Please try again later."));
         const std::optional<QString> token = s.database.write([&](Sql &sql) -> std::optional<QString> {
-            const std::optional<User> user = userByEmail(sql, email);
+            const std::optional<User> user = users::byEmail(sql, email);
             if (!user)
                 return std::nullopt;
-            return createEmailToken(sql, user->id, kResetPurpose, kResetLifetimeMs);
+            return emailTokens::create(sql, user->id, kResetPurpose, kResetLifetimeMs);
         });
         if (token)
             sendReset(s, email, *token);
@@ -339,27 +267,18 @@ void addAccountRoutes(Router &router, Services &s)
         const QString password = validNewPassword(fields, "newPassword");
         const ApiError invalid = ApiError::badRequest(
             QStringLiteral("This password reset link is not valid any more. Please request a new one."));
-        const QString hash = tokenHash(token);
-        const bool live = token.size() <= 256 && s.database.read([&](Sql &sql) {
-            Query q = sql.query(QStringLiteral("SELECT 1 FROM email_tokens WHERE token_hash = ? AND purpose = ?"
-                                               " AND used_at IS NULL AND expires_at > ?"));
-            q.bind(hash).bind(kResetPurpose).bind(nowMs()).exec();
-            return q.next();
-        });
+        const bool live = token.size() <= 256
+            && s.database.read([&](Sql &sql) { return emailTokens::isLive(sql, token, kResetPurpose); });
         if (!live)
             throw invalid;
         const QString passwordHash = hashPassword(password);
         const bool changed = s.database.write([&](Sql &sql) {
-            const std::optional<QString> userId = consumeEmailToken(sql, token, kResetPurpose);
+            const std::optional<QString> userId = emailTokens::consume(sql, token, kResetPurpose);
             if (!userId)
                 return false;
-            sql.query(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?")).bind(passwordHash).bind(*userId).exec();
+            users::setPasswordHash(sql, *userId, passwordHash);
             // Other reset links of this user die with this one, and so does every session.
-            sql.query(QStringLiteral("UPDATE email_tokens SET used_at = ? WHERE user_id = ? AND purpose = ? AND used_at IS NULL"))
-                .bind(nowMs())
-                .bind(*userId)
-                .bind(kResetPurpose)
-                .exec();
+            emailTokens::endAllOfUser(sql, *userId, kResetPurpose);
             sessions::endAllOfUser(sql, *userId);
             return true;
         });

@@ -1,5 +1,5 @@
 // For load balancers: 200 while the storage answers, 503 when it does not.
-#include "app/services.h"
+#include "core/services.h"
 #include "http/router.h"
 #include "storage/database.h"
 

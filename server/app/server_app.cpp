@@ -1,10 +1,10 @@
 #include "app/server_app.h"
 
+#include "accounts/email_tokens.h"
 #include "accounts/rate_limiter.h"
 #include "accounts/sessions.h"
-#include "app/services.h"
+#include "core/services.h"
 #include "config/database_url.h"
-#include "core/clock.h"
 #include "core/log.h"
 #include "http/http_server.h"
 #include "http/worker_pool.h"
@@ -220,7 +220,7 @@ void ServerApp::maintain()
         try {
             database->write([](Sql &sql) {
                 sessions::prune(sql);
-                sql.query(QStringLiteral("DELETE FROM email_tokens WHERE expires_at < ?")).bind(nowMs() - kDayMs).exec();
+                emailTokens::prune(sql);
             });
             limiter->prune();
         } catch (const std::exception &error) {

@@ -1,7 +1,7 @@
 #include "http/router.h"
 
+#include "core/db_error.h"
 #include "http/api_error.h"
-#include "storage/database.h"
 
 #include <QDebug>
 

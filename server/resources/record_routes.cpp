@@ -1,16 +1,13 @@
 // The user's records: work logs, clients, expenses, invoices and estimates. Every query carries
 // the signed-in user's id, so another user's record is simply not found.
 #include "accounts/crypto.h"
-#include "app/services.h"
+#include "config/server_config.h"
+#include "core/services.h"
 #include "http/api_error.h"
 #include "http/router.h"
 #include "http/validation.h"
-#include "config/server_config.h"
 #include "resources/records.h"
-#include "resources/storage_quota.h"
 #include "storage/database.h"
-
-#include <QDateTime>
 
 namespace tolvar {
 
@@ -22,6 +19,15 @@ QString recordId(const Context &c)
     if (!isUuid(id))
         throw ApiError::notFound();
     return id;
+}
+
+Response recordReply(const std::optional<QByteArray> &text)
+{
+    if (!text)
+        throw ApiError::notFound();
+    Response response;
+    response.body = *text;
+    return response;
 }
 
 void addCollection(Router &router, Database &db, const RecordShape &shape, qint64 quota)
@@ -46,51 +52,24 @@ void addCollection(Router &router, Database &db, const RecordShape &shape, qint6
         const QString id = newUuid();
         Response response;
         response.status = 201;
-        response.body = db.write([&](Sql &sql) {
-            QByteArray stored = records::insert(sql, shape, c.userId, id, record);
-            storage::charge(sql, c.userId, stored.size(), quota);
-            return stored;
-        });
+        response.body = db.write([&](Sql &sql) { return records::insert(sql, shape, c.userId, id, record, quota); });
         return response;
     });
 
     router.add("GET", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        const std::optional<QByteArray> record = db.read([&](Sql &sql) { return records::find(sql, shape, c.userId, id); });
-        if (!record)
-            throw ApiError::notFound();
-        Response response;
-        response.body = *record;
-        return response;
+        return recordReply(db.read([&](Sql &sql) { return records::find(sql, shape, c.userId, id); }));
     }, Cost::Read);
 
     router.add("PUT", item, Access::SignedIn, [&db, &shape, quota](Context &c) {
         const QString id = recordId(c);
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
-        const std::optional<QByteArray> stored = db.write([&](Sql &sql) {
-            const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, c.userId);
-            std::optional<QByteArray> text = records::update(sql, shape, c.userId, id, record);
-            if (text)
-                storage::charge(sql, c.userId, text->size() - before, quota);
-            return text;
-        });
-        if (!stored)
-            throw ApiError::notFound();
-        Response response;
-        response.body = *stored;
-        return response;
+        return recordReply(db.write([&](Sql &sql) { return records::update(sql, shape, c.userId, id, record, quota); }));
     });
 
     router.add("DELETE", item, Access::SignedIn, [&db, &shape](Context &c) {
         const QString id = recordId(c);
-        const bool removed = db.write([&](Sql &sql) {
-            const qint64 before = storage::countedBytes(sql, shape.table, QStringLiteral("id"), id, c.userId);
-            if (!records::remove(sql, shape, c.userId, id))
-                return false;
-            storage::charge(sql, c.userId, -before, 0);
-            return true;
-        });
-        if (!removed)
+        if (!db.write([&](Sql &sql) { return records::remove(sql, shape, c.userId, id); }))
             throw ApiError::notFound();
         return Response::noContent();
     });
@@ -102,7 +81,7 @@ void addRecordRoutes(Router &router, Services &services)
 {
     Database &db = services.database;
     const qint64 quota = services.config.storageQuota;
-    for (const RecordShape *shape : {&workLogShape(), &clientShape(), &expenseShape(), &invoiceShape(), &estimateShape()})
+    for (const RecordShape *shape : recordShapes())
         addCollection(router, db, *shape, quota);
 
     // Marking an invoice paid is the one status change the app makes.
@@ -111,21 +90,7 @@ void addRecordRoutes(Router &router, Services &services)
         const Json body = jsonObjectBody(c.request);
         if (FieldReader(body).requiredText("status") != QLatin1String("Paid"))
             throw ApiError::badRequest(QStringLiteral("status must be \"Paid\""));
-        const std::optional<QByteArray> stored = db.write([&](Sql &sql) -> std::optional<QByteArray> {
-            const qint64 before = storage::countedBytes(sql, QStringLiteral("invoices"), QStringLiteral("id"), id, c.userId);
-            Query q = sql.query(QStringLiteral("UPDATE invoices SET status = ?, updated_at = ? WHERE id = ? AND user_id = ?"));
-            q.bind(QStringLiteral("Paid")).bind(QDateTime::currentMSecsSinceEpoch()).bind(id).bind(c.userId).exec();
-            if (q.rowsAffected() != 1)
-                return std::nullopt;
-            QByteArray text = records::keepReply(sql, invoiceShape(), id);
-            storage::charge(sql, c.userId, text.size() - before, quota);
-            return text;
-        });
-        if (!stored)
-            throw ApiError::notFound();
-        Response response;
-        response.body = *stored;
-        return response;
+        return recordReply(db.write([&](Sql &sql) { return records::markInvoicePaid(sql, c.userId, id, quota); }));
     });
 }
 

@@ -1,12 +1,14 @@
 // Support tickets: stored, and mailed to the support desk when one is configured.
 #include "accounts/crypto.h"
-#include "app/services.h"
+#include "accounts/users.h"
 #include "config/server_config.h"
 #include "core/clock.h"
+#include "core/services.h"
 #include "http/api_error.h"
 #include "http/router.h"
 #include "http/validation.h"
 #include "mail/mailer.h"
+#include "resources/support_tickets.h"
 #include "storage/database.h"
 
 namespace tolvar {
@@ -26,18 +28,8 @@ void addSupportRoutes(Router &router, Services &s)
         const QString id = newUuid();
         const qint64 now = nowMs();
         const QString accountEmail = s.database.write([&](Sql &sql) {
-            sql.query(QStringLiteral("INSERT INTO support_tickets (id, user_id, name, message, email, created_at)"
-                                     " VALUES (?, ?, ?, ?, ?, ?)"))
-                .bind(id)
-                .bind(c.userId)
-                .bind(name)
-                .bind(message)
-                .bind(email)
-                .bind(now)
-                .exec();
-            Query q = sql.query(QStringLiteral("SELECT email FROM users WHERE id = ?"));
-            q.bind(c.userId).exec();
-            return q.next() ? q.text(0) : QString();
+            supportTickets::add(sql, SupportTicket{id, c.userId, name, message, email, now});
+            return users::emailOf(sql, c.userId);
         });
 
         if (!s.config.supportEmail.isEmpty()) {

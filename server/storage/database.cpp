@@ -31,12 +31,6 @@ DbError errorOf(const QSqlError &error, const QString &what)
 
 } // namespace
 
-bool DbError::isUniqueViolation() const
-{
-    return m_nativeCode == QLatin1String("23505") || m_nativeCode == QLatin1String("2067")
-        || m_nativeCode == QLatin1String("1555") || m_nativeCode == QLatin1String("19");
-}
-
 // ---------------------------------------------------------------- Query
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/database_url.h"
+#include "core/db_error.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -19,21 +20,6 @@
 #include <utility>
 
 namespace tolvar {
-
-class DbError : public std::runtime_error
-{
-public:
-    DbError(const QString &text, QString nativeCode = {})
-        : std::runtime_error(text.toStdString()), m_nativeCode(std::move(nativeCode))
-    {
-    }
-    const QString &nativeCode() const { return m_nativeCode; }
-    // A UNIQUE constraint refused the row (PostgreSQL 23505, SQLite 2067/1555/19).
-    bool isUniqueViolation() const;
-
-private:
-    QString m_nativeCode;
-};
 
 class Database;
 

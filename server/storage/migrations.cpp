@@ -22,8 +22,9 @@ struct Migration
     QStringList sqliteExtra;   // run after `statements` on SQLite only
 };
 
-// A change to a record's columns or line items made anywhere but through keepReply (by hand,
-// say) clears its kept text, so the list shows the change instead of the old text.
+// A change to a record's columns or line items made anywhere but through the records store (by
+// hand, say) clears its kept text, so the list shows the change instead of the old text. Each
+// migration keeps the tables it was written with; resources/list_text.h names today's.
 QStringList sqliteReplyTriggers()
 {
     QStringList statements;

@@ -1,5 +1,5 @@
 // The update check of the app: the newest release of a product, without sign-in.
-#include "app/services.h"
+#include "core/services.h"
 #include "http/api_error.h"
 #include "http/router.h"
 #include "storage/database.h"

@@ -4,6 +4,8 @@
 #include "config/server_config.h"
 #include "http/validation.h"
 #include "mail/mail_message.h"
+#include "resources/list_text.h"
+#include "resources/records.h"
 #include "resources/storage_quota.h"
 #include "updates/releases.h"
 
@@ -180,6 +182,24 @@ private Q_SLOTS:
         QVERIFY(!result.config);
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.output.contains(reason), qPrintable(result.output));
+    }
+
+    // A kind of record whose table is not among the list-text tables would have no triggers to
+    // clear a stale text, nor a place in the clean-up.
+    void everyRecordTableKeepsAListText()
+    {
+        QStringList tables, expected, items, expectedItems;
+        for (const RecordShape *shape : recordShapes()) {
+            tables.append(shape->table);
+            if (!shape->itemsTable.isEmpty())
+                items.append(shape->itemsTable + QLatin1Char('>') + shape->table);
+        }
+        for (const char *table : kListTextTables)
+            expected.append(QLatin1String(table));
+        for (const auto &[table, parent] : kLineItemTables)
+            expectedItems.append(QLatin1String(table) + QLatin1Char('>') + QLatin1String(parent));
+        QCOMPARE(tables, expected);
+        QCOMPARE(items, expectedItems);
     }
 
     void mailHeadersCannotBeInjected()

@@ -1,0 +1,72 @@
+#include "accounts/users.h"
+
+#include "accounts/crypto.h"
+#include "core/clock.h"
+#include "http/validation.h"
+#include "storage/database.h"
+
+namespace tolvar {
+
+Json User::record() const
+{
+    Json json = Json::object();
+    json["id"] = jstr(id);
+    json["email"] = jstr(email);
+    json["emailVerifiedAt"] = verifiedAt ? jstr(isoUtc(*verifiedAt)) : Json(nullptr);
+    json["createdAt"] = jstr(isoUtc(createdAt));
+    return json;
+}
+
+namespace users {
+
+namespace {
+
+std::optional<User> findBy(Sql &sql, const char *column, const QString &value)
+{
+    Query q = sql.query(QStringLiteral("SELECT id, email, password_hash, email_verified_at, created_at FROM users WHERE ")
+                        + QLatin1String(column) + QStringLiteral(" = ?"));
+    q.bind(value).exec();
+    if (!q.next())
+        return std::nullopt;
+    return User{q.text(0), q.text(1), q.text(2), q.optionalInteger(3), q.integer(4)};
+}
+
+} // namespace
+
+std::optional<User> byId(Sql &sql, const QString &id) { return findBy(sql, "id", id); }
+
+std::optional<User> byEmail(Sql &sql, const QString &email) { return findBy(sql, "email_key", emailKey(email)); }
+
+QString emailOf(Sql &sql, const QString &id)
+{
+    Query q = sql.query(QStringLiteral("SELECT email FROM users WHERE id = ?"));
+    q.bind(id).exec();
+    return q.next() ? q.text(0) : QString();
+}
+
+void add(Sql &sql, const User &user)
+{
+    sql.query(QStringLiteral("INSERT INTO users (id, email, email_key, password_hash, created_at) VALUES (?, ?, ?, ?, ?)"))
+        .bind(user.id)
+        .bind(user.email)
+        .bind(emailKey(user.email))
+        .bind(user.passwordHash)
+        .bind(user.createdAt)
+        .exec();
+}
+
+void setPasswordHash(Sql &sql, const QString &id, const QString &hash)
+{
+    sql.query(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?")).bind(hash).bind(id).exec();
+}
+
+void markVerified(Sql &sql, const QString &id)
+{
+    sql.query(QStringLiteral("UPDATE users SET email_verified_at = ? WHERE id = ? AND email_verified_at IS NULL"))
+        .bind(nowMs())
+        .bind(id)
+        .exec();
+}
+
+} // namespace users
+} // namespace tolvar
