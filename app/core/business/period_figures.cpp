@@ -1,7 +1,9 @@
 #include "core/business/period_figures.h"
 
+#include "core/backend/decimal.h"
 #include "core/timetracking/tolvar_utils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -145,23 +147,32 @@ template <typename Logs>
 PeriodFigures figuresOver(const Logs &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
                           const FigureOverrides &overrides, const Period &period)
 {
-    PeriodFigures f;
+    // Summed without drift: thousands of logs must not turn a whole figure into one unit less
+    // on the dashboard, which truncates.
+    TolvarDecimal::Sum hours, earnings, reserve, invoicesTotal, invoicesVat, expensesTotal;
     const Bounds bounds = boundsOf(period);
     const FigureOverrides sane = sanitised(overrides);
     for (const auto &log : logs) {
         if (!within(log, bounds))
             continue;
         const OneLog one = figuresOf(log, sane);
-        f.hours += one.hours;
-        f.workEarnings += one.earnings;
-        f.workTaxReserve += one.taxReserve;
+        hours += one.hours;
+        earnings += one.earnings;
+        reserve += one.taxReserve;
     }
     for (const Invoice &invoice : invoices) {
-        f.invoicesTotal += invoice.totalAmount;
-        f.invoicesVat += vatContained(invoice);
+        invoicesTotal += invoice.totalAmount;
+        invoicesVat += vatContained(invoice);
     }
     for (const Expense &expense : expenses)
-        f.expensesTotal += expense.amount;
+        expensesTotal += expense.amount;
+    PeriodFigures f;
+    f.hours = hours.value();
+    f.workEarnings = earnings.value();
+    f.workTaxReserve = reserve.value();
+    f.invoicesTotal = invoicesTotal.value();
+    f.invoicesVat = invoicesVat.value();
+    f.expensesTotal = expensesTotal.value();
     f.gross = f.workEarnings + f.invoicesTotal;
     f.net = f.gross - f.expensesTotal - f.workTaxReserve - f.invoicesVat;
     f.taxTotal = f.workTaxReserve + f.invoicesVat;
@@ -206,8 +217,10 @@ QString wholeNumberText(double value)
 {
     if (!std::isfinite(value))
         return QStringLiteral("0");
+    // A figure a hair from a whole number is that number: what the binary arithmetic left over
+    // (199799.99999999…) must not cost a unit. The hair grows with the figure.
     const double nearest = std::round(value);
-    if (std::fabs(value - nearest) < 1e-9)
+    if (std::fabs(value - nearest) <= 1e-9 * std::max(1.0, std::fabs(value)))
         value = nearest;
     const double whole = std::trunc(value);
     return QString::number(whole == 0 ? 0.0 : whole, 'f', 0);

@@ -82,7 +82,7 @@ JsonList periodLogs(const JsonList &logs, const Period &period);
 WorkLogList periodLogs(const WorkLogList &logs, const Period &period);
 
 // A figure as a whole number for the dashboard: truncated toward zero, after rounding away
-// the last binary digits (six logs of 10 minutes are 1 hour, not 0.99999… → 0); "0" for a
-// value that is not a finite number. Plain digits, no grouping.
+// the last binary digits (six logs of 10 minutes are 1 hour, not 0.99999… → 0; 199799.9999999929
+// is 199800); "0" for a value that is not a finite number. Plain digits, no grouping.
 QString wholeNumberText(double value);
 
