@@ -2,6 +2,7 @@
 
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
+#include "core/platform/folder_print_share.h"
 #include "core/platform/url_opener.h"
 #include "ui/widgets/dialog_outcome.h"
 #include "ui/widgets/form_widgets.h"
@@ -240,13 +241,15 @@ QCoro::Task<> PdfPreview::save()
     const QString name = m_name;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
-    QPointer<QFileDialog> dialog = new QFileDialog(window, QStringLiteral("Save PDF"), QDir(folder).filePath(name),
+    // Offered under a name that replaces nothing already saved there.
+    const QString offered = FolderPrintShare::freeName(folder, name);
+    QPointer<QFileDialog> dialog = new QFileDialog(window, QStringLiteral("Save PDF"), QDir(folder).filePath(offered),
                                                    QStringLiteral("PDF documents (*.pdf)"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("pdf"));
-    dialog->selectFile(name);
+    dialog->selectFile(offered);
     DialogOutcome outcome(dialog);
     dialog->open();
     const int result = co_await qCoro(&outcome, &DialogOutcome::done);

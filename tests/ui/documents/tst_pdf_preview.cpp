@@ -18,6 +18,7 @@
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -251,6 +252,31 @@ private Q_SLOTS:
         }
         QVERIFY(preview()); // the preview stays for another try
         QVERIFY(!call.finished);
+    }
+
+    // "Save PDF…" offers a name that replaces nothing: a second statement of a period is
+    // offered as "… (2).pdf" beside the first.
+    void offersANameThatReplacesNothing()
+    {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY2(documents.startsWith(home.path()), qPrintable(documents));
+        QVERIFY(QDir().mkpath(documents));
+        QFile first(QDir(documents).filePath(QStringLiteral("Profit_Loss_Report_Jan_5,_2025.pdf")));
+        QVERIFY(first.open(QIODevice::WriteOnly));
+        first.close();
+
+        Call call(*m_service, QStringLiteral("Profit_Loss_Report_Jan_5,_2025.pdf"), after(0ms, pages(1)));
+        QTRY_VERIFY(preview() && preview()->hasDocument());
+        Lookup::click(Lookup::button(preview(), QStringLiteral("Save PDF…")));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QFileDialog *>()) && dialog->isVisible());
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+                 QStringLiteral("Profit_Loss_Report_Jan_5,_2025 (2).pdf"));
+        static_cast<QDialog *>(dialog)->done(QDialog::Rejected);
     }
 
     void opensAPrivateCopy()
