@@ -53,7 +53,12 @@ struct Face
     {
         if (const auto it = m_widths.constFind(text); it != m_widths.constEnd())
             return *it;
-        const qreal measured = metrics.horizontalAdvance(text);
+        qreal measured = 0;
+        if (const std::optional<QList<QPointF>> advances = glyphAdvances(text))
+            for (const QPointF &advance : *advances)
+                measured += advance.x();
+        else
+            measured = metrics.horizontalAdvance(text);
         if (m_widths.size() < 8192)
             m_widths.insert(text, measured);
         return measured;
@@ -80,13 +85,12 @@ struct Face
 
     // The glyphs of a line at their kerned positions, from the font as it stands; none when the
     // line needs shaping. Drawing a long table's cells this way skips shaping every cell again,
-    // which is most of the time a long report takes.
+    // which is most of the time a long report takes. One glyph per letter, never a ligature:
+    // "Office" reads back, and is found and copied, as its six letters.
     std::optional<QGlyphRun> glyphRun(const QString &text) const
     {
-        if (!raw.isValid() || !plainLatin(text))
-            return std::nullopt;
-        const QList<quint32> glyphs = raw.glyphIndexesForString(text);
-        if (glyphs.size() != text.size() || glyphs.contains(0u))
+        const QList<quint32> glyphs = glyphIndexes(text);
+        if (glyphs.isEmpty())
             return std::nullopt;
         const QList<QPointF> advances =
             raw.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics | QRawFont::KernedAdvances);
@@ -109,19 +113,34 @@ struct Face
     mutable std::array<qreal, 256> m_advances = makeUnknown();
 
 private:
-    // Latin letters, digits and signs with no ligature in the font (f before f, i or l): text
-    // that shapes to its characters' glyphs with kerning and nothing else.
+    // A glyph for every character of a plain Latin line; empty otherwise (and for empty text).
+    QList<quint32> glyphIndexes(const QString &text) const
+    {
+        if (!raw.isValid() || text.isEmpty() || !plainLatin(text))
+            return {};
+        QList<quint32> glyphs = raw.glyphIndexesForString(text);
+        if (glyphs.size() != text.size() || glyphs.contains(0u))
+            return {};
+        return glyphs;
+    }
+
+    // The advances the glyph run draws with, so a line is measured as it is drawn.
+    std::optional<QList<QPointF>> glyphAdvances(const QString &text) const
+    {
+        const QList<quint32> glyphs = glyphIndexes(text);
+        if (glyphs.isEmpty())
+            return std::nullopt;
+        return raw.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics | QRawFont::KernedAdvances);
+    }
+
+    // Latin letters, digits and signs: text that is drawn as its characters' glyphs with
+    // kerning and nothing else.
     static bool plainLatin(const QString &text)
     {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
+        for (const QChar ch : text) {
+            const char16_t c = ch.unicode();
             if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || c >= 0x250)
                 return false;
-            if (c == u'f' && i + 1 < text.size()) {
-                const char16_t next = text[i + 1].unicode();
-                if (next == u'f' || next == u'i' || next == u'l')
-                    return false;
-            }
         }
         return true;
     }
@@ -831,6 +850,36 @@ private:
     BoxStyle m_style;
 };
 
+// ---------------------------------------------------------------- kept together
+
+// One piece for the pager, however many its child would give; cut, when it must be, where the
+// child allows.
+class LaidKept : public Laid
+{
+public:
+    explicit LaidKept(std::unique_ptr<Laid> child) : Laid(child->width, child->height), m_child(std::move(child)) {}
+
+    void paint(QPainter &painter, QPointF at, Span span) const override { m_child->paint(painter, at, span); }
+    void breaks(std::vector<qreal> &out, qreal offset) const override { m_child->breaks(out, offset); }
+
+private:
+    std::unique_ptr<Laid> m_child;
+};
+
+class KeepNode : public Node
+{
+public:
+    explicit KeepNode(Block child) : m_child(std::move(child)) {}
+    qreal naturalWidth(Context &context) const override { return m_child.node().naturalWidth(context); }
+    std::unique_ptr<Laid> layout(Context &context, qreal width) const override
+    {
+        return std::make_unique<LaidKept>(m_child.node().layout(context, width));
+    }
+
+private:
+    Block m_child;
+};
+
 // ---------------------------------------------------------------- table
 
 class LaidTable : public Laid
@@ -1311,6 +1360,8 @@ Block image(QImage image, QSizeF box, Align align)
 }
 
 Block table(Table table) { return Block(std::make_shared<detail::TableNode>(std::move(table))); }
+
+Block keepTogether(Block child) { return Block(std::make_shared<detail::KeepNode>(std::move(child))); }
 
 QByteArray render(const std::vector<Block> &content, const Page &page, const QString &title)
 {
