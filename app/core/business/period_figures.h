@@ -49,7 +49,7 @@ struct PeriodFigures
 
 // One work log's figures. A value the log lacks ("break_minutes", "hourly_rate",
 // "daily_flat_rate", "saved_tax") counts as 0; a log whose times cannot be read has no hours.
-// Each reads a log held as JSON or as a compact record alike.
+// A log held as JSON is read by WorkLog, as every log is.
 namespace WorkLogFigures {
 
 // Hours (`_getH`): whole minutes from start to end, less the break unless it is paid, / 60.
