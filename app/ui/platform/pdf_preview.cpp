@@ -276,7 +276,11 @@ void PdfPreview::open()
                          MessageBar::Tone::error);
         return;
     }
-    const QString path = QDir(folder).filePath(QFileInfo(m_name).fileName());
+    // This preview's own copy, under a name no other document in the folder has: a viewer may
+    // still show the copy of an earlier document of the same name.
+    if (m_openedPath.isEmpty())
+        m_openedPath = QDir(folder).filePath(FolderPrintShare::freeName(folder, QFileInfo(m_name).fileName()));
+    const QString path = m_openedPath;
     QString error;
     if (!writeWhole(path, m_bytes, &error)) {
         MessageBar::show(this, QStringLiteral("Could not open %1: %2").arg(m_name, error), MessageBar::Tone::error);

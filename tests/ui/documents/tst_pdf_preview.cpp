@@ -298,6 +298,24 @@ private Q_SLOTS:
         m_opener->succeeds = false;
         Lookup::click(Lookup::button(preview(), QStringLiteral("Open")));
         QCOMPARE(MessageBar::current(m_window.get())->text(), QStringLiteral("No program could open Acme_Work_Report.pdf"));
+        QCOMPARE(m_opener->opened.value(1).toLocalFile(), path); // the same copy again
+        m_opener->succeeds = true;
+
+        // Another document of that name gets a copy of its own; the first one's stays as it was.
+        Lookup::click(Lookup::button(preview(), QStringLiteral("Close")));
+        QTRY_VERIFY(call.finished);
+        const QByteArray other = pages(2);
+        Call second(*m_service, QStringLiteral("Acme_Work_Report.pdf"), after(0ms, other));
+        QTRY_VERIFY(preview() && preview()->hasDocument());
+        Lookup::click(Lookup::button(preview(), QStringLiteral("Open")));
+        const QString secondPath = m_opener->opened.value(2).toLocalFile();
+        QCOMPARE(QFileInfo(secondPath).fileName(), QStringLiteral("Acme_Work_Report (2).pdf"));
+        QFile secondCopy(secondPath);
+        QVERIFY(secondCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(secondCopy.readAll(), other);
+        QFile firstCopy(path);
+        QVERIFY(firstCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(firstCopy.readAll(), document);
     }
 
     // What "Print…" sends after the print dialog: every page (or the chosen range), in order.
