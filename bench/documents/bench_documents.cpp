@@ -8,9 +8,11 @@
 // bench/documents/run.sh runs the --once forms next to the ReportLab script that builds the
 // same table, for time and peak memory side by side.
 #include "core/backend/api_client.h"
+#include "core/business/period_figures.h"
 #include "core/documents/export_mobile.h"
 #include "core/documents/invoice_pdf.h"
 #include "core/platform/platform_services.h"
+#include "core/profile/business_profile.h"
 #include "core/style/fonts.h"
 #include "fake_clock.h"
 #include "memory_stores.h"
@@ -54,14 +56,12 @@ WorkLogList makeLogs(int count)
     return WorkLogList::fromJson(logs);
 }
 
-JsonList makeItems(int count)
+QList<InvoiceLineItem> makeItems(int count)
 {
-    JsonList items;
+    QList<InvoiceLineItem> items;
     for (int i = 0; i < count; ++i)
-        items.push_back(Json{{"description", QStringLiteral("Development work, sprint %1").arg(i + 1).toStdString()},
-                             {"hours", 1.0 + i % 8},
-                             {"rate", 85.0},
-                             {"amount", 85.0 * (1 + i % 8)}});
+        items.append(InvoiceLineItem{QStringLiteral("Development work, sprint %1").arg(i + 1), 1.0 + i % 8, 85.0,
+                                     85.0 * (1 + i % 8)});
     return items;
 }
 
@@ -70,7 +70,7 @@ struct Documents
     std::shared_ptr<RecordingPrintShare> share = std::make_shared<RecordingPrintShare>();
     PlatformServices services;
     WorkLogList logs = makeLogs(kLogs);
-    JsonList items = makeItems(kItems);
+    QList<InvoiceLineItem> items = makeItems(kItems);
     Json profile = Json::parse(R"({"company":"Acme Ltd","address":{"street":"Rua 1","postal":"1100",)"
                                R"("city":"Lisboa","country":"PT"},"phone":"+351 1","email":"a@acme.test",)"
                                R"("social_sec":"PT999"})");
@@ -85,17 +85,30 @@ struct Documents
     QByteArray workReport()
     {
         share->documents.clear();
-        TestSupport::await(exportReport(services, std::nullopt, logs, std::nullopt, std::nullopt, 1, 2, 3, 4));
+        PeriodFigures totals;
+        totals.hours = 2;
+        totals.workEarnings = 1;
+        totals.workTaxReserve = 4;
+        TestSupport::await(exportReport(services, std::nullopt, logs, FigureOverrides{}, totals));
         return share->documents.value(0).bytes;
     }
 
     QByteArray invoice()
     {
         share->documents.clear();
-        TestSupport::await(InvoicePdfGenerator::generateAndPrint(
-            *share, QStringLiteral("Main St 1"), QStringLiteral("ap@client.test"), QStringLiteral("Client GmbH"),
-            QStringLiteral("€"), QDateTime(QDate(2025, 3, 6), QTime()), QStringLiteral("A 17"), 21, 121,
-            QDateTime(QDate(2025, 2, 4), QTime()), items, std::nullopt, QStringLiteral("Thank you"), profile));
+        Invoice record;
+        record.clientAddress = QStringLiteral("Main St 1");
+        record.clientEmail = QStringLiteral("ap@client.test");
+        record.clientName = QStringLiteral("Client GmbH");
+        record.dueDate = QDateTime(QDate(2025, 3, 6), QTime());
+        record.invoiceNumber = QStringLiteral("A 17");
+        record.taxPercent = 21;
+        record.totalAmount = 121;
+        record.issueDate = QDateTime(QDate(2025, 2, 4), QTime());
+        record.lineItems = items;
+        record.notes = QStringLiteral("Thank you");
+        TestSupport::await(InvoicePdfGenerator::generateAndPrint(*share, record, QStringLiteral("€"), std::nullopt,
+                                                                 BusinessProfile::fromJson(profile)));
         return share->documents.value(0).bytes;
     }
 };

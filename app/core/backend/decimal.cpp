@@ -67,4 +67,15 @@ std::optional<qint64> parseInteger(QStringView text)
 
 QString text(double value) { return TolvarJson::textForm(Json(value)); }
 
+Sum &Sum::operator+=(double value)
+{
+    const double next = m_sum + value;
+    if (std::fabs(m_sum) >= std::fabs(value))
+        m_carry += (m_sum - next) + value;
+    else
+        m_carry += (value - next) + m_sum;
+    m_sum = next;
+    return *this;
+}
+
 } // namespace TolvarDecimal

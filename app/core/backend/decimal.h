@@ -18,4 +18,18 @@ std::optional<qint64> parseInteger(QStringView text);
 // (0.0, 12.5, 25.0).
 QString text(double value);
 
+// A running sum of figures without the drift of adding doubles one after another: 2,000 times
+// 99.9 is 199800, not 199799.99999999287. The rounding error of every addition is carried and
+// added back at the end (compensated summation), so the sum is the exact one rounded once.
+class Sum
+{
+public:
+    Sum &operator+=(double value);
+    double value() const { return m_sum + m_carry; }
+
+private:
+    double m_sum = 0;
+    double m_carry = 0;
+};
+
 } // namespace TolvarDecimal

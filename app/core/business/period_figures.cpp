@@ -1,23 +1,16 @@
 #include "core/business/period_figures.h"
 
-#include "core/timetracking/tolvar_utils.h"
+#include "core/backend/decimal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-// The work-log fields the figures read, in one place: from a log held as JSON, or from the
-// values a compact record parsed when its list was read.
+// The work-log fields the figures read, from the values WorkLog parsed when its list was read:
+// one reader of work logs, whatever form a log is held in.
 struct LogFields
 {
-    static std::optional<qint64> spanMinutes(const Json &log) { return TolvarUtils::spanMinutes(log); }
-    static std::optional<qint64> startMSecs(const Json &log) { return TolvarUtils::startEpochMSecs(log); }
-    static bool includeBreak(const Json &log) { return TolvarJson::flag(log, "include_break").value_or(false); }
-    static double breakMinutes(const Json &log) { return double(TolvarJson::integer(log, "break_minutes").value_or(0)); }
-    static double hourlyRate(const Json &log) { return TolvarJson::number(log, "hourly_rate").value_or(0.0); }
-    static double dailyFlatRate(const Json &log) { return TolvarJson::number(log, "daily_flat_rate").value_or(0.0); }
-    static double savedTax(const Json &log) { return TolvarJson::number(log, "saved_tax").value_or(0.0); }
-
     static std::optional<qint64> spanMinutes(const WorkLog &log) { return log.spanMinutes(); }
     static std::optional<qint64> startMSecs(const WorkLog &log) { return log.startEpochMSecs(); }
     static bool includeBreak(const WorkLog &log) { return log.includeBreak().value_or(false); }
@@ -105,12 +98,12 @@ OneLog figuresOf(const Log &log, const FigureOverrides &overrides)
 
 namespace WorkLogFigures {
 
-double hours(const Json &log) { return hoursOf(log); }
+double hours(const Json &log) { return hoursOf(WorkLog::fromJson(log)); }
 double hours(const WorkLog &log) { return hoursOf(log); }
 
 double earnings(const Json &log, const FigureOverrides &overrides)
 {
-    return figuresOf(log, sanitised(overrides)).earnings;
+    return figuresOf(WorkLog::fromJson(log), sanitised(overrides)).earnings;
 }
 
 double earnings(const WorkLog &log, const FigureOverrides &overrides)
@@ -120,7 +113,7 @@ double earnings(const WorkLog &log, const FigureOverrides &overrides)
 
 double taxReserve(const Json &log, const FigureOverrides &overrides)
 {
-    return figuresOf(log, sanitised(overrides)).taxReserve;
+    return figuresOf(WorkLog::fromJson(log), sanitised(overrides)).taxReserve;
 }
 
 double taxReserve(const WorkLog &log, const FigureOverrides &overrides)
@@ -128,7 +121,7 @@ double taxReserve(const WorkLog &log, const FigureOverrides &overrides)
     return figuresOf(log, sanitised(overrides)).taxReserve;
 }
 
-bool inPeriod(const Json &log, const Period &period) { return within(log, boundsOf(period)); }
+bool inPeriod(const Json &log, const Period &period) { return within(WorkLog::fromJson(log), boundsOf(period)); }
 bool inPeriod(const WorkLog &log, const Period &period) { return within(log, boundsOf(period)); }
 
 } // namespace WorkLogFigures
@@ -145,23 +138,32 @@ template <typename Logs>
 PeriodFigures figuresOver(const Logs &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
                           const FigureOverrides &overrides, const Period &period)
 {
-    PeriodFigures f;
+    // Summed without drift: thousands of logs must not turn a whole figure into one unit less
+    // on the dashboard, which truncates.
+    TolvarDecimal::Sum hours, earnings, reserve, invoicesTotal, invoicesVat, expensesTotal;
     const Bounds bounds = boundsOf(period);
     const FigureOverrides sane = sanitised(overrides);
     for (const auto &log : logs) {
         if (!within(log, bounds))
             continue;
         const OneLog one = figuresOf(log, sane);
-        f.hours += one.hours;
-        f.workEarnings += one.earnings;
-        f.workTaxReserve += one.taxReserve;
+        hours += one.hours;
+        earnings += one.earnings;
+        reserve += one.taxReserve;
     }
     for (const Invoice &invoice : invoices) {
-        f.invoicesTotal += invoice.totalAmount;
-        f.invoicesVat += vatContained(invoice);
+        invoicesTotal += invoice.totalAmount;
+        invoicesVat += vatContained(invoice);
     }
     for (const Expense &expense : expenses)
-        f.expensesTotal += expense.amount;
+        expensesTotal += expense.amount;
+    PeriodFigures f;
+    f.hours = hours.value();
+    f.workEarnings = earnings.value();
+    f.workTaxReserve = reserve.value();
+    f.invoicesTotal = invoicesTotal.value();
+    f.invoicesVat = invoicesVat.value();
+    f.expensesTotal = expensesTotal.value();
     f.gross = f.workEarnings + f.invoicesTotal;
     f.net = f.gross - f.expensesTotal - f.workTaxReserve - f.invoicesVat;
     f.taxTotal = f.workTaxReserve + f.invoicesVat;
@@ -173,7 +175,7 @@ PeriodFigures figuresOver(const Logs &logs, const QList<Invoice> &invoices, cons
 PeriodFigures periodFigures(const JsonList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
                             const FigureOverrides &overrides, const Period &period)
 {
-    return figuresOver(logs, invoices, expenses, overrides, period);
+    return figuresOver(WorkLogList::fromJson(logs), invoices, expenses, overrides, period);
 }
 
 PeriodFigures periodFigures(const WorkLogList &logs, const QList<Invoice> &invoices, const QList<Expense> &expenses,
@@ -187,7 +189,7 @@ JsonList periodLogs(const JsonList &logs, const Period &period)
     const Bounds bounds = boundsOf(period);
     JsonList out;
     for (const Json &log : logs)
-        if (within(log, bounds))
+        if (within(WorkLog::fromJson(log), bounds))
             out.push_back(log);
     return out;
 }
@@ -206,8 +208,10 @@ QString wholeNumberText(double value)
 {
     if (!std::isfinite(value))
         return QStringLiteral("0");
+    // A figure a hair from a whole number is that number: what the binary arithmetic left over
+    // (199799.99999999…) must not cost a unit. The hair grows with the figure.
     const double nearest = std::round(value);
-    if (std::fabs(value - nearest) < 1e-9)
+    if (std::fabs(value - nearest) <= 1e-9 * std::max(1.0, std::fabs(value)))
         value = nearest;
     const double whole = std::trunc(value);
     return QString::number(whole == 0 ? 0.0 : whole, 'f', 0);

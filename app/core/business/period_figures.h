@@ -49,7 +49,7 @@ struct PeriodFigures
 
 // One work log's figures. A value the log lacks ("break_minutes", "hourly_rate",
 // "daily_flat_rate", "saved_tax") counts as 0; a log whose times cannot be read has no hours.
-// Each reads a log held as JSON or as a compact record alike.
+// A log held as JSON is read by WorkLog, as every log is.
 namespace WorkLogFigures {
 
 // Hours (`_getH`): whole minutes from start to end, less the break unless it is paid, / 60.
@@ -82,7 +82,7 @@ JsonList periodLogs(const JsonList &logs, const Period &period);
 WorkLogList periodLogs(const WorkLogList &logs, const Period &period);
 
 // A figure as a whole number for the dashboard: truncated toward zero, after rounding away
-// the last binary digits (six logs of 10 minutes are 1 hour, not 0.99999… → 0); "0" for a
-// value that is not a finite number. Plain digits, no grouping.
+// the last binary digits (six logs of 10 minutes are 1 hour, not 0.99999… → 0; 199799.9999999929
+// is 199800); "0" for a value that is not a finite number. Plain digits, no grouping.
 QString wholeNumberText(double value);
 

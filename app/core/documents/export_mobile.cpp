@@ -2,10 +2,11 @@
 
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
+#include "core/business/period_figures.h"
 #include "core/documents/documents.h"
 #include "core/platform/clock.h"
 #include "core/platform/platform_services.h"
-#include "core/profile/postal_address.h"
+#include "core/profile/business_profile.h"
 #include "core/style/paper_palette.h"
 #include "core/style/palette.h"
 
@@ -23,7 +24,7 @@ QColor ink(QRgb rgb) { return QColor::fromRgba(rgb); }
 QString euros(double value) { return QStringLiteral("EUR ") + Documents::decimals(value); }
 
 // The business profile, when someone is signed in and the backend gives it.
-QCoro::Task<std::optional<Json>> fetchProfile(std::function<void(const QString &)> notice)
+QCoro::Task<std::optional<BusinessProfile>> fetchProfile(std::function<void(const QString &)> notice)
 {
     ApiClient &client = ApiClient::instance();
     if (!client.hasAccessToken())
@@ -31,7 +32,7 @@ QCoro::Task<std::optional<Json>> fetchProfile(std::function<void(const QString &
     try {
         std::optional<Json> profile = co_await client.getProfile();
         if (profile && profile->is_object())
-            co_return profile;
+            co_return BusinessProfile::fromJson(*profile);
     } catch (...) {
         const QString reason = errorText(std::current_exception());
         qDebug().noquote() << QStringLiteral("Work report without profile: ") + reason;
@@ -41,25 +42,16 @@ QCoro::Task<std::optional<Json>> fetchProfile(std::function<void(const QString &
     co_return std::nullopt;
 }
 
-QString personName(const Json &profile)
-{
-    return TolvarJson::textOr(profile, "first_name") + QLatin1Char(' ') + TolvarJson::textOr(profile, "second_lastname")
-           + QLatin1Char(' ') + TolvarJson::textOr(profile, "lastname");
-}
-
-QString companyLabel(const std::optional<Json> &profile)
+QString companyLabel(const std::optional<BusinessProfile> &profile)
 {
     if (!profile)
         return QStringLiteral("Tolvar Suite");
-    if (const Json *company = TolvarJson::member(*profile, "company")) {
-        const QString text = TolvarJson::textForm(*company);
-        if (!text.trimmed().isEmpty())
-            return text;
-    }
-    return personName(*profile).trimmed();
+    if (profile->company && !profile->company->trimmed().isEmpty())
+        return *profile->company;
+    return profile->personName().trimmed();
 }
 
-Block letterhead(const Json &profile, const QImage &logo)
+Block letterhead(const BusinessProfile &profile, const QImage &logo)
 {
     const Font small{9};
     std::vector<Block> person;
@@ -67,37 +59,30 @@ Block letterhead(const Json &profile, const QImage &logo)
         person.push_back(image(logo, QSizeF(150, 50), Align::start));
         person.push_back(spacer(10));
     }
-    person.push_back(text(personName(profile).toUpper(), Font{12, true}));
-    const PostalAddress address = PostalAddress::fromJson(TolvarJson::member(profile, "address"));
-    for (const QString &line : address.issuerLines())
+    person.push_back(text(profile.personName().toUpper(), Font{12, true}));
+    for (const QString &line : profile.address.issuerLines())
         person.push_back(text(line, small));
-    person.push_back(text(QStringLiteral("Tel: ") + TolvarJson::textOr(profile, "phone"), small));
-    person.push_back(text(QStringLiteral("Email: ") + TolvarJson::textOr(profile, "email"), small));
+    person.push_back(text(QStringLiteral("Tel: ") + profile.phone, small));
+    person.push_back(text(QStringLiteral("Email: ") + profile.email, small));
 
     std::vector<Block> columns{column(std::move(person), CrossAlign::start)};
-    if (const Json *company = TolvarJson::member(profile, "company")) {
-        columns.push_back(column({text(TolvarJson::textForm(*company).toUpper(), Font{14, true, false, ink(Paper::kBlueGrey)},
-                                       Align::end),
-                                  text(TolvarJson::textOr(profile, "website"), small, Align::end),
-                                  text(QStringLiteral("VAT ID: ") + TolvarJson::textOr(profile, "social_sec"), small,
-                                       Align::end)},
+    if (profile.company) {
+        columns.push_back(column({text(profile.company->toUpper(), Font{14, true, false, ink(Paper::kBlueGrey)}, Align::end),
+                                  text(profile.website, small, Align::end),
+                                  text(QStringLiteral("VAT ID: ") + profile.socialSec, small, Align::end)},
                                  CrossAlign::end));
     }
     return column({row(std::move(columns), MainAlign::spaceBetween, VAlign::center),
                    rule(2, 2, ink(Paper::kDarkBlueGrey)), spacer(10)});
 }
 
-// One row per log. The hours here always take the break off ("include_break" is not read),
-// while the totals passed in follow the dashboard's reading; the two may differ on purpose.
-QStringList logRow(const WorkLog &log, std::optional<double> rateOverride, std::optional<double> taxOverride)
+// One row per log, by the same per-log hours, earnings and tax reserve as the period totals,
+// so the rows add up to the totals printed under them.
+QStringList logRow(const WorkLog &log, const FigureOverrides &overrides)
 {
-    const double minutes = double(log.spanMinutes().value_or(0));
-    const double hours = minutes / 60 - double(log.breakMinutes().value_or(0)) / 60;
-    const double rate = rateOverride ? *rateOverride : log.hourlyRate().value_or(0);
-    const double percent = taxOverride ? *taxOverride : log.savedTax().value_or(0);
-    const double flat = log.dailyFlatRate().value_or(0);
-    const double gross = flat > 0 ? flat : rate * hours;
-    const double tax = percent / 100 * gross;
+    const double hours = WorkLogFigures::hours(log);
+    const double gross = WorkLogFigures::earnings(log, overrides);
+    const double tax = WorkLogFigures::taxReserve(log, overrides);
     const auto date = log.startDate();
     return {date ? date->toString(QStringLiteral("yyyy-MM-dd")) : QString(),
             log.projectName().value_or(QStringLiteral("-")),
@@ -116,14 +101,13 @@ Block totalLine(const QString &label, const QString &value, QRgb colour = Paper:
 } // namespace
 
 QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QString> logoBase64, WorkLogList workLogs,
-                           std::optional<double> rateOverride, std::optional<double> taxOverride, double gross,
-                           double hours, double net, double tax, std::function<void(const QString &)> notice)
+                           FigureOverrides overrides, PeriodFigures figures, std::function<void(const QString &)> notice)
 {
     // The services outlive the report; take what it needs before the first wait.
     const std::shared_ptr<PrintShareService> printShare = services.printShare;
     const std::shared_ptr<Clock> clock = services.clock;
 
-    const std::optional<Json> profile = co_await fetchProfile(std::move(notice));
+    const std::optional<BusinessProfile> profile = co_await fetchProfile(std::move(notice));
     const QImage logo = Documents::image(logoBase64);
     const QString label = companyLabel(profile);
 
@@ -143,16 +127,23 @@ QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QStri
     logs.bodyFont = Font{9};
     logs.rows.reserve(size_t(workLogs.size()));
     for (const WorkLog &log : workLogs)
-        logs.rows.push_back(logRow(log, rateOverride, taxOverride));
+        logs.rows.push_back(logRow(log, overrides));
     content.push_back(table(std::move(logs)));
 
     content.push_back(spacer(30));
-    content.push_back(rule(1, 1, ink(Paper::kRule)));
-    content.push_back(spacer(8));
-    content.push_back(totalLine(QStringLiteral("TOTAL WORKED:"), Documents::decimals(hours) + QStringLiteral(" hrs")));
-    content.push_back(totalLine(QStringLiteral("TOTAL TAX PAID:"), euros(tax), Style::kRed));
-    content.push_back(totalLine(QStringLiteral("GROSS TOTAL:"), euros(gross)));
-    content.push_back(totalLine(QStringLiteral("NET TAKE HOME:"), euros(net), Style::kGreen));
+    const double hours = figures.hours;
+    const double gross = figures.workEarnings;
+    const double tax = figures.workTaxReserve;
+    const double net = gross - tax;
+    // The totals stay together: a page never holds the last of them alone.
+    content.push_back(keepTogether(column({
+        rule(1, 1, ink(Paper::kRule)),
+        spacer(8),
+        totalLine(QStringLiteral("TOTAL WORKED:"), Documents::decimals(hours) + QStringLiteral(" hrs")),
+        totalLine(QStringLiteral("TOTAL TAX PAID:"), euros(tax), Style::kRed),
+        totalLine(QStringLiteral("GROSS TOTAL:"), euros(gross)),
+        totalLine(QStringLiteral("NET TAKE HOME:"), euros(net), Style::kGreen),
+    })));
 
     if (!printShare)
         throw TolvarError(QStringLiteral("There is no way to hand the work report over"));

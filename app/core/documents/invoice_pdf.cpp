@@ -2,7 +2,8 @@
 
 #include "core/backend/decimal.h"
 #include "core/documents/documents.h"
-#include "core/profile/postal_address.h"
+#include "core/business/period_figures.h"
+#include "core/profile/business_profile.h"
 #include "core/style/paper_palette.h"
 
 #include <QHash>
@@ -43,31 +44,29 @@ struct IssuerLook
 };
 
 // The issuer's column of a document header: logo, name, address and contact lines.
-Block issuerColumn(const Json &profile, const QImage &logo, const IssuerLook &look)
+Block issuerColumn(const BusinessProfile &profile, const QImage &logo, const IssuerLook &look)
 {
     std::vector<Block> column;
     if (!logo.isNull()) {
         column.push_back(image(logo, look.logoBox, Align::start));
         column.push_back(spacer(look.logoGap));
     }
-    column.push_back(text(InvoicePdfGenerator::issuerName(profile), bold(look.nameSize, Paper::kDarkCyan)));
+    column.push_back(text(profile.issuerName(), bold(look.nameSize, Paper::kDarkCyan)));
     column.push_back(spacer(look.nameGap));
-    const PostalAddress address = PostalAddress::fromJson(TolvarJson::member(profile, "address"));
-    for (const QString &line : address.issuerLines())
+    for (const QString &line : profile.address.issuerLines())
         column.push_back(text(line, font(look.lineSize)));
     if (look.phone)
-        column.push_back(text(QStringLiteral("Tel: ") + TolvarJson::textOr(profile, "phone"), font(look.lineSize)));
-    column.push_back(text(QStringLiteral("Email: ") + TolvarJson::textOr(profile, "email"), font(look.lineSize)));
+        column.push_back(text(QStringLiteral("Tel: ") + profile.phone, font(look.lineSize)));
+    column.push_back(text(QStringLiteral("Email: ") + profile.email, font(look.lineSize)));
     return PdfFlow::column(std::move(column), CrossAlign::start);
 }
 
 // "VAT/Tax ID: …" when the profile's "social_sec" has a non-empty text.
-std::optional<QString> taxId(const Json &profile)
+std::optional<QString> taxId(const BusinessProfile &profile)
 {
-    const QString id = TolvarJson::textOr(profile, "social_sec");
-    if (id.isEmpty())
+    if (profile.socialSec.isEmpty())
         return std::nullopt;
-    return QStringLiteral("VAT/Tax ID: ") + id;
+    return QStringLiteral("VAT/Tax ID: ") + profile.socialSec;
 }
 
 // A label and its value in a box of fixed width, the value at the box's right edge.
@@ -116,44 +115,38 @@ QString cellFigure(double value, const QString &prefix)
 
 std::vector<std::pair<QString, double>> InvoicePdfGenerator::categorySums(const QList<Expense> &expenses)
 {
-    std::vector<std::pair<QString, double>> sums;
+    std::vector<std::pair<QString, TolvarDecimal::Sum>> running;
     QHash<QString, size_t> position;
     for (const Expense &expense : expenses) {
         auto found = position.constFind(expense.category);
         if (found == position.constEnd()) {
-            found = position.insert(expense.category, sums.size());
-            sums.emplace_back(expense.category, 0.0);
+            found = position.insert(expense.category, running.size());
+            running.emplace_back(expense.category, TolvarDecimal::Sum());
         }
-        sums[*found].second += expense.amount;
+        running[*found].second += expense.amount;
     }
+    std::vector<std::pair<QString, double>> sums;
+    sums.reserve(running.size());
+    for (const auto &[category, sum] : running)
+        sums.emplace_back(category, sum.value());
     return sums;
 }
 
-QString InvoicePdfGenerator::issuerName(const Json &profile)
-{
-    if (const Json *company = TolvarJson::member(profile, "company"))
-        return TolvarJson::textForm(*company).toUpper();
-    return (TolvarJson::textOr(profile, "first_name") + QLatin1Char(' ') + TolvarJson::textOr(profile, "lastname"))
-        .toUpper();
-}
-
-QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShare,
-                                                    std::optional<QString> clientAddress,
-                                                    std::optional<QString> clientEmail, QString clientName,
-                                                    QString currency, QDateTime dueDate, QString invoiceNumber,
-                                                    double taxPercent, double totalAmount, QDateTime issueDate,
-                                                    JsonList lineItems, std::optional<QString> logoBase64,
-                                                    std::optional<QString> notes, Json profile)
+QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShare, Invoice invoice, QString currency,
+                                                    std::optional<QString> logoBase64, BusinessProfile profile)
 {
     const QImage logo = Documents::image(logoBase64);
+    const QString &invoiceNumber = invoice.invoiceNumber;
+    const double taxPercent = invoice.taxPercent;
+    const double totalAmount = invoice.totalAmount;
 
     // Header: the issuer at the left edge, the invoice at the right.
     std::vector<Block> invoiceColumn{
         text(QStringLiteral("INVOICE"), bold(32, Paper::kCyan), Align::end),
         spacer(8),
         text(QStringLiteral("Invoice #: ") + invoiceNumber, bold(12), Align::end),
-        text(QStringLiteral("Date: ") + date(issueDate), font(10), Align::end),
-        text(QStringLiteral("Due Date: ") + date(dueDate), bold(10, Paper::kRed), Align::end),
+        text(QStringLiteral("Date: ") + date(invoice.issueDate), font(10), Align::end),
+        text(QStringLiteral("Due Date: ") + date(invoice.dueDate), bold(10, Paper::kRed), Align::end),
     };
     if (const auto id = taxId(profile))
         invoiceColumn.push_back(text(*id, font(10), Align::end));
@@ -168,12 +161,12 @@ QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShar
     std::vector<Block> billed{
         text(QStringLiteral("BILLED TO:"), bold(10, Paper::kGrey)),
         spacer(4),
-        text(clientName, bold(12)),
+        text(invoice.clientName, bold(12)),
     };
-    if (clientEmail && !clientEmail->isEmpty())
-        billed.push_back(text(*clientEmail, font(10)));
-    if (clientAddress && !clientAddress->isEmpty())
-        for (const QString &line : PostalAddress::fromText(clientAddress).issuerLines())
+    if (invoice.clientEmail && !invoice.clientEmail->isEmpty())
+        billed.push_back(text(*invoice.clientEmail, font(10)));
+    if (invoice.clientAddress && !invoice.clientAddress->isEmpty())
+        for (const QString &line : PostalAddress::fromText(invoice.clientAddress).issuerLines())
             if (!line.trimmed().isEmpty())
                 billed.push_back(text(line, font(10)));
     BoxStyle billedBox;
@@ -194,12 +187,10 @@ QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShar
     items.headerFont = bold(10, Paper::kWhite);
     items.headerFill = ink(Paper::kDarkCyan);
     items.bodyFont = font(9);
-    items.rows.reserve(lineItems.size());
-    for (const Json &item : lineItems) {
-        items.rows.push_back({TolvarJson::textOr(item, "description"),
-                              cellFigure(TolvarJson::number(item, "hours").value_or(0), QString()),
-                              cellFigure(TolvarJson::number(item, "rate").value_or(0), currency),
-                              Documents::amount(currency, TolvarJson::number(item, "amount").value_or(0))});
+    items.rows.reserve(size_t(invoice.lineItems.size()));
+    for (const InvoiceLineItem &item : std::as_const(invoice.lineItems)) {
+        items.rows.push_back({item.description, cellFigure(item.hours, QString()), cellFigure(item.rate, currency),
+                              Documents::amount(currency, item.amount)});
     }
     content.push_back(table(std::move(items)));
     content.push_back(spacer(20));
@@ -218,7 +209,7 @@ QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShar
                           MainAlign::end));
     content.push_back(spacer(32));
 
-    if (notes && !notes->isEmpty()) {
+    if (const std::optional<QString> &notes = invoice.notes; notes && !notes->isEmpty()) {
         content.push_back(text(QStringLiteral("Terms & Payment Details:"), bold(10, Paper::kDarkCyan)));
         content.push_back(spacer(4));
         content.push_back(text(*notes, font(9, Paper::kGrey)));
@@ -232,9 +223,8 @@ QCoro::Task<> InvoicePdfGenerator::generateAndPrint(PrintShareService &printShar
 
 QCoro::Task<> InvoicePdfGenerator::generateProfitAndLossReport(PrintShareService &printShare, QString currency,
                                                                QString period, QList<Expense> expenses,
-                                                               std::optional<QString> logoBase64, Json profile,
-                                                               double gross, double invoicesTotal, double workRevenue,
-                                                               double net, double taxTotal, double expensesTotal)
+                                                               std::optional<QString> logoBase64,
+                                                               BusinessProfile profile, PeriodFigures figures)
 {
     const QImage logo = Documents::image(logoBase64);
     const auto money = [&currency](double value) { return Documents::amount(currency, value); };
@@ -245,8 +235,8 @@ QCoro::Task<> InvoicePdfGenerator::generateProfitAndLossReport(PrintShareService
         text(QStringLiteral("FINANCIAL STATEMENT"), bold(10, Paper::kGrey), Align::end),
         text(QStringLiteral("Period: ") + period, font(9), Align::end),
     };
-    if (const QString id = TolvarJson::textOr(profile, "social_sec"); !id.isEmpty())
-        statementColumn.push_back(text(QStringLiteral("VAT/Tax ID: ") + id, font(9), Align::end));
+    if (const auto id = taxId(profile))
+        statementColumn.push_back(text(*id, font(9), Align::end));
 
     std::vector<Block> content;
     content.push_back(row({issuerColumn(profile, logo, IssuerLook{{135, 45}, 12, 14, 2, 9, false}),
@@ -259,11 +249,11 @@ QCoro::Task<> InvoicePdfGenerator::generateProfitAndLossReport(PrintShareService
     content.push_back(sectionBar(QStringLiteral("1. OPERATING REVENUE")));
     content.push_back(spacer(4));
     content.push_back(indentedBlock({
-        statementLine(QStringLiteral("Service Hourly Billing (Work Logs)"), money(workRevenue), font(10)),
+        statementLine(QStringLiteral("Service Hourly Billing (Work Logs)"), money(figures.workEarnings), font(10)),
         spacer(4),
-        statementLine(QStringLiteral("Client Invoices Issued"), money(invoicesTotal), font(10)),
+        statementLine(QStringLiteral("Client Invoices Issued"), money(figures.invoicesTotal), font(10)),
         thinRule(),
-        statementLine(QStringLiteral("TOTAL GROSS REVENUE"), money(gross), bold(10, Paper::kDarkCyan)),
+        statementLine(QStringLiteral("TOTAL GROSS REVENUE"), money(figures.gross), bold(10, Paper::kDarkCyan)),
     }));
 
     content.push_back(spacer(20));
@@ -281,20 +271,21 @@ QCoro::Task<> InvoicePdfGenerator::generateProfitAndLossReport(PrintShareService
         expenseLines.push_back(spacer(4));
     }
     expenseLines.push_back(thinRule());
-    expenseLines.push_back(statementLine(QStringLiteral("TOTAL BUSINESS EXPENSES"), money(expensesTotal), bold(10, Paper::kRed)));
+    expenseLines.push_back(statementLine(QStringLiteral("TOTAL BUSINESS EXPENSES"), money(figures.expensesTotal), bold(10, Paper::kRed)));
     content.push_back(indentedBlock(std::move(expenseLines)));
 
     content.push_back(spacer(20));
     content.push_back(sectionBar(QStringLiteral("3. TAX & VAT LIABILITIES")));
     content.push_back(spacer(4));
     content.push_back(indentedBlock({
-        statementLine(QStringLiteral("Estimated Tax Withholding / VAT Liability"), money(taxTotal), font(10)),
+        statementLine(QStringLiteral("Estimated Tax Withholding / VAT Liability"), money(figures.taxTotal), font(10)),
         thinRule(),
-        statementLine(QStringLiteral("TOTAL LIABILITIES"), money(taxTotal), bold(10, Paper::kDeepOrange)),
+        statementLine(QStringLiteral("TOTAL LIABILITIES"), money(figures.taxTotal), bold(10, Paper::kDeepOrange)),
     }));
     content.push_back(spacer(24));
 
     // The colour follows what is printed: a figure that is not finite prints as 0.00, a profit.
+    const double net = figures.net;
     const bool loss = std::isfinite(net) && net < 0;
     BoxStyle netBox;
     netBox.fill = ink(Paper::kCyanFill);

@@ -110,6 +110,9 @@ Block spacer(qreal height);
 // image is an empty box.
 Block image(QImage image, QSizeF box, Align align = Align::center);
 Block table(Table table);
+// The child placed whole: it starts a new page rather than leave part of itself behind (a block
+// of totals, say). Taller than a page, it is cut like any other block.
+Block keepTogether(Block child);
 
 struct Page
 {

@@ -1,22 +1,12 @@
 #include "core/timetracking/tolvar_utils.h"
 
 #include "core/backend/date_time.h"
-#include "core/timetracking/work_log.h"
 
 #include <cmath>
 #include <limits>
 
 namespace TolvarUtils {
 namespace {
-
-std::optional<qint64> micros(const Json &log, const char *key)
-{
-    const Json *value = TolvarJson::member(log, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    const auto instant = TolvarDates::readInstant(value->get_ref<const std::string &>());
-    return instant ? std::optional(instant->epochMicros) : std::nullopt;
-}
 
 std::optional<QDateTime> dateTime(const Json &log, const char *key)
 {
@@ -48,18 +38,5 @@ QString formatDuration(double hours)
 std::optional<QDateTime> startTime(const Json &log) { return dateTime(log, "start_time"); }
 
 std::optional<QDateTime> endTime(const Json &log) { return dateTime(log, "end_time"); }
-
-std::optional<qint64> startEpochMSecs(const Json &log)
-{
-    const auto start = micros(log, "start_time");
-    return start ? std::optional(WorkLog::floorToMSecs(*start)) : std::nullopt;
-}
-
-std::optional<qint64> spanMinutes(const Json &log)
-{
-    const auto start = micros(log, "start_time");
-    const auto end = micros(log, "end_time");
-    return start && end ? std::optional(WorkLog::minutesBetween(*start, *end)) : std::nullopt;
-}
 
 } // namespace TolvarUtils

@@ -8,10 +8,10 @@
 
 #include <optional>
 
-// Reading rules of work-log records held as JSON (the one being edited); the logs of a list
-// are read once into WorkLog, whose worked-time rules every screen and figure uses. Every
-// function is total: a record that lacks a key, or holds one of the wrong type, gives none
-// instead of throwing.
+// Helpers of the time-tracking screens. A work log's values and worked time are read by WorkLog
+// alone; here are only the record's two times as calendar date-times, for the editor that shows
+// them. Every function is total: a record that lacks a key, or holds one of the wrong type, gives
+// none instead of throwing.
 namespace TolvarUtils {
 
 // Decimal hours as "HH:MM" (7.5 → "07:30", 123.25 → "123:15"), minutes rounded half away
@@ -23,10 +23,5 @@ QString formatDuration(double hours);
 // designator, that instant in UTC with one. None when absent or unreadable.
 std::optional<QDateTime> startTime(const Json &log);
 std::optional<QDateTime> endTime(const Json &log);
-
-// The instant of "start_time" in milliseconds since the epoch, and whole minutes from start to
-// end, by the rules of WorkLog::startEpochMSecs and WorkLog::spanMinutes.
-std::optional<qint64> startEpochMSecs(const Json &log);
-std::optional<qint64> spanMinutes(const Json &log);
 
 } // namespace TolvarUtils

@@ -5,6 +5,7 @@
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/documents/invoice_pdf.h"
 #include "core/platform/print_share.h"
+#include "core/profile/business_profile.h"
 #include "core/profile/profile_controller.h"
 #include "ui/business/bookkeeping_feedback.h"
 #include "ui/business/bookkeeping_list_models.h"
@@ -23,15 +24,8 @@ QCoro::Task<> printDocument(std::shared_ptr<PrintShareService> printShare, Invoi
 {
     if (!printShare)
         throw TolvarError(QStringLiteral("There is no way to hand the invoice over"));
-    JsonList items;
-    items.reserve(size_t(invoice.lineItems.size()));
-    for (const InvoiceLineItem &item : std::as_const(invoice.lineItems))
-        items.push_back(item.toJson());
-    co_await InvoicePdfGenerator::generateAndPrint(*printShare, invoice.clientAddress, invoice.clientEmail,
-                                                   invoice.clientName, currency, invoice.dueDate,
-                                                   invoice.invoiceNumber, invoice.taxPercent, invoice.totalAmount,
-                                                   invoice.issueDate, std::move(items), std::move(logo),
-                                                   invoice.notes, std::move(profile));
+    co_await InvoicePdfGenerator::generateAndPrint(*printShare, std::move(invoice), std::move(currency), std::move(logo),
+                                                   BusinessProfile::fromJson(profile));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/documents/export_mobile.h"
 #include "core/documents/invoice_pdf.h"
 #include "core/platform/print_share.h"
+#include "core/profile/business_profile.h"
 #include "core/profile/profile_controller.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/business/dashboard_card.h"
@@ -195,9 +196,7 @@ void TaxVaultPanel::exportWorkReport()
     };
     runReport(this,
               exportReport(m_controllers.services(), m_controllers.get<ProfileController>().logoBase64(), std::move(logs),
-                           overrides.hourlyRate, overrides.taxPercent,
-                           figures.workEarnings, figures.hours, figures.workEarnings - figures.workTaxReserve,
-                           figures.workTaxReserve, notice),
+                           overrides, figures, notice),
               QStringLiteral("Work report failed: "));
 }
 
@@ -206,26 +205,21 @@ void TaxVaultPanel::exportProfitAndLoss()
     const PeriodFigures &figures = m_screen.figures();
     const ProfileController &profile = m_controllers.get<ProfileController>();
     const BookkeepingController &bookkeeping = m_controllers.get<BookkeepingController>();
-    double invoicesTotal = 0;
-    for (const Invoice &invoice : bookkeeping.invoices())
-        invoicesTotal += invoice.totalAmount;
     const QLocale &english = TolvarDates::usLocale();
     const QString format = QStringLiteral("MMM d, yyyy");
     const QString period = english.toString(m_screen.period().start, format) + QStringLiteral(" - ")
                            + english.toString(m_screen.period().end, format);
 
     auto report = [](std::shared_ptr<PrintShareService> printShare, QString currency, QString period,
-                     QList<Expense> expenses, std::optional<QString> logo, Json profile, double gross,
-                     double invoicesTotal, double net, double taxTotal, double expensesTotal) -> QCoro::Task<> {
+                     QList<Expense> expenses, std::optional<QString> logo, BusinessProfile profile,
+                     PeriodFigures figures) -> QCoro::Task<> {
         if (!printShare)
             throw TolvarError(QStringLiteral("There is no way to hand the statement over"));
         co_await InvoicePdfGenerator::generateProfitAndLossReport(*printShare, currency, period, expenses, logo,
-                                                                  profile, gross, invoicesTotal, gross - invoicesTotal,
-                                                                  net, taxTotal, expensesTotal);
+                                                                  profile, figures);
     };
     runReport(this,
               report(m_controllers.services().printShare, profile.currency(), period, bookkeeping.expenses(),
-                     profile.logoBase64(), profile.profile(), figures.gross, invoicesTotal, figures.net,
-                     figures.taxTotal, figures.expensesTotal),
+                     profile.logoBase64(), BusinessProfile::fromJson(profile.profile()), figures),
               QStringLiteral("P&L report failed: "));
 }

@@ -2,6 +2,7 @@
 
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
+#include "core/platform/folder_print_share.h"
 #include "core/platform/url_opener.h"
 #include "ui/widgets/dialog_outcome.h"
 #include "ui/widgets/form_widgets.h"
@@ -240,13 +241,15 @@ QCoro::Task<> PdfPreview::save()
     const QString name = m_name;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
-    QPointer<QFileDialog> dialog = new QFileDialog(window, QStringLiteral("Save PDF"), QDir(folder).filePath(name),
+    // Offered under a name that replaces nothing already saved there.
+    const QString offered = FolderPrintShare::freeName(folder, name);
+    QPointer<QFileDialog> dialog = new QFileDialog(window, QStringLiteral("Save PDF"), QDir(folder).filePath(offered),
                                                    QStringLiteral("PDF documents (*.pdf)"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("pdf"));
-    dialog->selectFile(name);
+    dialog->selectFile(offered);
     DialogOutcome outcome(dialog);
     dialog->open();
     const int result = co_await qCoro(&outcome, &DialogOutcome::done);
@@ -273,7 +276,11 @@ void PdfPreview::open()
                          MessageBar::Tone::error);
         return;
     }
-    const QString path = QDir(folder).filePath(QFileInfo(m_name).fileName());
+    // This preview's own copy, under a name no other document in the folder has: a viewer may
+    // still show the copy of an earlier document of the same name.
+    if (m_openedPath.isEmpty())
+        m_openedPath = QDir(folder).filePath(FolderPrintShare::freeName(folder, QFileInfo(m_name).fileName()));
+    const QString path = m_openedPath;
     QString error;
     if (!writeWhole(path, m_bytes, &error)) {
         MessageBar::show(this, QStringLiteral("Could not open %1: %2").arg(m_name, error), MessageBar::Tone::error);

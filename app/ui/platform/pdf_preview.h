@@ -58,6 +58,7 @@ private:
     QString m_name;
     std::shared_ptr<UrlOpener> m_opener;
     std::function<QString()> m_openFolder;
+    QString m_openedPath; // where "Open" writes this document's copy, once chosen
     QByteArray m_bytes;
     std::shared_ptr<QPdfDocument> m_document;
     QStackedWidget *m_pages;

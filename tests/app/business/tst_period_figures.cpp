@@ -181,6 +181,9 @@ private Q_SLOTS:
         QTest::newRow("negative") << -3.7 << "-3";
         QTest::newRow("a hair under a whole number") << 0.9999999999999999 << "1";
         QTest::newRow("not a hair") << 2.9999 << "2";
+        QTest::newRow("float noise under a whole figure") << 199799.99999999287 << "199800";
+        QTest::newRow("a cent under") << 199799.99 << "199799";
+        QTest::newRow("negative noise") << -41.99999999999 << "-42";
         QTest::newRow("large, no grouping") << 1234567.0 << "1234567";
         QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "0";
         QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << "0";
@@ -201,9 +204,39 @@ private Q_SLOTS:
             const QByteArray end = QStringLiteral("2025-03-0%1T08:10:00").arg(i + 1).toLatin1();
             logs.push_back(logAt(start.constData(), end.constData()));
         }
+        double oneByOne = 0;
+        for (const Json &one : logs)
+            oneByOne += WorkLogFigures::hours(one);
+        QVERIFY(oneByOne < 1.0); // what adding the doubles gives
         const PeriodFigures f = periodFigures(logs, {}, {}, {}, kPeriod);
-        QVERIFY(f.hours < 1.0);
         QCOMPARE(wholeNumberText(f.hours), QStringLiteral("1"));
+    }
+
+    // Money sums without float noise: 2,000 logs with a tax reserve of 99.9 each make 199800,
+    // not 199799.99999999287 shown as 199799; and so for the other sums.
+    void moneySumsAreExact()
+    {
+        JsonList logs;
+        QList<Invoice> invoices;
+        QList<Expense> expenses;
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray start = QDate(2025, 2, 6).addDays(i % 28).toString(Qt::ISODate).toLatin1() + "T08:00:00";
+            const QByteArray end = QDate(2025, 2, 6).addDays(i % 28).toString(Qt::ISODate).toLatin1() + "T09:00:00";
+            logs.push_back(logAt(start.constData(), end.constData(), {{"daily_flat_rate", 999.0}, {"saved_tax", 10.0}}));
+            Invoice invoice;
+            invoice.totalAmount = 99.9;
+            invoices << invoice;
+            Expense expense;
+            expense.amount = 99.9;
+            expenses << expense;
+        }
+        const PeriodFigures f = periodFigures(logs, invoices, expenses, {}, kPeriod);
+        QCOMPARE(wholeNumberText(f.workTaxReserve), QStringLiteral("199800"));
+        QCOMPARE(wholeNumberText(f.taxTotal), QStringLiteral("199800"));
+        QCOMPARE(wholeNumberText(f.invoicesTotal), QStringLiteral("199800"));
+        QCOMPARE(wholeNumberText(f.expensesTotal), QStringLiteral("199800"));
+        QCOMPARE(wholeNumberText(f.gross), QStringLiteral("2197800"));
+        QVERIFY(f.workTaxReserve == 199800.0 && f.expensesTotal == 199800.0);
     }
 
     void lastThirtyDays()

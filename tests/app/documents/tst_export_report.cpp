@@ -1,4 +1,5 @@
 // The work report against the fake backend: its letterhead, its rows and totals, its name.
+#include "core/business/period_figures.h"
 #include "core/documents/export_mobile.h"
 #include "core/platform/platform_services.h"
 
@@ -11,7 +12,10 @@
 #include "test_helpers.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <algorithm>
 
 using Reply = FakeBackend::Reply;
 
@@ -47,11 +51,17 @@ private:
 
     RecordingPrintShare::Document report(const JsonList &logs, std::optional<double> rate = std::nullopt,
                                          std::optional<double> tax = std::nullopt, double gross = 400,
-                                         double hours = 8.5, double net = 320, double taxTotal = 80)
+                                         double hours = 8.5, double taxTotal = 80)
     {
         m_share->documents.clear();
         m_notices.clear();
-        TestSupport::await(exportReport(m_services, m_logo, WorkLogList::fromJson(logs), rate, tax, gross, hours, net, taxTotal,
+        // The totals as the tax vault passes them: gross is the work earnings, net what their tax
+        // reserve leaves.
+        PeriodFigures figures;
+        figures.hours = hours;
+        figures.workEarnings = gross;
+        figures.workTaxReserve = taxTotal;
+        TestSupport::await(exportReport(m_services, m_logo, WorkLogList::fromJson(logs), FigureOverrides{rate, tax}, figures,
                                         [this](const QString &text) { m_notices.append(text); }));
         return m_share->documents.value(0);
     }
@@ -71,7 +81,8 @@ private Q_SLOTS:
     }
     void cleanup() { m_backend.reset(); }
 
-    // The rows take the break off whatever "include_break" says; the totals print as passed.
+    // Each row by the log's own hours and earnings (a paid break stays in); the totals print as
+    // passed.
     void rowsAndTotals_data()
     {
         QTest::addColumn<QByteArray>("record");
@@ -79,8 +90,11 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<double>>("taxOverride");
         QTest::addColumn<QString>("row");
 
-        QTest::newRow("break included still comes off")
+        QTest::newRow("a paid break stays in")
             << QByteArray::fromStdString(log("2025-02-03T09:00:00", "2025-02-03T17:30:00", 30, 50, 20, "Audit", true).dump())
+            << std::optional<double>() << std::optional<double>() << "2025-02-03 Audit 8.50 EUR 85.00 EUR 425.00 EUR 340.00";
+        QTest::newRow("an unpaid break comes off")
+            << QByteArray::fromStdString(log("2025-02-03T09:00:00", "2025-02-03T17:30:00", 30, 50, 20, "Audit", false).dump())
             << std::optional<double>() << std::optional<double>() << "2025-02-03 Audit 8.00 EUR 80.00 EUR 400.00 EUR 320.00";
         QTest::newRow("flat rate under a rate override")
             << QByteArray::fromStdString(log("2025-02-03T08:00:00", "2025-02-03T17:00:00", 0, 50, 10, "Site", false, 300).dump())
@@ -110,6 +124,85 @@ private Q_SLOTS:
         QVERIFY(qAbs(net.right() - (595.28 - kMargin)) < 2);
         QVERIFY(drawsIn(pdf, 0, net, QColor(0x4C, 0xAF, 0x50)));
         QVERIFY(drawsIn(pdf, 0, *pdf.findLast(0, QStringLiteral("EUR 80.00")), QColor(0xF4, 0x43, 0x36)));
+    }
+
+    // The rows add up to the totals under them, as the tax vault computes and passes them:
+    // paid and unpaid breaks, flat rates, with and without the overrides.
+    void rowsAddUpToTheTotals_data()
+    {
+        QTest::addColumn<std::optional<double>>("rateOverride");
+        QTest::addColumn<std::optional<double>>("taxOverride");
+        QTest::newRow("the logs' own rates") << std::optional<double>() << std::optional<double>();
+        QTest::newRow("a rate override") << std::optional<double>(60) << std::optional<double>();
+        QTest::newRow("a tax override") << std::optional<double>() << std::optional<double>(25);
+        QTest::newRow("both overrides") << std::optional<double>(35.5) << std::optional<double>(0);
+    }
+
+    void rowsAddUpToTheTotals()
+    {
+        QFETCH(std::optional<double>, rateOverride);
+        QFETCH(std::optional<double>, taxOverride);
+        const JsonList logs{log("2025-02-03T09:00:00", "2025-02-03T17:10:00", 30, 50, 20, "Paid break", true),
+                            log("2025-02-04T09:00:00", "2025-02-04T17:10:00", 30, 50, 20, "Unpaid break", false),
+                            log("2025-02-05T09:00:00", "2025-02-05T17:10:00", 30, 50, 20, "Unsaid break"),
+                            log("2025-02-06T08:00:00", "2025-02-06T17:00:00", 45, 50, 10, "Flat", true, 300),
+                            log("2025-02-07T08:00:00", "2025-02-07T12:20:00", 20, 42.5, 19, "Flat unpaid", false, 210)};
+        const PeriodFigures f = periodFigures(WorkLogList::fromJson(logs), {}, {}, FigureOverrides{rateOverride, taxOverride},
+                                              Period{QDateTime(QDate(2025, 2, 1), QTime(0, 0)), QDateTime(QDate(2025, 2, 28), QTime(0, 0))});
+        const PdfReader pdf(report(logs, rateOverride, taxOverride, f.workEarnings, f.hours, f.workTaxReserve).bytes);
+
+        static const QRegularExpression rowPattern(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d .+ (-?\d+\.\d\d) EUR (-?\d+\.\d\d) EUR (-?\d+\.\d\d) EUR (-?\d+\.\d\d)$)"));
+        double hours = 0, tax = 0, gross = 0, net = 0;
+        int rows = 0;
+        for (const QString &line : pdf.lines(0)) {
+            const auto match = rowPattern.match(line);
+            if (!match.hasMatch())
+                continue;
+            ++rows;
+            hours += match.captured(1).toDouble();
+            tax += match.captured(2).toDouble();
+            gross += match.captured(3).toDouble();
+            net += match.captured(4).toDouble();
+        }
+        QCOMPARE(rows, int(logs.size()));
+        // The figure at the end of a totals line ("8.17 hrs", "EUR 408.33").
+        static const QRegularExpression figure(QStringLiteral(R"((-?\d+\.\d\d)( hrs)?$)"));
+        const auto total = [&](const QString &label) {
+            for (const QString &line : pdf.lines(0))
+                if (line.startsWith(label))
+                    return figure.match(line).captured(1).toDouble();
+            return -1.0;
+        };
+        // Each printed row is rounded to the cent: the sums may differ by that much per row.
+        const double slack = 0.005 * (rows + 1);
+        QVERIFY2(qAbs(hours - total(QStringLiteral("TOTAL WORKED:"))) <= slack, qPrintable(pdf.text(0)));
+        QVERIFY2(qAbs(tax - total(QStringLiteral("TOTAL TAX PAID:"))) <= slack, qPrintable(pdf.text(0)));
+        QVERIFY2(qAbs(gross - total(QStringLiteral("GROSS TOTAL:"))) <= slack, qPrintable(pdf.text(0)));
+        QVERIFY2(qAbs(net - total(QStringLiteral("NET TAKE HOME:"))) <= slack, qPrintable(pdf.text(0)));
+    }
+
+    // However many rows, the totals are never split over two pages: the last page never holds
+    // "NET TAKE HOME:" alone.
+    void totalsStayTogether()
+    {
+        bool movedOn = false;
+        for (int count = 24; count <= 40; ++count) {
+            JsonList logs;
+            for (int day = 0; day < count; ++day) {
+                const QByteArray date = QDate(2025, 1, 1).addDays(day).toString(Qt::ISODate).toLatin1();
+                logs.push_back(log(QByteArray(date + "T09:00:00").constData(), QByteArray(date + "T17:00:00").constData(),
+                                   60, 50, 20, "Project"));
+            }
+            const PdfReader pdf(report(logs).bytes);
+            const int last = pdf.pageCount() - 1;
+            const QStringList lines = pdf.lines(last);
+            for (const char *label : {"TOTAL WORKED:", "TOTAL TAX PAID:", "GROSS TOTAL:", "NET TAKE HOME:"})
+                QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(QLatin1String(label)); }),
+                         qPrintable(QStringLiteral("%1 logs: %2 not on the last page").arg(count).arg(QLatin1String(label))));
+            movedOn = movedOn || (last > 0 && !pdf.text(last).contains(QStringLiteral("Project")));
+        }
+        QVERIFY(movedOn); // somewhere in the range the totals went to a page of their own
     }
 
     // Signed out, or the profile cannot be had: no letterhead, and the product's name.

@@ -48,15 +48,53 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/outside.pdf"))));
     }
 
-    void replacesAnOlderDocument()
+    // A document never replaces another: a second one of a name gets " (2)", and so on.
+    void neverReplacesAnotherDocument_data()
     {
+        QTest::addColumn<QStringList>("present"); // a trailing "/": a folder
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("free") << QStringList{"other.pdf"} << "r.pdf" << "r.pdf";
+        QTest::newRow("second of a name") << QStringList{"r.pdf"} << "r.pdf" << "r (2).pdf";
+        QTest::newRow("third of a name") << QStringList{"r.pdf", "r (2).pdf"} << "r.pdf" << "r (3).pdf";
+        QTest::newRow("the first free number") << QStringList{"r.pdf", "r (3).pdf"} << "r.pdf" << "r (2).pdf";
+        QTest::newRow("same period twice")
+            << QStringList{"Profit_Loss_Report_Jan_5,_2025_-_Feb_4,_2025.pdf"}
+            << "Profit_Loss_Report_Jan_5,_2025_-_Feb_4,_2025.pdf" << "Profit_Loss_Report_Jan_5,_2025_-_Feb_4,_2025 (2).pdf";
+        QTest::newRow("a folder of that name") << QStringList{"r.pdf/"} << "r.pdf" << "r (2).pdf";
+        QTest::newRow("no extension") << QStringList{"notes"} << "notes" << "notes (2)";
+    }
+
+    void neverReplacesAnotherDocument()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, name);
+        QFETCH(QString, file);
         QTemporaryDir dir;
+        for (const QString &entry : present) {
+            if (entry.endsWith(QLatin1Char('/'))) {
+                QVERIFY(QDir(dir.path()).mkdir(entry.chopped(1)));
+                continue;
+            }
+            QFile older(dir.filePath(entry));
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("older " + entry.toUtf8());
+        }
+        QCOMPARE(FolderPrintShare::freeName(dir.path(), name), file);
+
         FolderPrintShare sink(dir.path());
-        TestSupport::await(sink.layoutPdf(QStringLiteral("r.pdf"), bytes("older and longer")));
-        TestSupport::await(sink.layoutPdf(QStringLiteral("r.pdf"), bytes("newer")));
-        QFile written(dir.filePath(QStringLiteral("r.pdf")));
+        TestSupport::await(sink.layoutPdf(name, bytes("newer")));
+        QFile written(dir.filePath(file));
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), QByteArray("newer"));
+        for (const QString &entry : present) {
+            if (entry.endsWith(QLatin1Char('/')))
+                continue;
+            QFile older(dir.filePath(entry));
+            QVERIFY(older.open(QIODevice::ReadOnly));
+            QCOMPARE(older.readAll(), "older " + entry.toUtf8());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), present.size() + 1);
     }
 
     // A failure says why, and a failed build writes nothing.

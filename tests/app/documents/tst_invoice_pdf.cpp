@@ -1,5 +1,6 @@
 // The invoice document, read back as its reader sees it.
 #include "core/documents/invoice_pdf.h"
+#include "core/profile/business_profile.h"
 
 #include "pdf_reader.h"
 #include "recording_print_share.h"
@@ -40,15 +41,36 @@ struct InvoiceValues
     std::optional<QString> logo;
     std::optional<QString> notes = QStringLiteral("IBAN PT50 0000\nPayable within 30 days");
     Json profile = kProfile;
+
+    // The invoice record as the bookkeeping list holds it.
+    Invoice record() const
+    {
+        Invoice out;
+        out.clientAddress = clientAddress;
+        out.clientEmail = clientEmail;
+        out.clientName = clientName;
+        out.dueDate = dueDate;
+        out.invoiceNumber = number;
+        out.taxPercent = taxPercent;
+        out.totalAmount = total;
+        out.issueDate = issueDate;
+        for (const Json &json : items)
+            out.lineItems << InvoiceLineItem::fromJson(json);
+        out.notes = notes;
+        return out;
+    }
 };
+
+QCoro::Task<> generate(PrintShareService &share, const InvoiceValues &invoice)
+{
+    return InvoicePdfGenerator::generateAndPrint(share, invoice.record(), invoice.currency, invoice.logo,
+                                                 BusinessProfile::fromJson(invoice.profile));
+}
 
 RecordingPrintShare::Document print(const InvoiceValues &invoice)
 {
     RecordingPrintShare share;
-    TestSupport::await(InvoicePdfGenerator::generateAndPrint(
-        share, invoice.clientAddress, invoice.clientEmail, invoice.clientName, invoice.currency, invoice.dueDate,
-        invoice.number, invoice.taxPercent, invoice.total, invoice.issueDate, invoice.items, invoice.logo,
-        invoice.notes, invoice.profile));
+    TestSupport::await(generate(share, invoice));
     return share.documents.value(0);
 }
 
@@ -190,7 +212,7 @@ private Q_SLOTS:
         invoice.profile = Json::parse(profile.toStdString());
         invoice.clientAddress = address;
         invoice.clientEmail = QString();
-        QCOMPARE(InvoicePdfGenerator::issuerName(invoice.profile), issuer);
+        QCOMPARE(BusinessProfile::fromJson(invoice.profile).issuerName(), issuer);
         const QString page = PdfReader(print(invoice).bytes).text(0);
         for (const QString &text : present)
             QVERIFY2(page.contains(text), qPrintable(text + QStringLiteral(" in\n") + page));
@@ -270,10 +292,7 @@ private Q_SLOTS:
         RecordingPrintShare share;
         share.failure = QStringLiteral("no printer");
         const InvoiceValues invoice;
-        const auto error = TestSupport::errorAs<TolvarError>(TestSupport::failureOf(InvoicePdfGenerator::generateAndPrint(
-            share, invoice.clientAddress, invoice.clientEmail, invoice.clientName, invoice.currency, invoice.dueDate,
-            invoice.number, invoice.taxPercent, invoice.total, invoice.issueDate, invoice.items, invoice.logo,
-            invoice.notes, invoice.profile)));
+        const auto error = TestSupport::errorAs<TolvarError>(TestSupport::failureOf(generate(share, invoice)));
         QVERIFY(error);
         QCOMPARE(error->text(), QStringLiteral("no printer"));
     }

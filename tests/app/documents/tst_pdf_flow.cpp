@@ -4,6 +4,7 @@
 #include "pdf_reader.h"
 
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -38,6 +39,37 @@ QStringList numbered(const QString &prefix, int count)
     for (int i = 1; i <= count; ++i)
         out << prefix + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
     return out;
+}
+
+// The document's ToUnicode maps (what a viewer searches and copies), inflated.
+QStringList toUnicodeMaps(const QByteArray &pdf)
+{
+    QStringList maps;
+    qsizetype at = 0;
+    while ((at = pdf.indexOf("stream", at)) >= 0) {
+        qsizetype begin = at + 6;
+        if (at >= 3 && pdf.mid(at - 3, 3) == "end") {
+            at = begin;
+            continue;
+        }
+        if (pdf.at(begin) == '\r')
+            ++begin;
+        if (pdf.at(begin) == '\n')
+            ++begin;
+        const qsizetype end = pdf.indexOf("endstream", begin);
+        if (end < 0)
+            break;
+        const QByteArray body = pdf.mid(begin, end - begin);
+        QByteArray header(4, '\0');
+        qToBigEndian<quint32>(quint32(body.size() * 4), header.data());
+        QByteArray inflated = qUncompress(header + body);
+        if (inflated.isEmpty())
+            inflated = body;
+        if (inflated.contains("begincmap"))
+            maps << QString::fromLatin1(inflated);
+        at = end + 9;
+    }
+    return maps;
 }
 
 } // namespace
@@ -139,6 +171,26 @@ private Q_SLOTS:
         QCOMPARE(pdf.text(0).normalized(QString::NormalizationForm_C), line.normalized(QString::NormalizationForm_C));
         const QString last = line.section(QLatin1Char(' '), -1);
         QVERIFY(std::abs(pdf.find(0, last)->right() - (kA4Width - kMargin)) < 1.5);
+    }
+
+    // Text is searchable as written: no glyph in the text layer stands for a ligature (U+FB00 to
+    // U+FB06, "ffi" in "Office"), in plain text, a wrapped paragraph or a table cell.
+    void noLigaturesInTheTextLayer()
+    {
+        Table layout;
+        layout.columns = {{0, 1}, {60, 0}};
+        layout.rows = {{QStringLiteral("Office supplies"), QStringLiteral("fluff")}};
+        const QString paragraph = QStringLiteral("The office staff filed a fine affidavit. ").repeated(12);
+        const QByteArray bytes = build({text(QStringLiteral("Office"), Font{14, true}), text(paragraph, Font{9, false, true}),
+                                        table(layout), text(QStringLiteral("Grüße aus dem Büro: Affiliate Æfflu"))});
+        const QStringList maps = toUnicodeMaps(bytes);
+        QVERIFY(!maps.isEmpty());
+        static const QRegularExpression ligature(QStringLiteral("<[Ff][Bb]0[0-6]>"));
+        for (const QString &map : maps)
+            QVERIFY2(!map.contains(ligature), qPrintable(map));
+        const PdfReader pdf(bytes);
+        QVERIFY(pdf.text(0).startsWith(QStringLiteral("Office\nThe office staff filed")));
+        QVERIFY(pdf.text(0).contains(QStringLiteral("Office supplies fluff")));
     }
 
     void tableHeaderRepeatsOnEveryPage()

@@ -1,5 +1,7 @@
 // The profit-and-loss statement, read back as its reader sees it.
+#include "core/business/period_figures.h"
 #include "core/documents/invoice_pdf.h"
+#include "core/profile/business_profile.h"
 
 #include "pdf_reader.h"
 #include "recording_print_share.h"
@@ -54,10 +56,15 @@ struct Statement
 RecordingPrintShare::Document print(const Statement &s)
 {
     RecordingPrintShare share;
-    TestSupport::await(InvoicePdfGenerator::generateProfitAndLossReport(share, s.currency, s.period, s.expenses,
-                                                                        s.logo, s.profile, s.gross, s.invoicesTotal,
-                                                                        s.workRevenue, s.net, s.taxTotal,
-                                                                        s.expensesTotal));
+    PeriodFigures figures;
+    figures.gross = s.gross;
+    figures.invoicesTotal = s.invoicesTotal;
+    figures.workEarnings = s.workRevenue;
+    figures.net = s.net;
+    figures.taxTotal = s.taxTotal;
+    figures.expensesTotal = s.expensesTotal;
+    TestSupport::await(InvoicePdfGenerator::generateProfitAndLossReport(share, s.currency, s.period, s.expenses, s.logo,
+                                                                        BusinessProfile::fromJson(s.profile), figures));
     return share.documents.value(0);
 }
 

@@ -127,7 +127,6 @@ private Q_SLOTS:
         const auto hours = log.workedHours();
         QTEST(hours ? TolvarUtils::formatDuration(*hours) : QStringLiteral("—"), "worked");
         QTEST(log.spanMinutes().value_or(-1), "span");
-        QCOMPARE(TolvarUtils::spanMinutes(record), log.spanMinutes()); // the record held as JSON
         QCOMPARE(log.workedMinutes().has_value(), hours.has_value());
     }
 
@@ -152,7 +151,6 @@ private Q_SLOTS:
         QVERIFY(reference);
         QCOMPARE(WorkLog::fromJson(record).startDate().value(), reference->date());
         QCOMPARE(WorkLog::fromJson(record).startEpochMSecs().value(), reference->toMSecsSinceEpoch());
-        QCOMPARE(TolvarUtils::startEpochMSecs(record).value(), reference->toMSecsSinceEpoch());
     }
 
     // The one writer of work-log records (the finish dialog and entries by hand): every key in

@@ -3,6 +3,7 @@
 // work logs, the totals, the body sent, and marking an invoice paid.
 #include "bookkeeping_fixture.h"
 #include "core/documents/invoice_pdf.h"
+#include "core/profile/business_profile.h"
 #include "core/profile/profile_controller.h"
 #include "pdf_reader.h"
 #include "ui/business/bookkeeping_list_models.h"
@@ -322,13 +323,8 @@ private Q_SLOTS:
         const Invoice &shown = b.bookkeeping().invoices()[0];
         const ProfileController &profile = b.f.controllers->get<ProfileController>();
         RecordingPrintShare direct;
-        JsonList items;
-        for (const InvoiceLineItem &item : shown.lineItems)
-            items.push_back(item.toJson());
-        QCoro::waitFor(InvoicePdfGenerator::generateAndPrint(
-            direct, shown.clientAddress, shown.clientEmail, shown.clientName, profile.currency(), shown.dueDate,
-            shown.invoiceNumber, shown.taxPercent, shown.totalAmount, shown.issueDate, items, profile.logoBase64(),
-            shown.notes, profile.profile()));
+        QCoro::waitFor(InvoicePdfGenerator::generateAndPrint(direct, shown, profile.currency(), profile.logoBase64(),
+                                                             BusinessProfile::fromJson(profile.profile())));
         QCOMPARE(share.documents[0].name, QStringLiteral("Invoice_INV-2025-1001.pdf"));
         const PdfReader printed(share.documents[0].bytes);
         const PdfReader expected(direct.documents[0].bytes);

@@ -18,6 +18,7 @@
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -253,6 +254,31 @@ private Q_SLOTS:
         QVERIFY(!call.finished);
     }
 
+    // "Save PDF…" offers a name that replaces nothing: a second statement of a period is
+    // offered as "… (2).pdf" beside the first.
+    void offersANameThatReplacesNothing()
+    {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY2(documents.startsWith(home.path()), qPrintable(documents));
+        QVERIFY(QDir().mkpath(documents));
+        QFile first(QDir(documents).filePath(QStringLiteral("Profit_Loss_Report_Jan_5,_2025.pdf")));
+        QVERIFY(first.open(QIODevice::WriteOnly));
+        first.close();
+
+        Call call(*m_service, QStringLiteral("Profit_Loss_Report_Jan_5,_2025.pdf"), after(0ms, pages(1)));
+        QTRY_VERIFY(preview() && preview()->hasDocument());
+        Lookup::click(Lookup::button(preview(), QStringLiteral("Save PDF…")));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QFileDialog *>()) && dialog->isVisible());
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+                 QStringLiteral("Profit_Loss_Report_Jan_5,_2025 (2).pdf"));
+        static_cast<QDialog *>(dialog)->done(QDialog::Rejected);
+    }
+
     void opensAPrivateCopy()
     {
         const QByteArray document = pages(1);
@@ -272,6 +298,24 @@ private Q_SLOTS:
         m_opener->succeeds = false;
         Lookup::click(Lookup::button(preview(), QStringLiteral("Open")));
         QCOMPARE(MessageBar::current(m_window.get())->text(), QStringLiteral("No program could open Acme_Work_Report.pdf"));
+        QCOMPARE(m_opener->opened.value(1).toLocalFile(), path); // the same copy again
+        m_opener->succeeds = true;
+
+        // Another document of that name gets a copy of its own; the first one's stays as it was.
+        Lookup::click(Lookup::button(preview(), QStringLiteral("Close")));
+        QTRY_VERIFY(call.finished);
+        const QByteArray other = pages(2);
+        Call second(*m_service, QStringLiteral("Acme_Work_Report.pdf"), after(0ms, other));
+        QTRY_VERIFY(preview() && preview()->hasDocument());
+        Lookup::click(Lookup::button(preview(), QStringLiteral("Open")));
+        const QString secondPath = m_opener->opened.value(2).toLocalFile();
+        QCOMPARE(QFileInfo(secondPath).fileName(), QStringLiteral("Acme_Work_Report (2).pdf"));
+        QFile secondCopy(secondPath);
+        QVERIFY(secondCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(secondCopy.readAll(), other);
+        QFile firstCopy(path);
+        QVERIFY(firstCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(firstCopy.readAll(), document);
     }
 
     // What "Print…" sends after the print dialog: every page (or the chosen range), in order.
