@@ -11,6 +11,7 @@
 #include "fake_file_picker.h"
 #include "memory_stores.h"
 #include "recording_print_share.h"
+#include "settle.h"
 #include "test_helpers.h"
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/clients_panel.h"

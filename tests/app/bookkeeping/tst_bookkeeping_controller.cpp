@@ -34,6 +34,7 @@ QStringList ids(const auto &records)
 
 // After the class: their raw JSON strings confuse moc.
 void changeRows();
+void restoreRows();
 QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, const QString &operation);
 
 } // namespace
@@ -219,19 +220,7 @@ private Q_SLOTS:
     // the id or the backend's own members.
     void deletedRecordIsRestoredAsItWas_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("stored"); // the record as the backend holds it
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("body");
-        QTest::newRow("client") << "clients" << R"({"id":"42","name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"iVBORw0KGgo=","created_at":"2025-01-01T00:00:00Z"})"
-                                << "Acme"
-                                << R"({"name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"iVBORw0KGgo="})";
-        QTest::newRow("expense") << "expenses" << R"({"id":"42","description":"Train","category":"Travel","amount":12,"tax_percent":19.5,"expense_date":"2024-11-02","receipt_url":"/9j/4AAQ"})"
-                                 << "Train"
-                                 << R"({"description":"Train","category":"Travel","amount":12,"tax_percent":19.5,"expense_date":"2024-11-02","receipt_url":"/9j/4AAQ"})";
-        QTest::newRow("invoice") << "invoices" << R"({"id":"42","invoice_number":"INV-2024-1007","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2024-10-01","due_date":"2024-10-15","status":"Paid","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0}],"tax_percent":21.0,"total_amount":121.0,"notes":"Thanks"})"
-                                 << "Acme (INV-2024-1007)"
-                                 << R"({"invoice_number":"INV-2024-1007","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2024-10-01","due_date":"2024-10-15","status":"Paid","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0}],"tax_percent":21.0,"total_amount":121.0,"notes":"Thanks"})";
+        restoreRows();
     }
 
     void deletedRecordIsRestoredAsItWas()
@@ -439,6 +428,23 @@ void changeRows()
                                 << R"({"invoice_number":"INV-2025-1001","client_name":"Acme","client_email":"","client_address":"","issue_date":"2025-03-25","due_date":"2025-04-08","status":"Sent","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0},{"description":"Report","hours":1.5,"rate":40.0,"amount":60.0}],"tax_percent":21.0,"total_amount":193.6,"notes":"Bank Details: IBAN ...\nThank you for your business!"})";
     QTest::newRow("updateInvoiceStatus") << "updateInvoiceStatus" << QByteArray("PATCH") << "/invoices/i1/status"
                                          << R"({"status":"Paid"})";
+}
+
+void restoreRows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("stored"); // the record as the backend holds it
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("client") << "clients" << R"({"id":"42","name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"iVBORw0KGgo=","created_at":"2025-01-01T00:00:00Z"})"
+                            << "Acme"
+                            << R"({"name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"iVBORw0KGgo="})";
+    QTest::newRow("expense") << "expenses" << R"({"id":"42","description":"Train","category":"Travel","amount":12,"tax_percent":19.5,"expense_date":"2024-11-02","receipt_url":"/9j/4AAQ"})"
+                             << "Train"
+                             << R"({"description":"Train","category":"Travel","amount":12,"tax_percent":19.5,"expense_date":"2024-11-02","receipt_url":"/9j/4AAQ"})";
+    QTest::newRow("invoice") << "invoices" << R"({"id":"42","invoice_number":"INV-2024-1007","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2024-10-01","due_date":"2024-10-15","status":"Paid","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0}],"tax_percent":21.0,"total_amount":121.0,"notes":"Thanks"})"
+                             << "Acme (INV-2024-1007)"
+                             << R"({"invoice_number":"INV-2024-1007","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2024-10-01","due_date":"2024-10-15","status":"Paid","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0}],"tax_percent":21.0,"total_amount":121.0,"notes":"Thanks"})";
 }
 
 QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, const QString &operation)
