@@ -92,6 +92,9 @@ MessageBar::MessageBar(QWidget *window, const QString &text, Tone tone, int dura
 void MessageBar::dismiss()
 {
     m_timer->stop();
+    // Its Ctrl+Z must not compete with the next bar's while this one waits to be deleted.
+    for (QShortcut *key : findChildren<QShortcut *>())
+        key->setEnabled(false);
     hide();
     deleteLater();
 }
