@@ -745,9 +745,19 @@ QCoro::Task<JsonList> ApiClient::getInvoices()
     co_return requireListOfObjects(co_await get(QStringLiteral("/invoices")), "getInvoices");
 }
 
+QCoro::Task<Json> ApiClient::getInvoice(QString id)
+{
+    co_return requireObject(co_await get(QStringLiteral("/invoices/") + pathSegment(id)), "getInvoice");
+}
+
 QCoro::Task<Json> ApiClient::createInvoice(Json fields)
 {
     co_return requireObject(co_await post(QStringLiteral("/invoices"), std::move(fields)), "createInvoice");
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::deleteInvoice(QString id)
+{
+    co_return co_await del(QStringLiteral("/invoices/") + pathSegment(id));
 }
 
 QCoro::Task<Json> ApiClient::updateInvoiceStatus(QString id)

@@ -133,7 +133,9 @@ public:
     QCoro::Task<std::optional<Json>> deleteExpense(QString id);
 
     QCoro::Task<JsonList> getInvoices();
+    QCoro::Task<Json> getInvoice(QString id);
     QCoro::Task<Json> createInvoice(Json fields);
+    QCoro::Task<std::optional<Json>> deleteInvoice(QString id);
     QCoro::Task<Json> updateInvoiceStatus(QString id);
 
     QCoro::Task<JsonList> getEstimates();

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -98,6 +99,62 @@ void logFailure(const QString &prefix)
     qDebug().noquote() << prefix + errorText(std::current_exception());
 }
 
+using Deleted = BookkeepingController::Deleted;
+
+QCoro::Task<Json> fetchRecord(Deleted::Kind kind, QString id)
+{
+    ApiClient &api = ApiClient::instance();
+    switch (kind) {
+    case Deleted::Kind::client: co_return co_await api.getClient(std::move(id));
+    case Deleted::Kind::expense: co_return co_await api.getExpense(std::move(id));
+    case Deleted::Kind::invoice: break;
+    }
+    co_return co_await api.getInvoice(std::move(id));
+}
+
+QCoro::Task<> removeRecord(Deleted::Kind kind, QString id)
+{
+    ApiClient &api = ApiClient::instance();
+    switch (kind) {
+    case Deleted::Kind::client: co_await api.deleteClient(std::move(id)); co_return;
+    case Deleted::Kind::expense: co_await api.deleteExpense(std::move(id)); co_return;
+    case Deleted::Kind::invoice: break;
+    }
+    co_await api.deleteInvoice(std::move(id));
+}
+
+// What the user knows the record by, as its card shows it.
+QString nameOf(Deleted::Kind kind, const Json &record)
+{
+    switch (kind) {
+    case Deleted::Kind::client: return TolvarJson::textOr(record, "name");
+    case Deleted::Kind::expense: return TolvarJson::textOr(record, "description");
+    case Deleted::Kind::invoice: break;
+    }
+    return TolvarJson::textOr(record, "client_name") + QStringLiteral(" (") + TolvarJson::textOr(record, "invoice_number")
+        + QLatin1Char(')');
+}
+
+// The create body of a deleted record: its own values, as the backend held them (dates, status
+// and numbers untouched), in the order of the record's body; members it lacked stay out.
+Json restoreBody(const Deleted &deleted)
+{
+    static const std::vector<const char *> client{"name", "email", "address", "phone", "website", "logo"};
+    static const std::vector<const char *> expense{"description", "category",    "amount",
+                                                   "tax_percent", "expense_date", "receipt_url"};
+    static const std::vector<const char *> invoice{"invoice_number", "client_name", "client_email", "client_address",
+                                                   "issue_date",     "due_date",    "status",       "line_items",
+                                                   "tax_percent",    "total_amount", "notes"};
+    const std::vector<const char *> &keys = deleted.kind == Deleted::Kind::client ? client
+        : deleted.kind == Deleted::Kind::expense                                  ? expense
+                                                                                  : invoice;
+    Json body = Json::object();
+    for (const char *key : keys)
+        if (const auto it = deleted.record.find(key); it != deleted.record.end())
+            body[key] = *it;
+    return body;
+}
+
 BookkeepingController::Outcome notSignedIn()
 {
     return {std::make_exception_ptr(TolvarError(QStringLiteral("Not signed in")))};
@@ -123,31 +180,38 @@ std::unique_ptr<BookkeepingController> BookkeepingController::create(AppControll
     return controller;
 }
 
+bool BookkeepingController::isLoading() const
+{
+    return m_invoices.reloads.isRunning() || m_expenses.reloads.isRunning() || m_clients.reloads.isRunning()
+        || m_estimates.reloads.isRunning();
+}
+
 QCoro::Task<> BookkeepingController::loadData()
 {
     if (!ApiClient::instance().hasAccessToken())
         co_return;
     QPointer<BookkeepingController> self(this);
-    const quint64 run = ++m_lastRun;
-    ++m_running;
+    // Every list takes its ticket now: the run counts as loading until its last list is in.
+    const quint64 invoices = m_invoices.reloads.begin();
+    const quint64 expenses = m_expenses.reloads.begin();
+    const quint64 clients = m_clients.reloads.begin();
+    const quint64 estimates = m_estimates.reloads.begin();
     Q_EMIT changed();
 
-    co_await loadList(run, m_invoices, "Invoices load failed: ");
+    co_await loadList(invoices, m_invoices, "Invoices load failed: ");
     if (self)
-        co_await loadList(run, m_expenses, "Expenses load failed: ");
+        co_await loadList(expenses, m_expenses, "Expenses load failed: ");
     if (self)
-        co_await loadList(run, m_clients, "Clients load failed: ");
+        co_await loadList(clients, m_clients, "Clients load failed: ");
     if (self)
-        co_await loadList(run, m_estimates, "Estimates load failed: ");
+        co_await loadList(estimates, m_estimates, "Estimates load failed: ");
     if (!self)
         co_return;
-
-    --m_running;
     Q_EMIT changed();
 }
 
 template <typename Record>
-QCoro::Task<> BookkeepingController::loadList(quint64 run, Shown<Record> &shown, const char *failurePrefix)
+QCoro::Task<> BookkeepingController::loadList(quint64 ticket, Shown<Record> &shown, const char *failurePrefix)
 {
     QPointer<BookkeepingController> self(this);
     try {
@@ -161,16 +225,17 @@ QCoro::Task<> BookkeepingController::loadList(quint64 run, Shown<Record> &shown,
         if (read.error)
             std::rethrow_exception(read.error);
         // An older run, or one for an account that has ended since, never replaces a newer list.
-        if (run > shown.run) {
+        if (shown.reloads.end(ticket, true)) {
             releaseOnWorker(std::exchange(shown.records, std::move(read.records)));
-            shown.run = run;
             ++shown.revision;
             // A picture that could not be fetched is tried again with the new list.
             m_images->retryFailed();
         }
+        co_return;
     } catch (...) {
         logFailure(QString::fromLatin1(failurePrefix));
     }
+    shown.reloads.end(ticket, false);
 }
 
 template <typename T>
@@ -224,8 +289,7 @@ BookkeepingController::updateClient(QString id, QString name, std::optional<QStr
 QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteClient(QString id)
 {
     m_images->forget(RecordImages::Kind::clientLogo, id);
-    co_return co_await changeThenReload(ApiClient::instance().deleteClient(std::move(id)),
-                                        QStringLiteral("Delete client failed: "));
+    co_return co_await deleteThenReload(Deleted::Kind::client, std::move(id), QStringLiteral("Delete client failed: "));
 }
 
 QCoro::Task<BookkeepingController::Outcome> BookkeepingController::addExpense(QString description, QString category,
@@ -248,8 +312,54 @@ QCoro::Task<BookkeepingController::Outcome> BookkeepingController::addExpense(QS
 QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteExpense(QString id)
 {
     m_images->forget(RecordImages::Kind::expenseReceipt, id);
-    co_return co_await changeThenReload(ApiClient::instance().deleteExpense(std::move(id)),
+    co_return co_await deleteThenReload(Deleted::Kind::expense, std::move(id),
                                         QStringLiteral("Delete expense failed: "));
+}
+
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::deleteInvoice(QString id)
+{
+    co_return co_await deleteThenReload(Deleted::Kind::invoice, std::move(id),
+                                        QStringLiteral("Delete invoice failed: "));
+}
+
+QCoro::Task<BookkeepingController::Outcome>
+BookkeepingController::deleteThenReload(Deleted::Kind kind, QString id, QString failurePrefix)
+{
+    QPointer<BookkeepingController> self(this);
+    Outcome outcome;
+    try {
+        Deleted deleted;
+        deleted.kind = kind;
+        deleted.record = co_await fetchRecord(kind, id);
+        deleted.name = nameOf(kind, deleted.record);
+        co_await removeRecord(kind, std::move(id));
+        outcome.deleted = std::move(deleted);
+    } catch (...) {
+        outcome.error = std::current_exception();
+        logFailure(failurePrefix);
+    }
+    if (self)
+        co_await loadData();
+    co_return outcome;
+}
+
+QCoro::Task<BookkeepingController::Outcome> BookkeepingController::restore(Deleted deleted)
+{
+    ApiClient &api = ApiClient::instance();
+    if (!api.hasAccessToken())
+        co_return notSignedIn();
+    switch (deleted.kind) {
+    case Deleted::Kind::client:
+        co_return co_await changeThenReload(api.createClient(restoreBody(deleted)),
+                                            QStringLiteral("Restore client failed: "));
+    case Deleted::Kind::expense:
+        co_return co_await changeThenReload(api.createExpense(restoreBody(deleted)),
+                                            QStringLiteral("Restore expense failed: "));
+    case Deleted::Kind::invoice:
+        break;
+    }
+    co_return co_await changeThenReload(api.createInvoice(restoreBody(deleted)),
+                                        QStringLiteral("Restore invoice failed: "));
 }
 
 QCoro::Task<BookkeepingController::Outcome>
@@ -286,12 +396,41 @@ QCoro::Task<BookkeepingController::Outcome> BookkeepingController::updateInvoice
                                         QStringLiteral("Update invoice status failed: "));
 }
 
+std::optional<Invoice> BookkeepingController::invoiceWithNumber(const QString &number) const
+{
+    const QString wanted = number.trimmed();
+    if (wanted.isEmpty())
+        return std::nullopt;
+    for (const Invoice &invoice : m_invoices.records)
+        if (invoice.invoiceNumber.trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+            return invoice;
+    return std::nullopt;
+}
+
+QString BookkeepingController::suggestedInvoiceNumber(int year) const
+{
+    return suggestedInvoiceNumber(year, m_invoices.records);
+}
+
+QString BookkeepingController::suggestedInvoiceNumber(int year, const QList<Invoice> &invoices)
+{
+    QSet<QString> taken;
+    for (const Invoice &invoice : invoices)
+        taken.insert(invoice.invoiceNumber.trimmed().toUpper());
+    // At most one step per invoice: the count plus the taken ones is always free.
+    qsizetype sequence = invoices.size() + 1001;
+    QString number = QStringLiteral("INV-%1-%2").arg(year).arg(sequence);
+    while (taken.contains(number.toUpper()))
+        number = QStringLiteral("INV-%1-%2").arg(year).arg(++sequence);
+    return number;
+}
+
 void BookkeepingController::dropAccountData()
 {
-    // Marked as shown by the newest run, so no run started before now can replace them.
-    auto drop = [this](auto &shown) {
+    // No reload started before now can replace them.
+    auto drop = [](auto &shown) {
         shown.records.clear();
-        shown.run = m_lastRun;
+        shown.reloads.invalidate();
         ++shown.revision;
     };
     drop(m_invoices);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/backend/json.h"
 #include "core/bookkeeping/record_images.h"
 #include "core/bookkeeping/records.h"
+#include "core/reload_sequence.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -31,9 +33,22 @@ public:
     // What became of one change, known once the reload after it has finished: `error` is
     // none when the backend took the change, else what it failed with (an ApiException with
     // the backend's message, a TransportError when the server could not be reached).
+    // A record as it was before its delete, with its picture and line items: enough to create
+    // it again (under a new id).
+    struct Deleted
+    {
+        enum class Kind { client, expense, invoice };
+        Kind kind = Kind::client;
+        QString name; // what the user knows it by: the client's name, the expense's description,
+                      // the invoice's number
+        Json record;  // as the backend held it
+    };
+
     struct Outcome
     {
         std::exception_ptr error;
+        // A delete that went through: the record it removed.
+        std::optional<Deleted> deleted;
         bool ok() const { return !error; }
     };
 
@@ -49,7 +64,7 @@ public:
     // without image bodies; a picture is fetched with its one record when it is shown.
     RecordImages &images() const { return *m_images; }
     // True while any loadData runs.
-    bool isLoading() const { return m_running > 0; }
+    bool isLoading() const;
 
     // Grow every time their list is replaced, so views can skip notifications that only
     // concern `isLoading`.
@@ -81,11 +96,26 @@ public:
                                     QString clientAddress, QList<InvoiceLineItem> lineItems, double taxPercent,
                                     double totalAmount, QString notes);
 
-    // These are sent whether or not a token is held.
+    // These are sent whether or not a token is held. A delete first reads the whole record
+    // (the lists come without pictures), so it can be restored; when that read fails nothing
+    // is deleted and the outcome says why.
     QCoro::Task<Outcome> deleteClient(QString id);
     QCoro::Task<Outcome> deleteExpense(QString id);
+    QCoro::Task<Outcome> deleteInvoice(QString id);
+    // Creates a deleted record again with the values it had (its dates, status, picture and
+    // line items too), then reloads. Without an access token it does nothing and fails with
+    // "Not signed in".
+    QCoro::Task<Outcome> restore(Deleted deleted);
     // Asks the backend to mark the invoice "Paid".
     QCoro::Task<Outcome> updateInvoiceStatus(QString id);
+
+    // The invoice that already carries `number` (compared without surrounding white space and
+    // without regard to case), or none; an empty number is never taken.
+    std::optional<Invoice> invoiceWithNumber(const QString &number) const;
+    // "INV-<year>-<invoices + 1001>", moved on past every number an invoice already carries:
+    // after a delete the count alone would repeat a number in use.
+    QString suggestedInvoiceNumber(int year) const;
+    static QString suggestedInvoiceNumber(int year, const QList<Invoice> &invoices);
 
     // The signed-in account has ended: the four lists are emptied at once, and a load still
     // running for that account is not applied when its replies arrive.
@@ -99,14 +129,15 @@ private:
     struct Shown
     {
         QList<Record> records;
-        quint64 run = 0;      // the loadData run whose reply is shown
+        ReloadSequence reloads;
         quint64 revision = 0; // grows with every replacement
     };
 
     template <typename Record>
-    QCoro::Task<> loadList(quint64 run, Shown<Record> &shown, const char *failurePrefix);
+    QCoro::Task<> loadList(quint64 ticket, Shown<Record> &shown, const char *failurePrefix);
     template <typename T>
     QCoro::Task<Outcome> changeThenReload(QCoro::Task<T> call, QString failurePrefix);
+    QCoro::Task<Outcome> deleteThenReload(Deleted::Kind kind, QString id, QString failurePrefix);
     QString today() const;
 
     std::shared_ptr<Clock> m_clock;
@@ -115,6 +146,4 @@ private:
     Shown<Invoice> m_invoices;
     Shown<Client> m_clients;
     Shown<Estimate> m_estimates;
-    quint64 m_lastRun = 0;
-    int m_running = 0;
 };

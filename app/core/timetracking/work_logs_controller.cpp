@@ -87,3 +87,18 @@ QCoro::Task<> WorkLogsController::refresh()
     }
     Q_EMIT changed();
 }
+
+QCoro::Task<> WorkLogsController::restore(WorkLog deleted)
+{
+    // The eight members a log is written with, in their order; the backend's own (the id, its
+    // time stamps) stay behind.
+    static const char *const keys[] = {"project_name",    "start_time",    "end_time",      "hourly_rate",
+                                       "daily_flat_rate", "break_minutes", "include_break", "saved_tax"};
+    const Json record = deleted.toJson();
+    Json body = Json::object();
+    for (const char *key : keys)
+        if (const auto it = record.find(key); record.is_object() && it != record.end())
+            body[key] = *it;
+    co_await ApiClient::instance().createWorkLog(std::move(body));
+    tolvarRefresh().send();
+}

@@ -40,6 +40,9 @@ public:
     // Overlapping reloads are not merged, but a reply never replaces a newer one already
     // shown, whatever order they arrive in.
     QCoro::Task<> refresh();
+    // Creates a deleted log again (under a new id) with the values it had, as the backend sent
+    // them, then announces the change on tolvarRefresh. Throws what the backend call threw.
+    QCoro::Task<> restore(WorkLog deleted);
     // Stops listening to tolvarRefresh.
     void dispose();
     // Forgets the account's logs; replies to reloads still in flight are dropped.

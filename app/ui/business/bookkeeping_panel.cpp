@@ -2,16 +2,57 @@
 
 #include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/detached.h"
 #include "core/profile/profile_controller.h"
+#include "core/session/account_scope.h"
+#include "ui/business/bookkeeping_feedback.h"
 #include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/undo_offer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+namespace {
+
+using Outcome = BookkeepingController::Outcome;
+
+QCoro::Task<> restoreDeleted(QPointer<QWidget> window, QPointer<BookkeepingController> bookkeeping,
+                             BookkeepingController::Deleted deleted)
+{
+    if (!bookkeeping)
+        co_return;
+    const QString name = deleted.name;
+    const Outcome outcome = co_await bookkeeping->restore(std::move(deleted));
+    if (!window)
+        co_return;
+    if (outcome.ok())
+        MessageBar::show(window, QStringLiteral("Restored ") + barName(name), MessageBar::Tone::success);
+    else
+        MessageBar::show(window, QStringLiteral("Not restored: ") + BookkeepingFeedback::reason(outcome),
+                         MessageBar::Tone::error);
+}
+
+QCoro::Task<> deleteThenOfferUndo(QPointer<QWidget> window, QPointer<BookkeepingController> bookkeeping,
+                                  QPointer<AccountScope> account, QCoro::Task<Outcome> change)
+{
+    const Outcome outcome = co_await std::move(change);
+    if (BookkeepingFeedback::report(window, outcome) || !outcome.deleted || !window || !bookkeeping || !account)
+        co_return;
+    BookkeepingController::Deleted deleted = *outcome.deleted;
+    const QString name = deleted.name;
+    offerUndo(window, *account, name, [window, bookkeeping, deleted = std::move(deleted)]() {
+        detached(restoreDeleted(window, bookkeeping, deleted), QStringLiteral("Restore failed: "));
+    });
+}
+
+} // namespace
 
 BookkeepingPanel::BookkeepingPanel(AppControllers &controllers, CardListModel *model, const Texts &texts,
                                    QWidget *parent)
@@ -66,4 +107,10 @@ void BookkeepingPanel::refresh()
 {
     m_list->syncKeepingPlace();
     m_body->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_empty) : m_list);
+}
+
+void BookkeepingPanel::deleteWithUndo(QCoro::Task<BookkeepingController::Outcome> change)
+{
+    detached(deleteThenOfferUndo(window(), &m_bookkeeping, &m_controllers.account(), std::move(change)),
+             QStringLiteral("Bookkeeping change failed: "));
 }

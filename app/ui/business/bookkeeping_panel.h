@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/bookkeeping/bookkeeping_controller.h"
+
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
 class AppControllers;
-class BookkeepingController;
 class CardListModel;
 class CardListView;
 class ProfileController;
@@ -41,6 +43,10 @@ public:
 protected:
     // Takes the controller's lists again; subclasses add what else they follow (the currency).
     virtual void refresh();
+    // Runs a delete without waiting for it. When it went through, "Deleted <name>" offers
+    // "UNDO", which creates the record again as it was; a failed delete or restore says why.
+    // Both go on when the panel is gone: the bar belongs to the window.
+    void deleteWithUndo(QCoro::Task<BookkeepingController::Outcome> change);
 
     AppControllers &m_controllers;
     BookkeepingController &m_bookkeeping;

@@ -2,7 +2,6 @@
 
 #include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
-#include "ui/business/bookkeeping_feedback.h"
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/client_dialog.h"
 #include "ui/widgets/card_list_view.h"
@@ -57,5 +56,5 @@ void ClientsPanel::deleteClient(int row)
     const Client *client = m_model->client(row);
     if (!client)
         return;
-    BookkeepingFeedback::runDetached(this, m_bookkeeping.deleteClient(client->id));
+    deleteWithUndo(m_bookkeeping.deleteClient(client->id));
 }

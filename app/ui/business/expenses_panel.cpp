@@ -3,7 +3,6 @@
 #include "core/app_controllers.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/profile/profile_controller.h"
-#include "ui/business/bookkeeping_feedback.h"
 #include "ui/business/bookkeeping_list_models.h"
 #include "ui/business/expense_dialog.h"
 #include "ui/business/receipt_preview.h"
@@ -68,5 +67,5 @@ void ExpensesPanel::deleteExpense(int row)
     const Expense *expense = m_model->expense(row);
     if (!expense)
         return;
-    BookkeepingFeedback::runDetached(this, m_bookkeeping.deleteExpense(expense->id));
+    deleteWithUndo(m_bookkeeping.deleteExpense(expense->id));
 }

@@ -8,6 +8,7 @@
 #include "core/profile/profile_controller.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/business/bookkeeping_form.h"
+#include "ui/business/invoice_number_prompt.h"
 #include "ui/business/work_log_pull_model.h"
 #include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
@@ -74,11 +75,6 @@ private:
 
 } // namespace
 
-QString InvoiceDialog::suggestedNumber(int year, qsizetype invoiceCount)
-{
-    return QStringLiteral("INV-%1-%2").arg(year).arg(invoiceCount + 1001);
-}
-
 InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     : BookkeepingDialog(controllers, QStringLiteral("GENERATE CUSTOM INVOICE"), QStringLiteral("SAVE"), parent),
       m_currency(controllers.get<ProfileController>().currency()),
@@ -106,7 +102,7 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     }
 
     m_number = new TextField(QStringLiteral("Invoice Number"), body);
-    m_number->setText(suggestedNumber(now.date().year(), controllers.get<BookkeepingController>().invoices().size()));
+    m_number->setText(controllers.get<BookkeepingController>().suggestedInvoiceNumber(now.date().year()));
     m_clientName = new TextField(QStringLiteral("Client Name"), body);
     m_clientEmail = new TextField(QStringLiteral("Client Email"), body);
     m_clientAddress = new TextField(QStringLiteral("Client Address"), body);
@@ -377,7 +373,11 @@ void InvoiceDialog::save()
         m_itemDescription->edit()->setFocus(Qt::OtherFocusReason);
         return;
     }
-    commit(m_controllers.get<BookkeepingController>().addInvoice(
-        m_number->text(), m_clientName->text(), m_clientEmail->text(), m_clientAddress->text(), m_items,
-        BookkeepingForm::readNumber(m_tax->text()), calculateTotal(), m_notes->toPlainText()));
+    // A number another invoice already carries is sent only once the user says so.
+    InvoiceNumberPrompt::saveUnlessTaken(this, m_controllers.get<BookkeepingController>(), m_number->text(),
+                                         m_clientName->text(), [this]() {
+        commit(m_controllers.get<BookkeepingController>().addInvoice(
+            m_number->text(), m_clientName->text(), m_clientEmail->text(), m_clientAddress->text(), m_items,
+            BookkeepingForm::readNumber(m_tax->text()), calculateTotal(), m_notes->toPlainText()));
+    });
 }

@@ -16,7 +16,8 @@ class TextField;
 class WorkLogPullModel;
 
 // "GENERATE CUSTOM INVOICE": a new invoice from typed line items and from recorded work logs.
-// The invoice number is suggested from the invoices loaded when the dialog opens; a saved
+// The invoice number is suggested from the invoices loaded when the dialog opens, and a number
+// another invoice already carries is saved only after a question; a saved
 // client fills the client fields; the total (tax included) follows every change of the items
 // and of the tax rate. "SAVE" needs a client name and at least one item; the invoice is sent
 // with status "Sent", issued today and due in 14 days.
@@ -29,9 +30,6 @@ class InvoiceDialog : public BookkeepingDialog
 
 public:
     explicit InvoiceDialog(AppControllers &controllers, QWidget *parent = nullptr);
-
-    // "INV-<year>-<invoices + 1001>".
-    static QString suggestedNumber(int year, qsizetype invoiceCount);
 
     const QList<InvoiceLineItem> &lineItems() const { return m_items; }
     // Σ amounts, in list order, from 0.

@@ -4,28 +4,49 @@
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
+#include "core/session/account_scope.h"
 #include "core/timetracking/tolvar_refresh.h"
 #include "ui/timetracking/work_log_list_model.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/shell/failure_text.h"
 #include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
+#include "ui/widgets/undo_offer.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/tolvar_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QLabel>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
 
+QCoro::Task<> restoreWorkLog(QPointer<QWidget> window, QPointer<WorkLogsController> logs, WorkLog log)
+{
+    if (!logs)
+        co_return;
+    const QString name = WorkLogListModel::titleOf(log);
+    try {
+        co_await logs->restore(std::move(log));
+    } catch (...) {
+        reportFailure(window, QStringLiteral("Work log restore failed: "), QStringLiteral("Not restored: "),
+                      std::current_exception());
+        co_return;
+    }
+    if (window)
+        MessageBar::show(window, QStringLiteral("Restored ") + barName(name), MessageBar::Tone::success);
+}
+
 // The card goes when the reload after the delete arrives; a failed delete keeps it and says why.
-QCoro::Task<> deleteWorkLog(QPointer<QWidget> window, std::optional<QString> id)
+// One that went through offers the log back for a few seconds.
+QCoro::Task<> deleteWorkLog(QPointer<QWidget> window, QPointer<WorkLogsController> logs,
+                            QPointer<AccountScope> account, WorkLog log)
 {
     try {
+        const std::optional<QString> id = log.id();
         if (!id)
             throw TolvarError(QStringLiteral("the entry has no id"));
         co_await ApiClient::instance().deleteWorkLog(*id);
@@ -35,6 +56,11 @@ QCoro::Task<> deleteWorkLog(QPointer<QWidget> window, std::optional<QString> id)
         co_return;
     }
     tolvarRefresh().send();
+    if (!window || !logs || !account)
+        co_return;
+    offerUndo(window, *account, WorkLogListModel::titleOf(log), [window, logs, log]() {
+        detached(restoreWorkLog(window, logs, log), QStringLiteral("Work log restore failed: "));
+    });
 }
 
 } // namespace
@@ -113,18 +139,8 @@ bool HistoryScreen::isShowingProgress() const { return m_body->currentIndex() ==
 void HistoryScreen::refresh()
 {
     const bool firstLoad = m_logs.isLoading() && m_logs.logs().empty();
-    // A replaced list resets the model; keep the reader where they were.
-    const int scroll = m_list->verticalScrollBar()->value();
-    const bool hadFocus = m_list->hasFocus();
-    const int currentRow = m_list->currentIndex().row();
-    if (m_model->sync()) {
-        m_list->doItemsLayout(); // the new rows' extent, before the position is restored
-        if (currentRow >= 0 && m_model->rowCount() > 0)
-            m_list->setCurrentIndex(m_model->index(qMin(currentRow, m_model->rowCount() - 1), 0));
-        m_list->verticalScrollBar()->setValue(scroll); // after the current row, which scrolls to itself
-        if (hadFocus)
-            m_list->setFocus();
-    }
+    // A replaced list keeps the reader where they were.
+    m_list->syncKeepingPlace();
     m_body->setCurrentIndex(firstLoad ? 0 : 1);
 }
 
@@ -139,5 +155,6 @@ void HistoryScreen::deleteLog(int row)
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
-    detached(deleteWorkLog(window(), m_model->log(row).id()), QStringLiteral("Work log delete failed: "));
+    detached(deleteWorkLog(window(), &m_logs, &m_controllers.account(), m_model->log(row)),
+             QStringLiteral("Work log delete failed: "));
 }

@@ -9,7 +9,8 @@ class WorkLogsController;
 class WorkLogListModel;
 
 // "Logs History": every work log as a card, in the backend's order. A click on a card opens
-// the editor; its delete icon deletes the log at once. A progress indicator shows only while
+// the editor; its delete icon deletes the log at once, and the bar that follows offers it back
+// ("UNDO") for a few seconds. A progress indicator shows only while
 // the first load runs; a reload keeps the old cards until the new list arrives.
 class HistoryScreen : public QWidget
 {

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -26,14 +28,25 @@ QRgb background(MessageBar::Tone tone)
 
 MessageBar *MessageBar::show(QWidget *anyWidget, const QString &text, Tone tone)
 {
+    return open(anyWidget, text, tone, kDurationMs);
+}
+
+MessageBar *MessageBar::show(QWidget *anyWidget, const QString &text, Tone tone, Action action)
+{
+    MessageBar *bar = open(anyWidget, text, tone, kActionDurationMs);
+    if (bar)
+        bar->setAction(std::move(action));
+    return bar;
+}
+
+MessageBar *MessageBar::open(QWidget *anyWidget, const QString &text, Tone tone, int durationMs)
+{
     if (!anyWidget)
         return nullptr;
     QWidget *window = anyWidget->window();
-    if (MessageBar *old = current(window)) {
-        old->hide();
-        old->deleteLater();
-    }
-    auto *bar = new MessageBar(window, text, tone);
+    if (MessageBar *old = current(window))
+        old->dismiss();
+    auto *bar = new MessageBar(window, text, tone, durationMs);
     bar->place();
     bar->QWidget::show();
     bar->raise();
@@ -54,7 +67,7 @@ MessageBar *MessageBar::current(QWidget *anyWidget)
     return nullptr;
 }
 
-MessageBar::MessageBar(QWidget *window, const QString &text, Tone tone)
+MessageBar::MessageBar(QWidget *window, const QString &text, Tone tone, int durationMs)
     : QFrame(window), m_label(new QLabel(text, this)), m_tone(tone), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("MessageBar"));
@@ -72,11 +85,45 @@ MessageBar::MessageBar(QWidget *window, const QString &text, Tone tone)
 
     window->installEventFilter(this);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this]() {
-        hide();
-        deleteLater();
-    });
-    m_timer->start(kDurationMs);
+    connect(m_timer, &QTimer::timeout, this, &MessageBar::dismiss);
+    m_timer->start(durationMs);
+}
+
+void MessageBar::dismiss()
+{
+    m_timer->stop();
+    // Its Ctrl+Z must not compete with the next bar's while this one waits to be deleted.
+    for (QShortcut *key : findChildren<QShortcut *>())
+        key->setEnabled(false);
+    hide();
+    deleteLater();
+}
+
+void MessageBar::setAction(Action action)
+{
+    const bool darkText = m_tone == Tone::accent;
+    m_action = new QPushButton(action.text, this);
+    m_action->setObjectName(QStringLiteral("MessageBarAction"));
+    m_action->setAccessibleName(action.text);
+    m_action->setFont(Theme::font(14, QFont::Bold));
+    m_action->setCursor(Qt::PointingHandCursor);
+    m_action->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 4px 8px; }"
+                                           "QPushButton:focus { border: 1px solid %1; border-radius: 4px; }")
+                                .arg(darkText ? QStringLiteral("black") : Theme::css(Theme::kAccent)));
+    layout()->addWidget(m_action);
+    auto *undoKey = new QShortcut(QKeySequence::Undo, this);
+    undoKey->setContext(Qt::WindowShortcut);
+    auto press = [this, run = std::move(action.run)]() {
+        if (!isVisible())
+            return;
+        // Closed first: what the action shows next takes the bar's place.
+        dismiss();
+        if (run)
+            run();
+    };
+    connect(m_action, &QPushButton::clicked, this, press);
+    connect(undoKey, &QShortcut::activated, this, press);
+    place();
 }
 
 QString MessageBar::text() const { return m_label->text(); }

@@ -64,7 +64,9 @@ QString runOperation(const QString &name)
     if (name == "createExpense") return jsonText(await(c.createExpense(record())));
     if (name == "deleteExpense") return text(await(c.deleteExpense(id)));
     if (name == "getInvoices") return text(await(c.getInvoices()));
+    if (name == "getInvoice") return jsonText(await(c.getInvoice(id)));
     if (name == "createInvoice") return jsonText(await(c.createInvoice(record())));
+    if (name == "deleteInvoice") return text(await(c.deleteInvoice(id)));
     if (name == "updateInvoiceStatus") return jsonText(await(c.updateInvoiceStatus(id)));
     if (name == "getEstimates") return text(await(c.getEstimates()));
     if (name == "createSupportTicket")
@@ -155,7 +157,9 @@ private Q_SLOTS:
         row("createExpense", "createExpense", "POST", "/expenses", "", true, rec, object, objectText);
         row("deleteExpense", "deleteExpense", "DELETE", "/expenses/" + seg, "", true, "", Reply::empty(), "none");
         row("getInvoices", "getInvoices", "GET", "/invoices", "", true, "", list, listText);
+        row("getInvoice", "getInvoice", "GET", "/invoices/" + seg, "", true, "", object, objectText);
         row("createInvoice", "createInvoice", "POST", "/invoices", "", true, rec, object, objectText);
+        row("deleteInvoice", "deleteInvoice", "DELETE", "/invoices/" + seg, "", true, "", Reply::empty(), "none");
         row("updateInvoiceStatus", "updateInvoiceStatus", "PATCH", "/invoices/" + seg + "/status", "", true,
             R"({"status":"Paid"})", object, objectText);
         row("getEstimates", "getEstimates", "GET", "/estimates", "", true, "", list, listText);

@@ -34,6 +34,7 @@ QStringList ids(const auto &records)
 
 // After the class: their raw JSON strings confuse moc.
 void changeRows();
+void restoreRows();
 QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, const QString &operation);
 
 } // namespace
@@ -59,6 +60,11 @@ private Q_SLOTS:
         m_controller = std::make_unique<BookkeepingController>(m_clock);
         script(Json::array({invoice("i1", 121)}), Json::array({expense("e1", 12.5)}),
                Json::array({client("c1", "Acme")}), Json::array());
+        // A delete reads its record first.
+        m_backend->on("GET", "/clients/42", Reply::json(client("42", "Acme")));
+        m_backend->on("GET", "/expenses/e%2F1", Reply::json(expense("e/1", 12.5)));
+        m_backend->on("GET", "/expenses/e1", Reply::json(expense("e1", 12.5)));
+        m_backend->on("GET", "/invoices/i1", Reply::json(invoice("i1", 121)));
     }
 
     void cleanup()
@@ -150,7 +156,13 @@ private Q_SLOTS:
         });
         QVERIFY(QCoro::waitFor(runChange(*m_controller, operation)).ok());
 
-        const QList<FakeBackend::Request> requests = m_backend->requests();
+        QList<FakeBackend::Request> requests = m_backend->requests();
+        if (method == "DELETE") {
+            // The whole record is read first, so the delete can be undone.
+            QCOMPARE(requests.value(0).method, QByteArray("GET"));
+            QCOMPARE(requests.value(0).path, path);
+            requests.removeFirst();
+        }
         QCOMPARE(requests.size(), 5);
         QCOMPARE(requests[0].method, method);
         QCOMPARE(requests[0].path, path);
@@ -203,6 +215,80 @@ private Q_SLOTS:
         }
     }
 
+    // A delete hands back the record it removed, read whole before it went; restoring it sends
+    // the record's own values (dates, status, picture, line items) in the body's order, without
+    // the id or the backend's own members.
+    void deletedRecordIsRestoredAsItWas_data()
+    {
+        restoreRows();
+    }
+
+    void deletedRecordIsRestoredAsItWas()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, stored);
+        m_backend->on("GET", "/" + kind + "/42", Reply::json(Json::parse(stored.toStdString())));
+        m_backend->on("DELETE", "/" + kind + "/42", Reply::empty(204));
+        m_backend->handle("POST", "/" + kind, [](const FakeBackend::Request &r) { return Reply::json(r.json(), 201); });
+        const BookkeepingController::Outcome outcome = QCoro::waitFor(
+            kind == "clients"    ? m_controller->deleteClient("42")
+            : kind == "expenses" ? m_controller->deleteExpense("42")
+                                 : m_controller->deleteInvoice("42"));
+        QVERIFY(outcome.ok());
+        QVERIFY(outcome.deleted);
+        QTEST(outcome.deleted->name, "name");
+
+        QVERIFY(QCoro::waitFor(m_controller->restore(*outcome.deleted)).ok());
+        QTEST(QString::fromUtf8(m_backend->requestsTo("POST", "/" + kind).value(0).body), "body");
+        QCOMPARE(m_backend->count("GET", "/estimates"), 2); // each step reloads
+
+        // Signed out by then: nothing is sent.
+        QCoro::waitFor(ApiClient::instance().clearTokens());
+        QCOMPARE(errorText(QCoro::waitFor(m_controller->restore(*outcome.deleted)).error), QStringLiteral("Not signed in"));
+        QCOMPARE(m_backend->count("POST", "/" + kind), 1);
+    }
+
+    // The suggested number keeps the scheme "INV-<year>-<count + 1001>" and moves past every
+    // number already in use, so a delete never makes it repeat one.
+    void suggestedInvoiceNumber_data()
+    {
+        QTest::addColumn<QStringList>("numbers");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("none") << QStringList{} << "INV-2025-1001";
+        QTest::newRow("three in sequence") << QStringList{"INV-2025-1001", "INV-2025-1002", "INV-2025-1003"}
+                                           << "INV-2025-1004";
+        QTest::newRow("the middle one deleted") << QStringList{"INV-2025-1001", "INV-2025-1003"} << "INV-2025-1004";
+        QTest::newRow("the first one deleted") << QStringList{"INV-2025-1002", "INV-2025-1003"} << "INV-2025-1004";
+        QTest::newRow("the last one deleted") << QStringList{"INV-2025-1001", "INV-2025-1002"} << "INV-2025-1003";
+        QTest::newRow("typed ahead, several taken") << QStringList{"INV-2025-1003", "INV-2025-1004", "X"}
+                                                    << "INV-2025-1005";
+        QTest::newRow("other spelling is the same number") << QStringList{" inv-2025-1002 ", "A"} << "INV-2025-1003";
+        QTest::newRow("last year's numbers are free") << QStringList{"INV-2024-1001"} << "INV-2025-1002";
+    }
+
+    void suggestedInvoiceNumber()
+    {
+        QFETCH(QStringList, numbers);
+        QList<Invoice> invoices;
+        for (const QString &number : numbers)
+            invoices.append(Invoice{.id = number, .invoiceNumber = number});
+        QTEST(BookkeepingController::suggestedInvoiceNumber(2025, invoices), "suggested");
+    }
+
+    // "Is this number taken, by which invoice": white space and case aside; an empty number never is.
+    void invoiceWithNumber()
+    {
+        Json list = Json::array({Json{{"id", "i1"}, {"invoice_number", "INV-2025-1001"}, {"client_name", "Acme"}},
+                                 Json{{"id", "i2"}, {"invoice_number", ""}, {"client_name", "Bo"}}});
+        m_backend->on("GET", "/invoices", Reply::json(list));
+        QCoro::waitFor(m_controller->loadData());
+        QCOMPARE(m_controller->invoiceWithNumber(QStringLiteral(" inv-2025-1001")).value_or(Invoice{}).id,
+                 QStringLiteral("i1"));
+        QVERIFY(!m_controller->invoiceWithNumber(QStringLiteral("INV-2025-1002")));
+        QVERIFY(!m_controller->invoiceWithNumber(QString()));
+        QVERIFY(!m_controller->invoiceWithNumber(QStringLiteral("  ")));
+    }
+
     // Signed out: loads and additions send nothing and notify nobody; deletions and the status
     // change are still sent (without a token) and their reload then does nothing.
     void signedOutSendsNothing()
@@ -221,10 +307,13 @@ private Q_SLOTS:
         QCOMPARE(notifications, 0);
         QVERIFY(!m_controller->isLoading());
 
-        m_backend->on("DELETE", "/clients/c1", Reply::error(401, QStringLiteral("Not signed in")));
-        QCoro::waitFor(m_controller->deleteClient(QStringLiteral("c1")));
+        // A delete reads its record first: refused without a token, nothing is deleted.
+        m_backend->on("GET", "/clients/c1", Reply::error(401, QStringLiteral("Not signed in")));
+        const BookkeepingController::Outcome deleted = QCoro::waitFor(m_controller->deleteClient(QStringLiteral("c1")));
+        QVERIFY(!deleted.ok());
         QCOMPARE(m_backend->requests().size(), 1);
         QVERIFY(!m_backend->requests().first().hasHeader("Authorization"));
+        QCOMPARE(m_backend->count("DELETE", "/clients/c1"), 0);
         QCOMPARE(notifications, 0);
     }
 
@@ -333,11 +422,29 @@ void changeRows()
     QTest::newRow("addExpense") << "addExpense" << QByteArray("POST") << "/expenses"
                                 << R"({"description":"Train","category":"Travel","amount":12.0,"tax_percent":21.0,"expense_date":"2025-03-25","receipt_url":null})";
     QTest::newRow("deleteExpense") << "deleteExpense" << QByteArray("DELETE") << "/expenses/e%2F1" << "";
+    QTest::newRow("deleteInvoice") << "deleteInvoice" << QByteArray("DELETE") << "/invoices/i1" << "";
     // Issued today; due 14 calendar days later (not 1,209,600 seconds: the clocks change).
     QTest::newRow("addInvoice") << "addInvoice" << QByteArray("POST") << "/invoices"
                                 << R"({"invoice_number":"INV-2025-1001","client_name":"Acme","client_email":"","client_address":"","issue_date":"2025-03-25","due_date":"2025-04-08","status":"Sent","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0},{"description":"Report","hours":1.5,"rate":40.0,"amount":60.0}],"tax_percent":21.0,"total_amount":193.6,"notes":"Bank Details: IBAN ...\nThank you for your business!"})";
     QTest::newRow("updateInvoiceStatus") << "updateInvoiceStatus" << QByteArray("PATCH") << "/invoices/i1/status"
                                          << R"({"status":"Paid"})";
+}
+
+void restoreRows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("stored"); // the record as the backend holds it
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("client") << "clients" << R"({"id":"42","name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"iVBORw0KGgo=","created_at":"2025-01-01T00:00:00Z"})"
+                            << "Acme"
+                            << R"({"name":"Acme","email":null,"address":"{\"street\":\"Main 1\",\"postal\":\"\",\"city\":\"Town\",\"country\":\"\"}","phone":"+34","website":null,"logo":"iVBORw0KGgo="})";
+    QTest::newRow("expense") << "expenses" << R"({"id":"42","description":"Train","category":"Travel","amount":12,"tax_percent":19.5,"expense_date":"2024-11-02","receipt_url":"/9j/4AAQ"})"
+                             << "Train"
+                             << R"({"description":"Train","category":"Travel","amount":12,"tax_percent":19.5,"expense_date":"2024-11-02","receipt_url":"/9j/4AAQ"})";
+    QTest::newRow("invoice") << "invoices" << R"({"id":"42","invoice_number":"INV-2024-1007","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2024-10-01","due_date":"2024-10-15","status":"Paid","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0}],"tax_percent":21.0,"total_amount":121.0,"notes":"Thanks"})"
+                             << "Acme (INV-2024-1007)"
+                             << R"({"invoice_number":"INV-2024-1007","client_name":"Acme","client_email":"","client_address":"Main 1","issue_date":"2024-10-01","due_date":"2024-10-15","status":"Paid","line_items":[{"description":"Survey","hours":2.0,"rate":50.0,"amount":100.0}],"tax_percent":21.0,"total_amount":121.0,"notes":"Thanks"})";
 }
 
 QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, const QString &operation)
@@ -353,6 +460,8 @@ QCoro::Task<BookkeepingController::Outcome> runChange(BookkeepingController &c, 
         return c.addExpense("Train", "Travel", {}, 12, 21);
     if (operation == "deleteExpense")
         return c.deleteExpense("e/1");
+    if (operation == "deleteInvoice")
+        return c.deleteInvoice("i1");
     if (operation == "addInvoice")
         return c.addInvoice("INV-2025-1001", "Acme", "", "",
                             {InvoiceLineItem{"Survey", 2, 50, 100}, InvoiceLineItem{"Report", 1.5, 40, 60}}, 21, 193.6,

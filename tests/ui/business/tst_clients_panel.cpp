@@ -488,24 +488,56 @@ private Q_SLOTS:
         QCOMPARE(b.f.backend.count("POST", "/clients"), 1);
     }
 
-    // Delete takes effect on the first press, with no question; a failed delete says why.
+    // Delete takes effect on the first press, with no question; "UNDO" on the bar that follows
+    // sends the client back; a failed delete says why.
     void deleteClient()
     {
         BookkeepingFixture b;
-        b.f.backend.on("GET", "/clients", Reply::json(Json::array({Json{{"id", "c1"}, {"name", "Ana"}},
+        const Json ana{{"id", "c1"}, {"name", "Ana"}, {"email", "ana@x.io"}, {"address", nullptr}, {"phone", nullptr},
+                       {"website", nullptr}, {"logo", "iVBORw0KGgo="}};
+        b.f.backend.on("GET", "/clients", Reply::json(Json::array({Json{{"id", "c1"}, {"name", "Ana"}, {"has_logo", true}},
                                                                    Json{{"id", "c2"}, {"name", "Bo"}}})));
+        b.f.backend.on("GET", "/clients/c1", Reply::json(ana));
+        b.f.backend.on("GET", "/clients/c2", Reply::json(Json{{"id", "c2"}, {"name", "Bo"}}));
         b.f.backend.on("DELETE", "/clients/c1", Reply::empty(204));
         b.f.backend.on("DELETE", "/clients/c2", Reply::error(500, QStringLiteral("database down")));
         auto *panel = b.show<ClientsPanel>();
         QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Delete")));
-        QVERIFY(TestSupport::waitUntil([&]() { return b.f.backend.count("DELETE", "/clients/c1") == 1; }));
+        QCOMPARE(b.bar(), QStringLiteral("Deleted Ana"));
+        QCOMPARE(b.f.backend.count("DELETE", "/clients/c1"), 1);
         QVERIFY(!b.f.dialog());
+
+        MessageBar *bar = MessageBar::current(&b.f.window);
+        QVERIFY(bar->actionButton());
+        QCOMPARE(bar->actionButton()->text(), QStringLiteral("UNDO"));
+        click(bar->actionButton());
+        QVERIFY(TestSupport::waitUntil([&]() { return b.bar() == QLatin1String("Restored Ana"); }));
+        QCOMPARE(b.bodies("POST", "/clients"),
+                 QStringList{R"({"name":"Ana","email":"ana@x.io","address":null,"phone":null,"website":null,"logo":"iVBORw0KGgo="})"});
 
         panel->list()->setFocus(Qt::TabFocusReason);
         panel->list()->setCurrentIndex(panel->model()->index(1, 0));
         QTest::keyClick(panel->list(), Qt::Key_Delete);
-        QCOMPARE(b.bar(), QStringLiteral("database down"));
+        QVERIFY(TestSupport::waitUntil([&]() { return b.bar() == QLatin1String("database down"); }));
         QCOMPARE(b.f.backend.count("DELETE", "/clients/c2"), 1);
+    }
+
+    // The bar's offer ends with the account it was made in: after a sign-out there is nothing
+    // to press, and nothing is sent.
+    void undoEndsWithTheAccount()
+    {
+        BookkeepingFixture b;
+        b.f.backend.on("GET", "/clients", Reply::json(Json::array({Json{{"id", "c1"}, {"name", "Ana"}}})));
+        b.f.backend.on("GET", "/clients/c1", Reply::json(Json{{"id", "c1"}, {"name", "Ana"}}));
+        b.f.backend.on("DELETE", "/clients/c1", Reply::empty(204));
+        auto *panel = b.show<ClientsPanel>();
+        QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Delete")));
+        QCOMPARE(b.bar(), QStringLiteral("Deleted Ana"));
+        b.f.controllers->account().setAccount(QStringLiteral("someone-else"));
+        QVERIFY(TestSupport::waitUntil([&]() { return !MessageBar::current(&b.f.window); }));
+        QTest::keySequence(&b.f.window, QKeySequence::Undo);
+        QTest::qWait(100);
+        QCOMPARE(b.f.backend.count("POST", "/clients"), 0);
     }
 };
 

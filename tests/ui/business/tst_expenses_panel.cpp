@@ -307,20 +307,30 @@ private Q_SLOTS:
         QCOMPARE(field(dialog, QStringLiteral("Expense Description"))->text(), QStringLiteral("Paper"));
     }
 
-    // Delete takes effect on the first press; a failure says why in a red bar.
+    // Delete takes effect on the first press and can be undone from the keyboard (Ctrl+Z while
+    // the bar shows); a failure says why in a red bar.
     void deleteExpense()
     {
         BookkeepingFixture b;
         b.f.backend.on("GET", "/expenses", Reply::json(Json::array({expense("e1", "Office", 1), expense("e2", "Office", 2)})));
+        b.f.backend.on("GET", "/expenses/e1", Reply::json(expense("e1", "Office", 1, kPng)));
         b.f.backend.on("DELETE", "/expenses/e1", Reply::empty(204));
         auto *panel = b.show<ExpensesPanel>();
         QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Delete")));
-        QVERIFY(TestSupport::waitUntil([&]() { return b.f.backend.count("DELETE", "/expenses/e1") == 1; }));
+        QCOMPARE(b.bar(), QStringLiteral("Deleted Paper"));
+        QCOMPARE(b.f.backend.count("DELETE", "/expenses/e1"), 1);
+        QVERIFY(TestSupport::waitUntil([&]() { return !b.bookkeeping().isLoading(); }));
+        panel->list()->setFocus(Qt::TabFocusReason);
+        QTest::keySequence(panel->list(), QKeySequence::Undo);
+        QVERIFY(TestSupport::waitUntil([&]() { return b.f.backend.count("POST", "/expenses") == 1; }));
+        const Json sent = Json::parse(b.bodies("POST", "/expenses").value(0).toStdString());
+        QCOMPARE(TestSupport::jsonText(sent["receipt_url"]), TestSupport::jsonText(Json(kPng)));
+        QCOMPARE(TestSupport::jsonText(sent["expense_date"]), QStringLiteral("\"2025-03-07T00:00:00.000Z\""));
         QVERIFY(TestSupport::waitUntil([&]() { return !b.bookkeeping().isLoading(); }));
 
         ApiClient::instance().setBaseUrl(TestSupport::unreachableBaseUrl());
         QVERIFY(pressAccessible(panel->list(), 1, QStringLiteral("Delete")));
-        QCOMPARE(b.bar(), QStringLiteral("Could not reach the server"));
+        QVERIFY(TestSupport::waitUntil([&]() { return b.bar() == QLatin1String("Could not reach the server"); }));
     }
 };
 

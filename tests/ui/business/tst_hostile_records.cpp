@@ -75,6 +75,7 @@ private Q_SLOTS:
         BookkeepingFixture b;
         b.f.backend.on("GET", "/clients", Reply::text(listOf(record, R"({"id":"p","name":"Plain"})"), 200, "application/json"));
         b.f.backend.on("PUT", "/clients/" + id, Reply::json(Json{{"id", id.toStdString()}}));
+        b.f.backend.on("GET", "/clients/" + id, Reply::text(record, 200, "application/json"));
         b.f.backend.on("DELETE", "/clients/" + id, Reply::empty(204));
         auto *panel = b.show<ClientsPanel>();
         QCOMPARE(panel->model()->rowCount(), 2);
@@ -119,6 +120,7 @@ private Q_SLOTS:
         BookkeepingFixture b;
         b.f.backend.on("GET", "/expenses",
                        Reply::text(listOf(record, R"({"id":"p","description":"Plain","amount":3})"), 200, "application/json"));
+        b.f.backend.on("GET", "/expenses/e1", Reply::text(record, 200, "application/json"));
         b.f.backend.on("DELETE", "/expenses/e1", Reply::empty(204));
         auto *panel = b.show<ExpensesPanel>();
         QCOMPARE(panel->model()->rowCount(), 2);

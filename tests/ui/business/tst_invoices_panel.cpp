@@ -99,12 +99,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("paidColour");
         QTest::addColumn<QStringList>("actions");
 
-        const QStringList unpaid{"Print", "Mark as paid"};
+        const QStringList unpaid{"Print", "Mark as paid", "Delete"};
         QTest::newRow("sent") << invoice("1", "Sent") << "Total: €193.60 | Tax: 21.0%" << "SENT" << false << unpaid;
         QTest::newRow("no status is a draft") << invoice("1", nullptr, 121, 0) << "Total: €121.00 | Tax: 0.0%" << "DRAFT"
                                               << false << unpaid;
         QTest::newRow("paid") << invoice("1", "Paid", 10.5, 19.5) << "Total: €10.50 | Tax: 19.5%" << "PAID" << true
-                              << QStringList{"Print"};
+                              << (QStringList{"Print", "Delete"});
         QTest::newRow("paid in lower case is unpaid") << invoice("1", "paid") << "Total: €193.60 | Tax: 21.0%" << "PAID"
                                                       << false << unpaid;
     }
@@ -300,6 +300,42 @@ private Q_SLOTS:
         QVERIFY(!list->isVisible());
     }
 
+    // A number another invoice already carries is saved only after a question naming both
+    // invoices: "CANCEL" sends nothing and keeps the dialog as it was, "SAVE ANYWAY" sends the
+    // number as typed. The suggestion itself is never taken.
+    void duplicateNumberAsksFirst()
+    {
+        Invoicing b;
+        b.f.backend.on("GET", "/invoices", Reply::json(Json::array({invoice("i1", "Sent")})));
+        auto *dialog = b.open(b.show<InvoicesPanel>());
+        QCOMPARE(field(dialog, QStringLiteral("Invoice Number"))->text(), QStringLiteral("INV-2025-1002"));
+        type(field(dialog, QStringLiteral("Invoice Number")), QStringLiteral("inv-2025-1001 "));
+        type(field(dialog, QStringLiteral("Client Name")), QStringLiteral("Bo"));
+        b.addItem(dialog, QStringLiteral("Design"), QStringLiteral("2"), QStringLiteral("50"));
+
+        click(button(dialog, QStringLiteral("SAVE")));
+        QWidget *prompt = b.f.dialog();
+        QVERIFY(prompt && prompt != dialog);
+        QCOMPARE(prompt->accessibleName(), QStringLiteral("INVOICE NUMBER IN USE"));
+        QCOMPARE(prompt->findChild<QLabel *>(QStringLiteral("invoiceNumberQuestion"))->text(),
+                 QStringLiteral("inv-2025-1001 is already the number of the invoice for Ana, issued Mar 7, 2025.\n"
+                                "Save the invoice for Bo with the same number?"));
+        click(button(prompt, QStringLiteral("CANCEL")));
+        QVERIFY(TestSupport::waitUntil([&]() { return b.f.dialog() == dialog; }));
+        QCOMPARE(b.f.backend.count("POST", "/invoices"), 0);
+        QCOMPARE(dialog->lineItems().size(), 1);
+        QCOMPARE(field(dialog, QStringLiteral("Invoice Number"))->text(), QStringLiteral("inv-2025-1001 "));
+
+        click(button(dialog, QStringLiteral("SAVE")));
+        prompt = b.f.dialog();
+        QVERIFY(prompt && prompt != dialog);
+        click(button(prompt, QStringLiteral("SAVE ANYWAY")));
+        QVERIFY(b.settled());
+        QCOMPARE(b.f.backend.count("POST", "/invoices"), 1);
+        const Json sent = Json::parse(b.bodies("POST", "/invoices").value(0).toStdString());
+        QCOMPARE(TestSupport::jsonText(sent["invoice_number"]), QStringLiteral("\"inv-2025-1001 \""));
+    }
+
     // "Print" hands the document exactly what the invoice holds, with the currency, the
     // company logo and the profile, and nothing computed by the panel: the document it makes
     // is the one those values make. A paid invoice prints too. A refusal says why.
@@ -314,8 +350,8 @@ private Q_SLOTS:
                                             Json{{"description", "Odd"}, {"hours", 1}, {"rate", 60}, {"amount", 60}}});
         b.f.backend.on("GET", "/invoices", Reply::json(Json::array({record, invoice("i2", "Sent")})));
         auto *panel = b.show<InvoicesPanel>();
-        QCOMPARE(accessibleActions(panel->list(), 0), QStringList{"Print"});
-        QCOMPARE(accessibleActions(panel->list(), 1), (QStringList{"Print", "Mark as paid"}));
+        QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Print", "Delete"}));
+        QCOMPARE(accessibleActions(panel->list(), 1), (QStringList{"Print", "Mark as paid", "Delete"}));
         QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Print")));
         RecordingPrintShare &share = *b.f.printShare;
         QVERIFY(TestSupport::waitUntil([&]() { return share.documents.size() == 1; }));
@@ -358,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::waitUntil([&]() { return panel->model()->card(0).chipText == QLatin1String("PAID"); }));
         QCOMPARE(b.bodies("PATCH", "/invoices/i1/status"), QStringList{R"({"status":"Paid"})"});
         QCOMPARE(panel->model()->card(0).chipColor, Theme::color(Theme::kGreenAccent));
-        QCOMPARE(accessibleActions(panel->list(), 0), QStringList{"Print"});
+        QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Print", "Delete"}));
 
         QVERIFY(pressAccessible(panel->list(), 1, QStringLiteral("Mark as paid")));
         QCOMPARE(b.bar(), QStringLiteral("Invoice not found"));

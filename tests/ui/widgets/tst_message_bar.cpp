@@ -1,5 +1,6 @@
 #include "ui/widgets/message_bar.h"
 
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -53,6 +54,32 @@ private Q_SLOTS:
 
         MessageBar::show(m_window.get(), QStringLiteral("new"));
         QCOMPARE(MessageBar::current(m_window.get())->text(), QStringLiteral("new"));
+    }
+
+    // An action runs once, from its button or from Ctrl+Z, and closes its bar first; a newer bar
+    // takes the place of one with an action, whose action is then gone.
+    void actionRunsOnceAndOnlyFromTheShownBar()
+    {
+        int first = 0;
+        int second = 0;
+        MessageBar::show(m_window.get(), QStringLiteral("Deleted Ana"), MessageBar::Tone::normal,
+                         {QStringLiteral("UNDO"), [&]() { ++first; }});
+        MessageBar::show(m_window.get(), QStringLiteral("Deleted Bo"), MessageBar::Tone::normal,
+                         {QStringLiteral("UNDO"), [&]() { ++second; }});
+        MessageBar *bar = MessageBar::current(m_window.get());
+        QCOMPARE(bar->text(), QStringLiteral("Deleted Bo"));
+        QCOMPARE(bar->actionButton()->accessibleName(), QStringLiteral("UNDO"));
+        QTest::keySequence(m_window.get(), QKeySequence::Undo);
+        QTest::keySequence(m_window.get(), QKeySequence::Undo);
+        QCOMPARE(first, 0);
+        QCOMPARE(second, 1);
+        QVERIFY(!MessageBar::current(m_window.get()));
+
+        MessageBar::show(m_window.get(), QStringLiteral("Deleted Cy"), MessageBar::Tone::normal,
+                         {QStringLiteral("UNDO"), [&]() { ++first; }});
+        QTest::mouseClick(MessageBar::current(m_window.get())->actionButton(), Qt::LeftButton);
+        QCOMPARE(first, 1);
+        QVERIFY(!MessageBar::current(m_window.get()));
     }
 
 private:

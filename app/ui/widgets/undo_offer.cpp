@@ -1,0 +1,22 @@
+#include "ui/widgets/undo_offer.h"
+
+#include "core/session/account_scope.h"
+#include "ui/widgets/message_bar.h"
+
+QString barName(const QString &name)
+{
+    constexpr qsizetype kMost = 60;
+    QString line = name.left(4 * kMost).simplified();
+    if (line.size() > kMost)
+        line = line.left(kMost - 1) + QChar(0x2026);
+    return line;
+}
+
+MessageBar *offerUndo(QWidget *anyWidget, AccountScope &account, const QString &name, std::function<void()> undo)
+{
+    MessageBar *bar = MessageBar::show(anyWidget, QStringLiteral("Deleted ") + barName(name), MessageBar::Tone::normal,
+                                       MessageBar::Action{QStringLiteral("UNDO"), std::move(undo)});
+    if (bar)
+        account.bind(bar, [bar]() { bar->dismiss(); });
+    return bar;
+}
