@@ -132,7 +132,8 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     m_clientAddress->setFont(Theme::font(15));
     m_clientAddress->setTabChangesFocus(true);
     m_clientAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_clientAddress->setFixedHeight(3 * QFontMetrics(m_clientAddress->font()).lineSpacing()
+    const int addressLine = QFontMetrics(m_clientAddress->font()).lineSpacing();
+    m_clientAddress->setFixedHeight(3 * addressLine + addressLine / 2
                                     + 2 * int(m_clientAddress->document()->documentMargin()) + 2 * 8 + 2);
     m_clientAddress->installEventFilter(this);
     bodyLayout()->addWidget(m_number);

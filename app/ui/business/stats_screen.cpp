@@ -20,6 +20,7 @@
 #include "ui/widgets/theme.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -213,10 +214,20 @@ void StatsScreen::fitTopBar()
         return;
     // The monogram, the settings button, the glyphs and the margins take about this much.
     constexpr int kAround = 260;
-    const bool compact = width() < m_tabHolder->sizeHint().width() + kAround;
-    if (compact == m_compactTopBar && m_tabHolder->parentWidget())
+    // What the tabs need in the top line, at their full size.
+    const QFontMetrics bold(Theme::font(16, QFont::Bold));
+    int tabs = 0;
+    for (QPushButton *button : std::as_const(m_tabButtons))
+        tabs += bold.horizontalAdvance(button->text()) + 16 + 10 + 20; // padding, spacing, separator
+    const bool compact = width() < tabs + kAround;
+    if (compact == m_compactTopBar && m_placed)
         return;
+    m_placed = true;
     m_compactTopBar = compact;
+    // On a line of their own the tabs are a little smaller and closer, so all of them fit.
+    m_tabRow->setSpacing(compact ? 4 : 10);
+    for (QPushButton *button : std::as_const(m_tabButtons))
+        button->setFont(Theme::font(compact ? 14 : 16, button->isChecked() ? QFont::Bold : QFont::Normal));
     auto *row = static_cast<QHBoxLayout *>(m_topBar->layout()->itemAt(0)->layout());
     row->removeWidget(m_tabHolder);
     m_tabLine->removeWidget(m_tabHolder);
@@ -274,7 +285,7 @@ void StatsScreen::rebuildTabButtons()
         button->setAccessibleName(button->text());
         button->setCheckable(true);
         button->setChecked(active);
-        button->setFont(Theme::font(16, active ? QFont::Bold : QFont::Normal));
+        button->setFont(Theme::font(m_compactTopBar ? 14 : 16, active ? QFont::Bold : QFont::Normal));
         // The keyboard's place is a dotted white ring, as on the navigation tiles: an underline
         // or an accent would read as a second selected tab. A click leaves no ring behind.
         button->setFocusPolicy(Qt::TabFocus);

@@ -104,6 +104,7 @@ private:
     QHBoxLayout *m_tabLine = nullptr;
     int m_tabSlot = 0;
     bool m_compactTopBar = false;
+    bool m_placed = false; // the tabs have been put in one of their two places
     QList<QWidget *> m_glyphs;
     QList<QWidget *> m_tabWidgets; // buttons and separators
     QList<QPushButton *> m_tabButtons;
