@@ -91,7 +91,12 @@ bool PostalAddress::isComplete() const
 
 QStringList PostalAddress::issuerLines() const
 {
-    QStringList lines{street};
+    // A free address typed in lines keeps them.
+    QStringList lines = isLine ? street.split(QLatin1Char('\n')) : QStringList{street};
+    if (isLine)
+        for (QString &line : lines)
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
     if (!postal.isEmpty() || !city.isEmpty())
         lines << postal + QLatin1Char(' ') + city;
     if (!country.isEmpty())

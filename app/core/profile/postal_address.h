@@ -42,7 +42,8 @@ struct PostalAddress
     // Street, postal code, city and country all filled (not blank); a free line: not blank.
     bool isComplete() const;
     // The lines under the issuer's name on a document: the street (always, even when empty),
-    // postal code and city joined by a space when either is set, the country when set.
+    // postal code and city joined by a space when either is set, the country when set. A free
+    // address keeps the lines it was typed in.
     QStringList issuerLines() const;
 
     bool operator==(const PostalAddress &) const = default;

@@ -55,6 +55,9 @@ QPushButton *createInvoiceButton(QWidget *parent, bool compact)
         button->setFont(Theme::font(12, QFont::Bold));
         button->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
     }
+    // Never narrower than its text: a squeezed column wraps the project name instead.
+    button->ensurePolished();
+    button->setMinimumWidth(button->sizeHint().width());
     return button;
 }
 
@@ -218,9 +221,24 @@ void DashboardView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     // The width the cards have inside the padding; the scroll bar does not count, so showing
     // it never flips the layout back.
-    const bool wide = event->size().width() - 2 * kGap > kWideAbove;
+    // Three columns only when each gets the width its cards need (their buttons whole).
+    const int inside = event->size().width() - 2 * kGap;
+    const bool wide = inside > kWideAbove && inside >= wideMinimumWidth();
     if (wide != m_wide || !m_arranged)
         arrange(wide);
+}
+
+int DashboardView::wideMinimumWidth() const
+{
+    const QList<QList<QWidget *>> groups = {{m_overview, m_projects}, {m_summary, m_taxLiabilityCard}, {m_quickActions}};
+    int total = kGap * (int(groups.size()) - 1);
+    for (const QList<QWidget *> &group : groups) {
+        int widest = 0;
+        for (QWidget *card : group)
+            widest = qMax(widest, card->minimumSizeHint().width());
+        total += widest;
+    }
+    return total;
 }
 
 void DashboardView::arrange(bool wide)

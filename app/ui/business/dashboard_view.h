@@ -34,6 +34,8 @@ public:
 
     void setFigures(const Figures &figures);
     bool isWide() const { return m_wide; }
+    // The width three columns need, each as wide as its widest card's minimum.
+    int wideMinimumWidth() const;
 
     QLabel *monthHours() const { return m_monthHours; }
     QLabel *cashFlow() const { return m_cashFlow; }

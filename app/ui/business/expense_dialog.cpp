@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -128,6 +130,9 @@ QCoro::Task<> ExpenseDialog::pickReceipt()
             m_receipt = std::move(picked->base64);
             m_preview->setImage(std::move(picked->preview));
             m_preview->show();
+            // The dialog grows with the preview; where the window is too short for that, the
+            // preview and "ADD RECEIPT" are scrolled into view once it has.
+            QTimer::singleShot(100, this, [this]() { scrollArea()->ensureWidgetVisible(m_addReceipt, 0, 8); });
         }
     } catch (...) {
         BookkeepingForm::reportPickFailure(self, QStringLiteral("Receipt attachment failed: "));

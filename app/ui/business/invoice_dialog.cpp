@@ -4,6 +4,7 @@
 #include "core/backend/decimal.h"
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/money_text.h"
+#include "core/profile/postal_address.h"
 #include "core/platform/clock.h"
 #include "core/profile/profile_controller.h"
 #include "core/timetracking/work_logs_controller.h"
@@ -40,13 +41,25 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *parent)
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto *text = Ui::label(label, Theme::font(12), Theme::color(0xFFFFFFFF, 0.7), box);
+    auto *text = Ui::label(Ui::literal(label), Theme::font(12), Theme::color(0xFFFFFFFF, 0.7), box);
     text->setBuddy(control);
     control->setParent(box);
     control->setAccessibleName(label);
     layout->addWidget(text);
     layout->addWidget(control);
     return box;
+}
+
+// A stored address as the lines the invoice prints, empty lines left out.
+QString addressLines(const std::optional<QString> &stored)
+{
+    if (!stored || stored->isEmpty())
+        return {};
+    QStringList lines;
+    for (const QString &line : PostalAddress::fromText(stored).issuerLines())
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The saved clients' names for the dropdown, in the controller's order.
@@ -97,6 +110,7 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
         if (auto *popup = qobject_cast<QListView *>(m_savedClients->view()))
             popup->setUniformItemSizes(true);
         m_savedClients->setCurrentIndex(-1);
+        Ui::keepPopupInWindow(m_savedClients);
         bodyLayout()->addWidget(labelled(QStringLiteral("Select Saved Client (Optional)"), m_savedClients, body));
         connect(m_savedClients, &QComboBox::activated, this, &InvoiceDialog::chooseClient);
     }
@@ -105,13 +119,24 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     m_number->setText(controllers.get<BookkeepingController>().suggestedInvoiceNumber(now.date().year()));
     m_clientName = new TextField(QStringLiteral("Client Name"), body);
     m_clientEmail = new TextField(QStringLiteral("Client Email"), body);
-    m_clientAddress = new TextField(QStringLiteral("Client Address"), body);
     m_tax = BookkeepingForm::numberField(QStringLiteral("Tax Rate (%)"), body);
     m_tax->setText(QStringLiteral("21"));
-    for (TextField *field : {m_number, m_clientName, m_clientEmail, m_clientAddress, m_tax}) {
-        bodyLayout()->addWidget(field);
+    for (TextField *field : {m_number, m_clientName, m_clientEmail, m_tax})
         saveOnEnter(field->edit());
-    }
+    // The address in lines, as the invoice prints it; Enter starts a new line.
+    m_clientAddress = new QPlainTextEdit;
+    m_clientAddress->setFont(Theme::font(15));
+    m_clientAddress->setTabChangesFocus(true);
+    m_clientAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int addressLine = QFontMetrics(m_clientAddress->font()).lineSpacing();
+    m_clientAddress->setFixedHeight(3 * addressLine + addressLine / 2
+                                    + 2 * int(m_clientAddress->document()->documentMargin()) + 2 * 8 + 2);
+    m_clientAddress->installEventFilter(this);
+    bodyLayout()->addWidget(m_number);
+    bodyLayout()->addWidget(m_clientName);
+    bodyLayout()->addWidget(m_clientEmail);
+    bodyLayout()->addWidget(labelled(QStringLiteral("Client Address"), m_clientAddress, body));
+    bodyLayout()->addWidget(m_tax);
 
     bodyLayout()->addWidget(BookkeepingForm::sectionHeading(QStringLiteral("INVOICE LINE ITEMS"), body));
     m_itemRows = new QWidget(body);
@@ -182,9 +207,13 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     m_notes->installEventFilter(this);
     bodyLayout()->addWidget(labelled(QStringLiteral("Payment Info & Notes"), m_notes, body));
 
-    m_total = Ui::label(QString(), Theme::font(17, QFont::Bold), Theme::color(Theme::kGreenAccent), body);
+    m_total = Ui::label(QString(), Theme::font(17, QFont::Bold), Theme::color(Theme::kGreenAccent), this);
     m_total->setObjectName(QStringLiteral("invoiceTotal"));
-    bodyLayout()->addWidget(m_total);
+    // Under the scrolling fields, above the buttons: the total stays in view as items are added.
+    if (auto *card = qobject_cast<QVBoxLayout *>(layout()))
+        card->insertWidget(card->indexOf(scrollArea()) + 1, m_total);
+    else
+        bodyLayout()->addWidget(m_total);
 
     // The total follows the tax rate as it is typed.
     connect(m_tax, &TextField::textChanged, this, &InvoiceDialog::updateTotal);
@@ -216,11 +245,14 @@ void InvoiceDialog::chooseClient(int index)
 {
     if (index < 0 || index >= m_clients.size())
         return;
-    // The address as it is stored: for a client of this program, the JSON of its parts.
+    // The address is shown in lines; left as shown, the invoice keeps it as the client stores
+    // it (for a client of this program, the JSON of its parts).
     const Client &client = m_clients[index];
     m_clientName->setText(client.name);
     m_clientEmail->setText(client.email.value_or(QString()));
-    m_clientAddress->setText(client.address.value_or(QString()));
+    m_chosenAddress = client.address.value_or(QString());
+    m_chosenAddressLines = addressLines(client.address);
+    m_clientAddress->setPlainText(m_chosenAddressLines);
     updateTotal();
 }
 
@@ -350,8 +382,8 @@ void InvoiceDialog::togglePull(bool open)
 
 bool InvoiceDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    // In the notes Enter starts a new line; Ctrl+Enter saves.
-    if (watched == m_notes && event->type() == QEvent::KeyPress) {
+    // In the notes and the address Enter starts a new line; Ctrl+Enter saves.
+    if ((watched == m_notes || watched == m_clientAddress) && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
             saveButton()->click();
@@ -359,6 +391,12 @@ bool InvoiceDialog::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return BookkeepingDialog::eventFilter(watched, event);
+}
+
+QString InvoiceDialog::clientAddressText() const
+{
+    const QString shown = m_clientAddress->toPlainText();
+    return shown == m_chosenAddressLines ? m_chosenAddress : shown;
 }
 
 void InvoiceDialog::save()
@@ -377,7 +415,7 @@ void InvoiceDialog::save()
     InvoiceNumberPrompt::saveUnlessTaken(this, m_controllers.get<BookkeepingController>(), m_number->text(),
                                          m_clientName->text(), [this]() {
         commit(m_controllers.get<BookkeepingController>().addInvoice(
-            m_number->text(), m_clientName->text(), m_clientEmail->text(), m_clientAddress->text(), m_items,
+            m_number->text(), m_clientName->text(), m_clientEmail->text(), clientAddressText(), m_items,
             BookkeepingForm::readNumber(m_tax->text()), calculateTotal(), m_notes->toPlainText()));
     });
 }

@@ -43,6 +43,7 @@ public:
     QToolButton *pullToggle() const { return m_pullToggle; } // nullptr without work logs
     CardListView *pullList() const { return m_pullList; }     // nullptr until the section opens
     QPlainTextEdit *notes() const { return m_notes; }
+    QPlainTextEdit *clientAddress() const { return m_clientAddress; }
 
     // Appends the line item of the work log in `row` of the pull list.
     void pullLog(int row);
@@ -57,6 +58,8 @@ private:
     void removeItem(int index);
     void rebuildItems();
     void updateTotal();
+    // The address to send: as the chosen client stores it while it is left as shown.
+    QString clientAddressText() const;
     void togglePull(bool open);
 
     QString m_currency;
@@ -67,7 +70,9 @@ private:
     TextField *m_number;
     TextField *m_clientName;
     TextField *m_clientEmail;
-    TextField *m_clientAddress;
+    QPlainTextEdit *m_clientAddress;
+    QString m_chosenAddress; // as the chosen saved client stores it
+    QString m_chosenAddressLines; // the same, as shown
     TextField *m_tax;
     QWidget *m_itemRows;
     QVBoxLayout *m_itemLayout;

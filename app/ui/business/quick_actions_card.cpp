@@ -250,6 +250,11 @@ QuickActionsCard::QuickActionsCard(Calculator &calculator, QWidget *parent)
     m_scan->setAccessibleName(m_scan->text());
     content()->addWidget(m_scan);
 
+    // Never narrower than their texts, so a narrow column cannot cut them.
+    for (QPushButton *button : {m_manual, m_scan}) {
+        button->ensurePolished();
+        button->setMinimumWidth(button->sizeHint().width());
+    }
     connect(m_manual, &QPushButton::clicked, this, &QuickActionsCard::manualHoursRequested);
     connect(m_scan, &QPushButton::clicked, this,
             [this]() { MessageBar::show(this, kScanNotice, MessageBar::Tone::accent); });

@@ -7,13 +7,18 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace {
 
 constexpr int kMaxHeight = 400;
+constexpr int kMinHeight = 120;
+constexpr int kBodyMargins = 8; // above and below the body's content
+const QMargins kInsets(10, 20, 10, 20);
 // Decoded no larger than a screen needs, however large the photo.
 const QSize kDecodeWithin(2000, 2000);
 
@@ -31,6 +36,9 @@ ReceiptPreview::ReceiptPreview(RecordImages &images, const Expense &expense, QWi
                                   QStringLiteral("Receipt"), body);
     m_image->setBorder(QColor());
     m_image->setHeightFollowsImage(kMaxHeight);
+    // The picture is fitted to the room the window leaves, so the body never needs a scroll
+    // bar; one that came and went would change the width the picture's height follows.
+    scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_image->hide();
     bodyLayout()->addWidget(m_image);
 
@@ -48,10 +56,44 @@ ReceiptPreview::ReceiptPreview(RecordImages &images, const Expense &expense, QWi
     detached(decode(images, expense), QStringLiteral("Receipt preview failed: "));
 }
 
+bool ReceiptPreview::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = parentWidget();
+        if (m_window)
+            m_window->installEventFilter(this);
+        fitPictureToWindow();
+    }
+    return DialogCard::event(event);
+}
+
+bool ReceiptPreview::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize)
+        fitPictureToWindow();
+    return DialogCard::eventFilter(watched, event);
+}
+
+void ReceiptPreview::fitPictureToWindow()
+{
+    if (!m_image)
+        return;
+    // The picture stays whole: in a short window it gets what the title and "CLOSE" leave.
+    int maxHeight = kMaxHeight;
+    if (m_window) {
+        const int card = qMin(m_window->height() - kInsets.top() - kInsets.bottom(), int(m_window->height() * 0.9));
+        const int around = sizeHint().height() - bodyWidget()->sizeHint().height() + kBodyMargins;
+        maxHeight = qBound(kMinHeight, card - around, kMaxHeight);
+    }
+    m_image->setHeightFollowsImage(maxHeight);
+}
+
 ModalOverlay *ReceiptPreview::open(QWidget *context, RecordImages &images, const Expense &expense)
 {
     ModalOverlay::Options options;
-    options.insets = QMargins(10, 20, 10, 20);
+    options.insets = kInsets;
     options.maxWidth = 640;
     return ModalOverlay::open(context, new ReceiptPreview(images, expense), options);
 }

@@ -20,6 +20,7 @@
 #include "ui/widgets/theme.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,6 +68,7 @@ QWidget *emptyBody(QWidget *parent)
 }
 
 constexpr int kEmptyBox = -1;
+constexpr int kTopBarHeight = 64;
 
 } // namespace
 
@@ -157,10 +159,18 @@ QWidget *StatsScreen::buildTopBar()
 {
     auto *bar = new QWidget(m_businessPage);
     bar->setObjectName(QStringLiteral("businessTopBar"));
-    bar->setFixedHeight(64);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(20, 10, 20, 10);
+    bar->setFixedHeight(kTopBarHeight);
+    m_topBar = bar;
+    auto *rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(20, 10, 20, 10);
+    rows->setSpacing(4);
+    auto *row = new QHBoxLayout;
     row->setSpacing(0);
+    rows->addLayout(row);
+    // In a narrow window the tabs take a line of their own rather than being cut.
+    m_tabLine = new QHBoxLayout;
+    m_tabLine->setSpacing(0);
+    rows->addLayout(m_tabLine);
 
     // The product's initial in an accent-bordered badge.
     auto *monogram = Ui::label(QStringLiteral("T"), Theme::font(18, QFont::Bold), Theme::color(Theme::kAccent), bar);
@@ -173,9 +183,13 @@ QWidget *StatsScreen::buildTopBar()
     row->addWidget(monogram);
     row->addSpacing(24);
 
-    m_tabRow = new QHBoxLayout;
+    m_tabHolder = new QWidget(bar);
+    m_tabHolder->setObjectName(QStringLiteral("subTabs"));
+    m_tabRow = new QHBoxLayout(m_tabHolder);
+    m_tabRow->setContentsMargins(0, 0, 0, 0);
     m_tabRow->setSpacing(10);
-    row->addLayout(m_tabRow);
+    row->addWidget(m_tabHolder);
+    m_tabSlot = row->count() - 1;
     row->addStretch(1);
 
     m_settings = Ui::iconButton(QStringLiteral("settings"), Theme::color(0xFFFFFFFF, 0.7), 22,
@@ -189,8 +203,47 @@ QWidget *StatsScreen::buildTopBar()
         symbol->setObjectName(QStringLiteral("windowGlyph"));
         row->addSpacing(10);
         row->addWidget(symbol);
+        m_glyphs << symbol;
     }
     return bar;
+}
+
+void StatsScreen::fitTopBar()
+{
+    if (!m_topBar || !m_tabHolder)
+        return;
+    // The monogram, the settings button, the glyphs and the margins take about this much.
+    constexpr int kAround = 260;
+    // What the tabs need in the top line, at their full size.
+    const QFontMetrics bold(Theme::font(16, QFont::Bold));
+    int tabs = 0;
+    for (QPushButton *button : std::as_const(m_tabButtons))
+        tabs += bold.horizontalAdvance(button->text()) + 16 + 10 + 20; // padding, spacing, separator
+    const bool compact = width() < tabs + kAround;
+    if (compact == m_compactTopBar && m_placed)
+        return;
+    m_placed = true;
+    m_compactTopBar = compact;
+    // On a line of their own the tabs are a little smaller and closer, so all of them fit.
+    m_tabRow->setSpacing(compact ? 4 : 10);
+    for (QPushButton *button : std::as_const(m_tabButtons))
+        button->setFont(Theme::font(compact ? 14 : 16, button->isChecked() ? QFont::Bold : QFont::Normal));
+    auto *row = static_cast<QHBoxLayout *>(m_topBar->layout()->itemAt(0)->layout());
+    row->removeWidget(m_tabHolder);
+    m_tabLine->removeWidget(m_tabHolder);
+    if (compact)
+        m_tabLine->addWidget(m_tabHolder, 0, Qt::AlignLeft);
+    else
+        row->insertWidget(m_tabSlot, m_tabHolder);
+    for (QWidget *glyph : std::as_const(m_glyphs))
+        glyph->setVisible(!compact);
+    m_topBar->setFixedHeight(compact ? kTopBarHeight + 40 : kTopBarHeight);
+}
+
+void StatsScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTopBar();
 }
 
 void StatsScreen::rebuildTabButtons()
@@ -221,7 +274,7 @@ void StatsScreen::rebuildTabButtons()
     m_tabWidgets.clear();
     m_tabButtons.clear();
 
-    QWidget *bar = m_tabRow->parentWidget();
+    QWidget *bar = m_tabHolder;
     for (int i = 0; i < shown.size(); ++i) {
         const int index = shown[i];
         const bool active = index == m_activeSubTab;
@@ -232,13 +285,17 @@ void StatsScreen::rebuildTabButtons()
         button->setAccessibleName(button->text());
         button->setCheckable(true);
         button->setChecked(active);
-        button->setFont(Theme::font(16, active ? QFont::Bold : QFont::Normal));
+        button->setFont(Theme::font(m_compactTopBar ? 14 : 16, active ? QFont::Bold : QFont::Normal));
+        // The keyboard's place is a dotted white ring, as on the navigation tiles: an underline
+        // or an accent would read as a second selected tab. A click leaves no ring behind.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 6px 4px; }"
+            QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid transparent;"
+                           " border-radius: 6px; padding: 5px 5px; }"
                            "QPushButton:hover { color: %2; }"
-                           "QPushButton:focus { border-bottom: 2px solid %3; }")
+                           "QPushButton:focus { border: 1px dotted %3; }")
                 .arg(active ? Theme::css(Theme::kAccent) : Theme::css(0xFFFFFFFF, 0.7),
-                     active ? Theme::css(Theme::kAccent) : Theme::css(0xFFFFFFFF, 0.9), Theme::css(0xFFFFFFFF, 0.5)));
+                     active ? Theme::css(Theme::kAccent) : Theme::css(0xFFFFFFFF, 0.9), Theme::css(0xFFFFFFFF, 0.6)));
         // The checked state follows the active tab. Checking a button, by a click or by a
         // screen reader's toggle action (which does not click), opens its tab; the active tab
         // cannot be unchecked.
@@ -277,17 +334,18 @@ void StatsScreen::setActiveSubTab(int index)
 FigureOverrides StatsScreen::overrides() const
 {
     FigureOverrides out;
-    if (m_rateOverrideArmed && !m_rateOverrideText.isEmpty())
-        out.hourlyRate = m_rateOverride;
-    if (!m_taxOverrideText.isEmpty())
-        out.taxPercent = m_taxOverridePercent;
+    // Text that cannot be read is ignored (the tax vault says why), not taken as 0.
+    if (m_rateOverrideArmed && m_rateOverride)
+        out.hourlyRate = *m_rateOverride;
+    if (m_taxOverridePercent)
+        out.taxPercent = *m_taxOverridePercent;
     return out;
 }
 
 void StatsScreen::setRateOverrideText(const QString &text)
 {
     m_rateOverrideText = text;
-    m_rateOverride = TolvarDecimal::parse(text).value_or(0.0);
+    m_rateOverride = OverrideReading::read(OverrideReading::Field::hourlyRate, text).value;
     m_rateOverrideArmed = true;
     refresh();
 }
@@ -295,7 +353,7 @@ void StatsScreen::setRateOverrideText(const QString &text)
 void StatsScreen::setTaxOverrideText(const QString &text)
 {
     m_taxOverrideText = text;
-    m_taxOverridePercent = TolvarDecimal::parse(text).value_or(0.0);
+    m_taxOverridePercent = OverrideReading::read(OverrideReading::Field::taxPercent, text).value;
     refresh();
 }
 
@@ -322,6 +380,7 @@ QWidget *StatsScreen::buildBody(int key)
 void StatsScreen::refresh()
 {
     rebuildTabButtons();
+    fitTopBar();
 
     m_figures = periodFigures(m_workLogs.logs(), m_bookkeeping.invoices(), m_bookkeeping.expenses(), overrides(),
                               m_period);

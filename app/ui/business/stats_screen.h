@@ -5,6 +5,8 @@
 #include "ui/widgets/page_table.h"
 
 #include <QPointer>
+
+#include <optional>
 #include <QWidget>
 
 class AppControllers;
@@ -65,12 +67,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // The sub-tabs by index: their button labels and how their bodies are built.
     static const PageTable<StatsScreen> &subTabs();
 
     QWidget *buildTopBar();
+    void fitTopBar();
     void rebuildTabButtons();
     QWidget *buildBody(int key);
     int wantedBody() const;
@@ -83,8 +87,8 @@ private:
 
     int m_activeSubTab = desk;
     Period m_period;
-    double m_taxOverridePercent = 0;
-    double m_rateOverride = 0;
+    std::optional<double> m_taxOverridePercent; // none while the field is empty or unreadable
+    std::optional<double> m_rateOverride;
     bool m_rateOverrideArmed = false;
     QString m_taxOverrideText;
     QString m_rateOverrideText;
@@ -94,7 +98,14 @@ private:
     QStackedWidget *m_pages;      // the business page, and the timer page over it
     QWidget *m_businessPage;
     QPointer<QWidget> m_timerPage;
+    QWidget *m_topBar = nullptr;
+    QWidget *m_tabHolder = nullptr; // the sub-tab buttons, in the top line or a line of their own
     QHBoxLayout *m_tabRow = nullptr;
+    QHBoxLayout *m_tabLine = nullptr;
+    int m_tabSlot = 0;
+    bool m_compactTopBar = false;
+    bool m_placed = false; // the tabs have been put in one of their two places
+    QList<QWidget *> m_glyphs;
     QList<QWidget *> m_tabWidgets; // buttons and separators
     QList<QPushButton *> m_tabButtons;
     QToolButton *m_settings = nullptr;

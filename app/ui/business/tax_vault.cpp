@@ -11,6 +11,8 @@
 #include "core/platform/print_share.h"
 #include "core/profile/business_profile.h"
 #include "core/profile/profile_controller.h"
+#include "core/backend/decimal.h"
+#include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/business/dashboard_card.h"
 #include "ui/business/stats_screen.h"
@@ -19,10 +21,14 @@
 #include "ui/widgets/theme.h"
 
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -92,6 +98,43 @@ void runReport(QWidget *anchor, QCoro::Task<> report, const QString &failurePref
 
 } // namespace
 
+OverrideReading OverrideReading::read(Field field, const QString &text)
+{
+    OverrideReading out;
+    QString number = text.trimmed();
+    if (number.isEmpty())
+        return out;
+    // The decimal comma most European users type.
+    if (number.count(QLatin1Char(',')) == 1 && !number.contains(QLatin1Char('.')))
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+    const bool rate = field == Field::hourlyRate;
+    const QString ignored = rate ? QStringLiteral(", so it is ignored: the logs' own rates apply.")
+                                 : QStringLiteral(", so it is ignored: the logs' own tax percents apply.");
+    const std::optional<double> value = TolvarDecimal::parse(number);
+    if (!value) {
+        const QString lower = number.toLower();
+        bool readable = false;
+        const double loose = QLocale::c().toDouble(number, &readable);
+        const bool infinite = lower.contains(QLatin1String("inf")) || lower.contains(QLatin1String("nan"))
+                              || std::isinf(loose) || std::isnan(loose);
+        out.problem = QStringLiteral("“%1” is %2").arg(text.trimmed(), infinite ? QStringLiteral("not a finite number")
+                                                                                 : QStringLiteral("not a number"))
+                      + ignored;
+        return out;
+    }
+    const double max = rate ? WorkLogEntry::kMaxRate : WorkLogEntry::kMaxTaxPercent;
+    if (!(*value >= 0 && *value <= max)) {
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
+        out.problem = (rate ? QStringLiteral("An hourly rate lies between 0 and %1")
+                            : QStringLiteral("A tax percent lies between 0 and %1"))
+                          .arg(us.toString(qint64(max)))
+                      + ignored;
+        return out;
+    }
+    out.value = *value;
+    return out;
+}
+
 SplitBarView::SplitBarView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("splitBar"));
@@ -151,9 +194,21 @@ TaxVaultPanel::TaxVaultPanel(StatsScreen &screen, AppControllers &controllers, c
     m_taxField = new TextField(QStringLiteral("Tax % Override"), card);
     m_taxField->setObjectName(QStringLiteral("taxOverrideField"));
     m_taxField->setText(taxText);
-    for (TextField *field : {m_rateField, m_taxField}) {
+    m_rateProblem = new QLabel(card);
+    m_taxProblem = new QLabel(card);
+    for (auto [field, problem] : {std::pair{m_rateField, m_rateProblem}, std::pair{m_taxField, m_taxProblem}}) {
         field->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-        fields->addWidget(field, 1);
+        problem->setObjectName(QStringLiteral("overrideProblem"));
+        problem->setWordWrap(true);
+        problem->setFont(Theme::font(12));
+        problem->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::css(Theme::kRedAccent)));
+        problem->hide();
+        auto *column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->addWidget(field);
+        column->addWidget(problem);
+        column->addStretch(1);
+        fields->addLayout(column, 1);
     }
     card->content()->addLayout(fields);
     connect(m_rateField, &TextField::textChanged, this, [this](const QString &text) { m_screen.setRateOverrideText(text); });
@@ -181,6 +236,19 @@ void TaxVaultPanel::refresh()
     const QString rateLabel = m_controllers.get<ProfileController>().currency() + QStringLiteral("/hour Override");
     if (m_rateField->labelText() != rateLabel)
         m_rateField->setLabelText(rateLabel);
+    showProblem(m_rateField, m_rateProblem, OverrideReading::Field::hourlyRate);
+    showProblem(m_taxField, m_taxProblem, OverrideReading::Field::taxPercent);
+}
+
+void TaxVaultPanel::showProblem(TextField *field, QLabel *label, OverrideReading::Field kind)
+{
+    const QString problem = OverrideReading::read(kind, field->text()).problem;
+    if (label->text() == problem && label->isHidden() == problem.isEmpty())
+        return;
+    label->setText(problem);
+    label->setVisible(!problem.isEmpty());
+    // Heard with the field, where the reader is.
+    field->edit()->setAccessibleDescription(problem);
 }
 
 void TaxVaultPanel::exportWorkReport()

@@ -2,13 +2,28 @@
 
 #include "core/business/split_bar.h"
 
+#include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class AppControllers;
 class QLabel;
 class QPushButton;
 class StatsScreen;
 class TextField;
+
+// What the text of an override field says: a number in force, or why the text is ignored
+// (the logs' own figures then apply). A decimal comma reads as a point ("12,5" is 12.5).
+struct OverrideReading
+{
+    enum class Field { hourlyRate, taxPercent };
+
+    std::optional<double> value; // none when the field is empty or cannot be read
+    QString problem;             // empty unless the text is ignored
+
+    static OverrideReading read(Field field, const QString &text);
+};
 
 // The split bar with its legend under it.
 class SplitBarView : public QWidget
@@ -45,10 +60,14 @@ public:
     SplitBarView *splitBar() const { return m_splitBar; }
     TextField *rateField() const { return m_rateField; }
     TextField *taxField() const { return m_taxField; }
+    // Why a field's text is ignored; empty while it is read.
+    QLabel *rateProblem() const { return m_rateProblem; }
+    QLabel *taxProblem() const { return m_taxProblem; }
     QPushButton *workReportButton() const { return m_workReport; }
     QPushButton *profitAndLossButton() const { return m_profitAndLoss; }
 
 private:
+    void showProblem(TextField *field, QLabel *label, OverrideReading::Field kind);
     void exportWorkReport();
     void exportProfitAndLoss();
 
@@ -57,6 +76,8 @@ private:
     SplitBarView *m_splitBar;
     TextField *m_rateField;
     TextField *m_taxField;
+    QLabel *m_rateProblem;
+    QLabel *m_taxProblem;
     QPushButton *m_workReport;
     QPushButton *m_profitAndLoss;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/form_widgets.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -47,6 +48,16 @@ DialogCard::DialogCard(const QString &title, const Look &look, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_scroll, 1);
+    // The scroll area does not pass on that its content grew (a picture decoded, a preview
+    // shown), so the card would keep the size it opened with and scroll its body.
+    m_body->installEventFilter(this);
+}
+
+bool DialogCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_body && event->type() == QEvent::LayoutRequest)
+        m_scroll->updateGeometry();
+    return QFrame::eventFilter(watched, event);
 }
 
 void DialogCard::addHeaderWidget(QWidget *widget)
@@ -66,12 +77,20 @@ void DialogCard::setFooter(QWidget *footer)
 QSize DialogCard::sizeHint() const
 {
     const QSize body = m_body->sizeHint();
-    int height = kPaddingTop + kPaddingBottom + m_header->sizeHint().height() + kSpacing + body.height() + 2;
+    int height = kPaddingTop + kPaddingBottom + body.height() + 2;
     int width = body.width();
-    if (m_footer) {
-        height += kSpacing + m_footer->sizeHint().height();
-        width = qMax(width, m_footer->sizeHint().width());
+    // The header, the footer and whatever a dialog placed between them, at their own height.
+    int shown = 1;
+    for (int i = 0; i < layout()->count(); ++i) {
+        QLayoutItem *item = layout()->itemAt(i);
+        if (item->widget() == m_scroll || item->isEmpty())
+            continue;
+        height += item->sizeHint().height();
+        ++shown;
+        if (item->widget() != m_header)
+            width = qMax(width, item->sizeHint().width());
     }
+    height += (shown - 1) * kSpacing;
     return {qMax(width, 320) + kPaddingX + kPaddingRight + m_scroll->verticalScrollBar()->sizeHint().width(), height};
 }
 

@@ -2,6 +2,9 @@
 
 #include "ui/widgets/theme.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,7 +13,57 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+// Watches the frame Qt shows a combo's list in and fits it into the combo's window.
+class PopupFitter : public QObject
+{
+public:
+    PopupFitter(QComboBox *combo) : QObject(combo), m_combo(combo) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *popup = qobject_cast<QWidget *>(watched))
+                fit(popup);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit(QWidget *popup)
+    {
+        const QWidget *window = m_combo->window();
+        const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+        QRect frame = popup->geometry();
+        const QRect combo(m_combo->mapToGlobal(QPoint(0, 0)), m_combo->size());
+        if (frame.bottom() <= inside.bottom() && frame.top() >= inside.top())
+            return;
+        // Below the combo when the room there will do, else above it, else the taller side.
+        const int below = inside.bottom() - combo.bottom() - 4;
+        const int above = combo.top() - inside.top() - 4;
+        const int wanted = frame.height();
+        if (wanted <= below || below >= above) {
+            frame.setTop(combo.bottom() + 1);
+            frame.setHeight(qMin(wanted, below));
+        } else {
+            frame.setHeight(qMin(wanted, above));
+            frame.moveBottom(combo.top() - 1);
+        }
+        popup->setGeometry(frame);
+    }
+
+    QComboBox *m_combo;
+};
+
+} // namespace
+
 namespace Ui {
+
+void keepPopupInWindow(QComboBox *combo)
+{
+    combo->view()->window()->installEventFilter(new PopupFitter(combo));
+}
 
 QPushButton *primaryButton(const QString &text, QWidget *parent)
 {
@@ -107,7 +160,7 @@ QLabel *symbol(const QString &iconName, const QColor &color, int size, const QSt
 } // namespace Ui
 
 TextField::TextField(const QString &label, QWidget *parent)
-    : QWidget(parent), m_label(new QLabel(label, this)), m_edit(new QLineEdit(this))
+    : QWidget(parent), m_label(new QLabel(Ui::literal(label), this)), m_edit(new QLineEdit(this)), m_labelText(label)
 {
     m_label->setFont(Theme::font(12));
     m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::css(0xFFFFFFFF, 0.7)));
@@ -123,11 +176,12 @@ TextField::TextField(const QString &label, QWidget *parent)
     connect(m_edit, &QLineEdit::textChanged, this, &TextField::textChanged);
 }
 
-QString TextField::labelText() const { return m_label->text(); }
+QString TextField::labelText() const { return m_labelText; }
 
 void TextField::setLabelText(const QString &label)
 {
-    m_label->setText(label);
+    m_labelText = label;
+    m_label->setText(Ui::literal(label));
     m_edit->setAccessibleName(label);
 }
 

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QTimer;
 
@@ -21,6 +22,14 @@ inline bool isWithin(const QWidget *widget, const QWidget *container)
 {
     return widget && container && (widget == container || container->isAncestorOf(widget));
 }
+
+// `text` for a button or a label with a buddy, which read "&" as a shortcut marker: every
+// "&" is shown, and a screen reader hears it, as written.
+inline QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// The drop-down list of `combo` opens inside the combo's window (fewer rows, scrolling) rather
+// than running past its bottom edge onto the desktop.
+void keepPopupInWindow(QComboBox *combo);
 
 // A full-width (when placed so) primary button: accent background, black bold text.
 QPushButton *primaryButton(const QString &text, QWidget *parent = nullptr);
@@ -63,6 +72,7 @@ Q_SIGNALS:
 private:
     QLabel *m_label;
     QLineEdit *m_edit;
+    QString m_labelText; // as written
 };
 
 // An on/off switch (track and thumb) in the accent colour; Space toggles it.

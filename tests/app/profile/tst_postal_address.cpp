@@ -42,6 +42,11 @@ private Q_SLOTS:
         QTest::newRow("free line") << QByteArray(R"("Main St 1, 1010 Vienna")")
                                    << QStringList{"Main St 1, 1010 Vienna", "", "", ""} << true
                                    << "Main St 1, 1010 Vienna" << true << QStringList{"Main St 1, 1010 Vienna"};
+        // Typed in lines (the invoice editor's address field): the lines stay lines on paper.
+        QTest::newRow("free address in lines") << QByteArray(R"("Kerkstraat 1\r\n1012 AB Amsterdam")")
+                                               << QStringList{"Kerkstraat 1\r\n1012 AB Amsterdam", "", "", ""} << true
+                                               << "Kerkstraat 1\r\n1012 AB Amsterdam" << true
+                                               << QStringList{"Kerkstraat 1", "1012 AB Amsterdam"};
         QTest::newRow("malformed JSON text is a line") << QByteArray("\"{street: 12\"")
                                                        << QStringList{"{street: 12", "", "", ""} << true
                                                        << "{street: 12" << true << QStringList{"{street: 12"};

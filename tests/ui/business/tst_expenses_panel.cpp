@@ -13,6 +13,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
@@ -30,6 +32,17 @@ Json expense(const char *id, const char *category, double amount, Json receipt =
     if (!receipt.is_null())
         out["receipt_url"] = receipt;
     return out;
+}
+
+QByteArray imageBytes(QSize size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
 }
 
 } // namespace
@@ -287,6 +300,75 @@ private Q_SLOTS:
             QCOMPARE(again->imageView()->state(), RecordImageView::State::image);
             QCOMPARE(b.f.backend.count("GET", "/expenses/1"), 1);
         }
+    }
+
+    // A photo picked in the expense dialog, logged, then viewed: the dialog grows to the
+    // picture once it is decoded, so it shows whole without scrolling; in a short window it
+    // is scaled down to what the window leaves. The expense dialog itself grows when the
+    // receipt is attached, so its preview and "ADD RECEIPT" stay in view.
+    void receiptPreviewSizesToThePicture_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("scaledDown");
+        QTest::newRow("roomy window") << QSize(1100, 800) << false;
+        QTest::newRow("smallest window") << QSize(480, 560) << true;
+    }
+
+    void receiptPreviewSizesToThePicture()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, scaledDown);
+        BookkeepingFixture b;
+        Json stored;
+        b.f.backend.handle("POST", QStringLiteral("/expenses"), [&](const FakeBackend::Request &request) {
+            stored = request.json();
+            stored["id"] = "e1";
+            return Reply::json(stored, 201);
+        });
+        b.f.backend.handle("GET", QStringLiteral("/expenses"), [&](const FakeBackend::Request &) {
+            Json listed = stored.is_null() ? Json::array() : Json::array({stored});
+            for (Json &one : listed) {
+                one.erase("receipt_url");
+                one["has_receipt"] = true;
+            }
+            return Reply::json(listed);
+        });
+        b.f.backend.handle("GET", QStringLiteral("/expenses/e1"), [&](const FakeBackend::Request &) {
+            return Reply::json(stored);
+        });
+        b.f.window.resize(window);
+        auto *panel = b.show<ExpensesPanel>();
+        QTest::qWait(20);
+
+        click(panel->addButton());
+        auto *dialog = b.dialog<ExpenseDialog>();
+        QVERIFY(dialog);
+        type(field(dialog, QStringLiteral("Expense Description")), QStringLiteral("Train"));
+        type(field(dialog, QStringLiteral("Gross Amount (€)")), QStringLiteral("40"));
+        b.f.filePicker->next = PickedFile{QStringLiteral("ticket.jpg"), imageBytes(QSize(600, 400), "JPEG")};
+        click(dialog->receiptButton());
+        QVERIFY(TestSupport::waitUntil([&]() { return dialog->receiptPreview()->isVisible(); }));
+        if (!scaledDown)
+            QTRY_COMPARE(dialog->scrollArea()->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(dialog->receiptButton()->visibleRegion().boundingRect().size(), dialog->receiptButton()->size());
+        QCOMPARE(dialog->receiptPreview()->visibleRegion().boundingRect().size(), dialog->receiptPreview()->size());
+        click(button(dialog, QStringLiteral("LOG EXPENSE")));
+        QVERIFY(b.settled());
+
+        QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("View receipt")));
+        auto *preview = b.dialog<ReceiptPreview>();
+        QVERIFY(preview);
+        QVERIFY(TestSupport::waitUntil([&]() { return !preview->isDecoding(); }));
+        RecordImageView *view = preview->imageView();
+        QCOMPARE(view->state(), RecordImageView::State::image);
+        QCOMPARE(view->image().size(), QSize(600, 400));
+        // 600 by 400 across the dialog's width: its own size, or scaled down to the width.
+        QTRY_COMPARE(view->height(), qMin(400, view->width() * 400 / 600));
+        if (scaledDown)
+            QVERIFY(view->height() < 400);
+        QTRY_COMPARE(preview->scrollArea()->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(view->visibleRegion().boundingRect().size(), view->size());
+        QVERIFY(preview->geometry().bottom() < b.f.window.height());
     }
 
     // A storage quota reached on the server: the dialog stays open and says so in a red bar.

@@ -11,7 +11,9 @@
 #include "ui/business/invoices_panel.h"
 #include "ui/widgets/theme.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -158,6 +160,15 @@ private Q_SLOTS:
         QTEST(field(dialog, QStringLiteral("Invoice Number"))->text(), "number");
         QCOMPARE(field(dialog, QStringLiteral("Tax Rate (%)"))->text(), QStringLiteral("21"));
         QCOMPARE(dialog->notes()->toPlainText(), QStringLiteral("Bank Details: IBAN ...\nThank you for your business!"));
+        // The "&" is shown and heard as written, not read as a shortcut marker.
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->buddy() != dialog->notes())
+                continue;
+            QVERIFY(QKeySequence::mnemonic(label->text()).isEmpty());
+            QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name),
+                     QStringLiteral("Payment Info & Notes"));
+        }
+        QCOMPARE(dialog->notes()->accessibleName(), QStringLiteral("Payment Info & Notes"));
         QVERIFY(!dialog->savedClients()); // no clients saved
         QVERIFY(!dialog->pullToggle());   // no work logs
     }
@@ -249,10 +260,60 @@ private Q_SLOTS:
         QVERIFY(choose(saved, QStringLiteral("Bo")));
         QCOMPARE(field(dialog, QStringLiteral("Client Name"))->text(), QStringLiteral("Bo"));
         QCOMPARE(field(dialog, QStringLiteral("Client Email"))->text(), QStringLiteral("bo@x.io"));
-        QCOMPARE(field(dialog, QStringLiteral("Client Address"))->text(), QString::fromLatin1(address));
+        QCOMPARE(dialog->clientAddress()->accessibleName(), QStringLiteral("Client Address"));
+        QCOMPARE(dialog->clientAddress()->toPlainText(), QStringLiteral("Rua 1\nLisboa"));
         QVERIFY(choose(saved, QStringLiteral("Ana")));
         QCOMPARE(field(dialog, QStringLiteral("Client Email"))->text(), QString());
-        QCOMPARE(field(dialog, QStringLiteral("Client Address"))->text(), QString());
+        QCOMPARE(dialog->clientAddress()->toPlainText(), QString());
+    }
+
+    // A saved client's address shows in lines, as the invoice prints it; left as shown, the
+    // invoice keeps it as the client stores it, and an edited one is sent as typed.
+    void savedClientAddressLines_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("typed"); // empty: left as shown
+        QTest::addColumn<QString>("sent");
+
+        const QString parts = QStringLiteral(R"({"street":"Hauptstraße 12","postal":"1010","city":"Wien","country":"Austria"})");
+        QTest::newRow("parts, left as shown") << parts << "Hauptstraße 12\n1010 Wien\nAustria" << "" << parts;
+        QTest::newRow("parts, edited") << parts << "Hauptstraße 12\n1010 Wien\nAustria"
+                                       << "Hauptstraße 14\n1010 Wien" << "Hauptstraße 14\n1010 Wien";
+        QTest::newRow("a free line") << "Calle Mayor 3, Madrid" << "Calle Mayor 3, Madrid" << "" << "Calle Mayor 3, Madrid";
+        QTest::newRow("lines typed elsewhere") << "Kerkstraat 1\n1012 AB Amsterdam" << "Kerkstraat 1\n1012 AB Amsterdam"
+                                               << "" << "Kerkstraat 1\n1012 AB Amsterdam";
+    }
+
+    void savedClientAddressLines()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        Invoicing b;
+        b.f.backend.on("GET", "/clients",
+                       Reply::json(Json::array({Json{{"id", "c1"}, {"name", "Ana"}, {"address", stored.toStdString()}}})));
+        auto *dialog = b.open(b.show<InvoicesPanel>());
+        QVERIFY(choose(dialog->savedClients(), QStringLiteral("Ana")));
+        QTEST(dialog->clientAddress()->toPlainText(), "shown");
+        if (!typed.isEmpty()) {
+            dialog->clientAddress()->setFocus();
+            dialog->clientAddress()->selectAll();
+            QTest::keyClick(dialog->clientAddress(), Qt::Key_Delete);
+            const QStringList lines = typed.split(QLatin1Char('\n'));
+            for (int i = 0; i < lines.size(); ++i) {
+                if (i > 0)
+                    QTest::keyClick(dialog->clientAddress(), Qt::Key_Return); // a new line, not a save
+                QTest::keyClicks(dialog->clientAddress(), lines[i]);
+            }
+            QCOMPARE(b.f.dialog(), dialog);
+        }
+        b.addItem(dialog, QStringLiteral("Flat fee"), QStringLiteral("1"), QStringLiteral("100"));
+        click(button(dialog, QStringLiteral("SAVE")));
+        QVERIFY(b.settled());
+        const QStringList bodies = b.bodies("POST", "/invoices");
+        QCOMPARE(bodies.size(), 1);
+        const Json sent = Json::parse(bodies[0].toStdString());
+        QTEST(QString::fromStdString(sent["client_address"].get<std::string>()), "sent");
     }
 
     // "Pull Hours From Logs": a row per log with its project and date; "Add" appends the

@@ -10,6 +10,7 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 using namespace Lookup;
@@ -127,10 +128,20 @@ private Q_SLOTS:
         QCOMPARE(v.screen->figures().workTaxReserve, 0.25 * 690);
         QCOMPARE(v.screen->figures().taxTotal, 0.25 * 690 + 21);
 
-        // A text that does not read is 0 while the field is not empty; an empty field ends it.
+        // A decimal comma reads as a point; text that cannot be read is ignored, and the panel
+        // says why under the field (and to a screen reader with it); an empty field ends it.
         Vault::type(v.panel()->rateField(), QStringLiteral("6,5"));
-        QCOMPARE(v.screen->figures().workEarnings, 300.0);
+        QCOMPARE(v.screen->figures().workEarnings, 6.5 * 6.5 + 300);
+        QVERIFY(v.panel()->rateProblem()->isHidden());
+        Vault::type(v.panel()->rateField(), QStringLiteral("abc"));
+        QVERIFY(!v.screen->overrides().hourlyRate);
+        QCOMPARE(v.screen->figures().workEarnings, 560.0);
+        QVERIFY(!v.panel()->rateProblem()->isHidden());
+        QCOMPARE(v.panel()->rateProblem()->text(),
+                 QStringLiteral("“abc” is not a number, so it is ignored: the logs' own rates apply."));
+        QCOMPARE(v.panel()->rateField()->edit()->accessibleDescription(), v.panel()->rateProblem()->text());
         Vault::type(v.panel()->rateField(), QString());
+        QVERIFY(v.panel()->rateProblem()->isHidden());
         QVERIFY(!v.screen->overrides().hourlyRate);
         QCOMPARE(v.screen->figures().workEarnings, 560.0);
 
@@ -142,6 +153,45 @@ private Q_SLOTS:
         QCOMPARE(v.panel()->rateField()->text(), QStringLiteral("45"));
         QCOMPARE(v.panel()->taxField()->text(), QStringLiteral("25"));
         QCOMPARE(*v.screen->overrides().hourlyRate, 45.0);
+    }
+
+    // What an override text reads as, and why one is ignored.
+    void overrideTexts_data()
+    {
+        QTest::addColumn<bool>("rate");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value"); // -1: none
+        QTest::addColumn<QString>("problem");
+
+        const QString rates = QStringLiteral(", so it is ignored: the logs' own rates apply.");
+        const QString taxes = QStringLiteral(", so it is ignored: the logs' own tax percents apply.");
+        QTest::newRow("empty") << true << "  " << -1.0 << "";
+        QTest::newRow("point") << true << " 12.5 " << 12.5 << "";
+        QTest::newRow("decimal comma") << false << "12,5" << 12.5 << "";
+        QTest::newRow("whole number") << false << "0" << 0.0 << "";
+        QTest::newRow("two commas") << true << "1,000,5" << -1.0 << "“1,000,5” is not a number" + rates;
+        QTest::newRow("comma and point") << true << "1,000.5" << -1.0 << "“1,000.5” is not a number" + rates;
+        QTest::newRow("letters") << false << "abc" << -1.0 << "“abc” is not a number" + taxes;
+        QTest::newRow("infinite") << true << "inf" << -1.0 << "“inf” is not a finite number" + rates;
+        QTest::newRow("not a number") << false << "NaN" << -1.0 << "“NaN” is not a finite number" + taxes;
+        QTest::newRow("overflow") << true << "1e999" << -1.0 << "“1e999” is not a finite number" + rates;
+        QTest::newRow("negative rate") << true << "-5" << -1.0
+                                       << "An hourly rate lies between 0 and 1,000,000,000" + rates;
+        QTest::newRow("rate beyond any real one") << true << "2000000000" << -1.0
+                                                  << "An hourly rate lies between 0 and 1,000,000,000" + rates;
+        QTest::newRow("tax above 100") << false << "100,5" << -1.0 << "A tax percent lies between 0 and 100" + taxes;
+        QTest::newRow("tax of 100") << false << "100" << 100.0 << "";
+    }
+
+    void overrideTexts()
+    {
+        QFETCH(bool, rate);
+        QFETCH(QString, text);
+        QFETCH(double, value);
+        const OverrideReading reading = OverrideReading::read(
+            rate ? OverrideReading::Field::hourlyRate : OverrideReading::Field::taxPercent, text);
+        QCOMPARE(reading.value.value_or(-1.0), value);
+        QTEST(reading.problem, "problem");
     }
 
     // "PDF REPORT": the period's logs, the overrides in force, and the vault's own figures

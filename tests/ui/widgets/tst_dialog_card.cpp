@@ -113,6 +113,37 @@ private Q_SLOTS:
         QVERIFY(ok->isVisible());
         QVERIFY(card->rect().contains(QRect(ok->mapTo(card, QPoint(0, 0)), ok->size())));
     }
+
+    // Content that appears after the card opened (a picture decoded, a preview shown, a line
+    // grown) makes the card grow, up to what the window allows, instead of scrolling in the
+    // size it opened with.
+    void growsWithItsBodyAfterOpening()
+    {
+        QWidget window;
+        window.resize(600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *card = new DialogCard(QStringLiteral("TITLE"));
+        auto *small = new QWidget(card->bodyWidget());
+        small->setFixedHeight(20);
+        card->bodyLayout()->addWidget(small);
+        auto *late = new QWidget(card->bodyWidget());
+        late->setFixedHeight(300);
+        late->hide();
+        card->bodyLayout()->addWidget(late);
+        ModalOverlay::open(&window, card);
+        QCoreApplication::processEvents();
+        const int opened = card->height();
+
+        late->show();
+        QTRY_COMPARE(card->height(), card->sizeHint().height());
+        QVERIFY(card->height() > opened);
+        QCOMPARE(card->scrollArea()->verticalScrollBar()->maximum(), 0);
+
+        small->setFixedHeight(800); // more than the window has room for
+        QTRY_COMPARE(card->height(), int(900 * 0.9));
+        QVERIFY(card->scrollArea()->verticalScrollBar()->maximum() > 0);
+    }
 };
 
 QTEST_MAIN(TstDialogCard)
