@@ -88,8 +88,9 @@ ClientDialog::ClientDialog(AppControllers &controllers, std::optional<Client> ed
         }
     }
 
-    for (TextField *field : {m_name, m_email, m_phone, m_website, m_street, m_postal, m_city, m_country})
-        saveOnEnter(field->edit());
+    actOnEnter({m_name->edit(), m_email->edit(), m_phone->edit(), m_website->edit(), m_street->edit(),
+                m_postal->edit(), m_city->edit(), m_country->edit()});
+    watch({m_name, m_email, m_phone, m_website, m_street, m_postal, m_city, m_country});
     connect(m_camera, &QToolButton::clicked, this, [this]() {
         if (!m_picking)
             detached(pickLogo(), QStringLiteral("Picker error: "));
@@ -117,6 +118,10 @@ void ClientDialog::save()
         commit(bookkeeping.addClient(name, unlessEmpty(m_email), address, unlessEmpty(m_phone), unlessEmpty(m_website),
                                      m_logo));
 }
+
+QWidget *ClientDialog::firstField() const { return m_name->edit(); }
+
+QVariantList ClientDialog::extraState() const { return {m_logoPicked}; }
 
 QCoro::Task<> ClientDialog::showStoredLogo()
 {
@@ -173,6 +178,7 @@ QCoro::Task<> ClientDialog::pickLogo()
         if (self && picked) {
             m_logo = std::move(picked->base64);
             m_logoKnown = true;
+            m_logoPicked = true;
             m_preview->setImage(std::move(picked->preview));
         }
     } catch (...) {

@@ -29,9 +29,12 @@ public:
     const std::optional<QString> &logo() const { return m_logo; }
     // False while the logo of a client that came without it has not arrived.
     bool logoKnown() const { return m_logoKnown; }
+    // The name, not the logo button above it.
+    QWidget *firstField() const override;
 
 protected:
     void save() override;
+    QVariantList extraState() const override;
 
 private:
     QCoro::Task<> pickLogo();
@@ -46,6 +49,7 @@ private:
     std::optional<QString> m_logo;
     bool m_logoKnown = true;
     bool m_picking = false;
+    bool m_logoPicked = false; // a logo was chosen in this dialog
 
     RecordImageView *m_preview;
     QToolButton *m_camera;

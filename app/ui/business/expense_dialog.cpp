@@ -88,8 +88,8 @@ ExpenseDialog::ExpenseDialog(AppControllers &controllers, QWidget *parent)
     m_addReceipt->setIconSize(QSize(20, 20));
     bodyLayout()->addWidget(m_addReceipt);
 
-    for (TextField *field : {m_description, m_amount, m_tax})
-        saveOnEnter(field->edit());
+    actOnEnter({m_description->edit(), m_amount->edit(), m_tax->edit()});
+    watch({m_description, m_category, m_amount, m_tax});
     connect(m_addReceipt, &QPushButton::clicked, this, [this]() {
         if (!m_picking)
             detached(pickReceipt(), QStringLiteral("Receipt attachment failed: "));
@@ -101,6 +101,8 @@ QString ExpenseDialog::category() const
     const QString key = m_category->currentData().toString();
     return key.isEmpty() ? QStringLiteral("Office") : key;
 }
+
+QVariantList ExpenseDialog::extraState() const { return {m_receipt.value_or(QString())}; }
 
 void ExpenseDialog::save()
 {

@@ -34,6 +34,7 @@ public:
 
 protected:
     void save() override;
+    QVariantList extraState() const override;
 
 private:
     QCoro::Task<> pickReceipt();

@@ -121,8 +121,7 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     m_clientEmail = new TextField(QStringLiteral("Client Email"), body);
     m_tax = BookkeepingForm::numberField(QStringLiteral("Tax Rate (%)"), body);
     m_tax->setText(QStringLiteral("21"));
-    for (TextField *field : {m_number, m_clientName, m_clientEmail, m_tax})
-        saveOnEnter(field->edit());
+    actOnEnter({m_number->edit(), m_clientName->edit(), m_clientEmail->edit(), m_tax->edit()});
     // The address in lines, as the invoice prints it; Enter starts a new line.
     m_clientAddress = new QPlainTextEdit;
     m_clientAddress->setFont(Theme::font(15));
@@ -218,6 +217,16 @@ InvoiceDialog::InvoiceDialog(AppControllers &controllers, QWidget *parent)
     // The total follows the tax rate as it is typed.
     connect(m_tax, &TextField::textChanged, this, &InvoiceDialog::updateTotal);
     rebuildItems();
+    watch({m_savedClients, m_number, m_clientName, m_clientEmail, m_clientAddress, m_tax, m_itemDescription, m_itemHours,
+           m_itemRate, m_notes});
+}
+
+QVariantList InvoiceDialog::extraState() const
+{
+    QVariantList items;
+    for (const InvoiceLineItem &item : m_items)
+        items << QVariant(QVariantList{item.description, item.hours, item.rate, item.amount});
+    return items;
 }
 
 double InvoiceDialog::calculateSubtotal() const
@@ -347,6 +356,7 @@ void InvoiceDialog::rebuildItems()
     }
     m_itemRows->setVisible(!m_items.isEmpty());
     updateTotal();
+    orderTabs(); // the new rows' remove buttons
 }
 
 void InvoiceDialog::togglePull(bool open)
@@ -372,6 +382,7 @@ void InvoiceDialog::togglePull(bool open)
         connect(m_pullList, &CardListView::rowActivated, this, [this](const QModelIndex &index) { pullLog(index.row()); });
         // A reload of the logs while the dialog is open replaces the rows.
         connect(&logs, &WorkLogsController::changed, m_pullList, &CardListView::syncKeepingPlace);
+        orderTabs();
     }
     m_pullHolder->setVisible(open);
     if (open) {

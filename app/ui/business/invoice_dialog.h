@@ -50,6 +50,7 @@ public:
 
 protected:
     void save() override;
+    QVariantList extraState() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

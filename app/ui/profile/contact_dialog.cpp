@@ -4,6 +4,7 @@
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
 #include "core/session/auth_controller.h"
+#include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
@@ -14,12 +15,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *parent)
-    : DialogCard(QStringLiteral("CONTACT SUPPORT"),
+    : ActionDialog(QStringLiteral("CONTACT SUPPORT"),
                  {.background = Theme::color(Theme::kWindow), .border = Theme::color(Theme::kAccent)}, parent),
       m_email(std::move(accountEmail))
 {
@@ -52,82 +51,36 @@ ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *paren
     messageLayout->addWidget(m_message);
     bodyLayout()->addWidget(messageBlock);
 
-    auto *footer = new QWidget(this);
-    auto *actions = new QHBoxLayout(footer);
-    actions->setSpacing(12);
-    actions->addStretch(1);
-    m_cancel = Ui::textButton(QStringLiteral("CANCEL"), footer);
-    m_cancel->setFont(Theme::font(14, QFont::Bold));
-    m_cancel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
-    actions->addWidget(m_cancel);
+    addCancel(QStringLiteral("CANCEL"));
     // The progress indicator takes the place of "SEND MESSAGE" without moving anything.
-    m_sendSlot = new QStackedWidget(footer);
-    m_sendButton = Ui::primaryButton(QStringLiteral("SEND MESSAGE"));
-    m_sendSlot->addWidget(m_sendButton);
-    auto *busyPage = new QWidget;
-    auto *busyLayout = new QHBoxLayout(busyPage);
-    busyLayout->setContentsMargins(0, 0, 0, 0);
-    m_busy = new BusyIndicator(28);
-    m_busy->setAccessibleName(QStringLiteral("Sending"));
-    busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
-    m_sendSlot->addWidget(busyPage);
-    actions->addWidget(m_sendSlot);
-    setFooter(footer);
-
-    connect(m_cancel, &QPushButton::clicked, this, [this]() {
-        if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
-            overlay->closeOverlay();
-    });
-    connect(m_sendButton, &QPushButton::clicked, this,
-            [this]() { detached(_send(), QStringLiteral("Support ticket error: ")); });
-    connect(m_name->edit(), &QLineEdit::returnPressed, m_sendButton, &QPushButton::click);
+    setAction(QStringLiteral("SEND MESSAGE"), QStringLiteral("Sending"));
+    actOnEnter({m_name->edit()});
+    watch({m_name, m_message});
 }
 
-bool ContactDialog::isOpen() const
-{
-    const ModalOverlay *overlay = ModalOverlay::enclosing(const_cast<ContactDialog *>(this));
-    return overlay && !overlay->isClosing();
-}
+void ContactDialog::act() { detached(_send(), QStringLiteral("Support ticket error: ")); }
 
-void ContactDialog::setSending(bool sending)
+void ContactDialog::succeeded()
 {
-    m_sending = sending;
-    m_sendSlot->setCurrentIndex(sending ? 1 : 0);
+    QWidget *window = this->window();
+    close();
+    MessageBar::show(window, QStringLiteral("Message sent! We will contact you soon."), MessageBar::Tone::success);
 }
 
 QCoro::Task<> ContactDialog::_send()
 {
     const QString message = m_message->toPlainText();
-    if (message.isEmpty() || m_sending)
+    if (message.isEmpty() || isSending())
         co_return;
-    const QString name = m_name->text();
-    setSending(true);
-
-    // A reply that arrives after the dialog was closed ("CANCEL", a tap outside, Escape) shows
-    // nothing: the user has left, and the request cannot be called back. Its outcome goes to
-    // the debug log only.
-    QPointer<ContactDialog> self(this);
-    QPointer<QWidget> window(this->window());
-    try {
-        co_await ApiClient::instance().createSupportTicket(m_email, message, name);
-        if (!self || !isOpen()) {
-            qDebug().noquote() << QStringLiteral("Support ticket sent after its dialog was closed");
-            co_return;
-        }
-        ModalOverlay::enclosing(this)->closeOverlay();
-        if (window)
-            MessageBar::show(window, QStringLiteral("Message sent! We will contact you soon."),
-                             MessageBar::Tone::success);
-    } catch (...) {
-        const QString reason = errorText(std::current_exception());
-        if (!self || !isOpen()) {
-            qDebug().noquote() << QStringLiteral("Support ticket error: ") + reason;
-            co_return;
-        }
-        MessageBar::show(this, QStringLiteral("Error: ") + reason, MessageBar::Tone::error);
-    }
-    if (self)
-        setSending(false);
+    // A reply that arrives after the dialog was closed shows nothing: the user has left, and
+    // the request cannot be called back. Its outcome goes to the debug log only.
+    Report report{.logPrefix = QStringLiteral("Support ticket error: "),
+                  .barPrefix = QStringLiteral("Error: "),
+                  .reason = errorText,
+                  .afterClose = false,
+                  .lateSuccessLog = QStringLiteral("Support ticket sent after its dialog was closed")};
+    co_await perform(replyUnused(ApiClient::instance().createSupportTicket(m_email, message, m_name->text())),
+                     std::move(report));
 }
 
 ModalOverlay *TolvarDialogs::showContact(QWidget *context, AuthController &auth)
@@ -135,5 +88,5 @@ ModalOverlay *TolvarDialogs::showContact(QWidget *context, AuthController &auth)
     auto *dialog = new ContactDialog(auth.userEmail());
     ModalOverlay::Options options;
     options.maxWidth = 480;
-    return ModalOverlay::open(context, dialog, options);
+    return ActionDialog::open(context, dialog, options);
 }

@@ -13,7 +13,6 @@
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
 #include "ui/shell/failure_text.h"
-#include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
@@ -32,12 +31,12 @@ ModalOverlay *FinishSessionDialog::open(QWidget *context, AppControllers &contro
     auto *dialog = new FinishSessionDialog(controllers, std::move(memory), std::move(session));
     ModalOverlay::Options options;
     options.maxWidth = 520;
-    return ModalOverlay::open(context, dialog, options);
+    return ActionDialog::open(context, dialog, options);
 }
 
 FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory,
                                          Session session)
-    : DialogCard(QStringLiteral("FINISH SESSION"), {.radius = 20, .titleColor = Qt::white}),
+    : ActionDialog(QStringLiteral("FINISH SESSION"), {.radius = 20, .titleColor = Qt::white}),
       m_timer(controllers.get<TimerController>()),
       m_memory(std::move(memory)),
       m_session(std::move(session)),
@@ -81,17 +80,8 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
                            Theme::color(0xFFFFFFFF, 0.38), body);
     bodyLayout()->addWidget(note);
 
-    auto *footer = new QWidget(this);
-    auto *footerLayout = new QHBoxLayout(footer);
-    footerLayout->setSpacing(8);
-    footerLayout->addStretch(1);
-    auto *discardButton = Ui::textButton(QStringLiteral("DISCARD"), footer);
-    discardButton->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(0xFFFFFFFF, 0.7)));
-    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE"));
-    m_saveSlot = new BusyButton(saveButton, QStringLiteral("Saving"), footer);
-    footerLayout->addWidget(discardButton);
-    footerLayout->addWidget(m_saveSlot);
-    setFooter(footer);
+    auto *discardButton = addFooterButton(QStringLiteral("DISCARD"));
+    setAction(QStringLiteral("SAVE"), QStringLiteral("Saving"));
 
     connect(m_project, &QComboBox::activated, this, &FinishSessionDialog::chooseProject);
     connect(m_newProject, &TextField::textChanged, this, [this](const QString &text) { m_memory->newProjectName = text; });
@@ -102,13 +92,9 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
     connect(m_flat, &TextField::textChanged, this,
             [this](const QString &text) { m_flatRate = TolvarDecimal::parse(text).value_or(0.0); });
     connect(discardButton, &QPushButton::clicked, this, &FinishSessionDialog::discard);
-    connect(saveButton, &QPushButton::clicked, this, [this]() {
-        if (!isSaving())
-            detached(save(), QStringLiteral("Work log save failed: "));
-    });
     // Enter in any field saves, as the primary button.
-    for (TextField *field : {m_newProject, m_tax, m_hourly, m_flat})
-        connect(field->edit(), &QLineEdit::returnPressed, saveButton, &QPushButton::click);
+    actOnEnter({m_newProject->edit(), m_tax->edit(), m_hourly->edit(), m_flat->edit()});
+    watch({m_project, m_newProject, m_tax, paid, m_hourly, m_flat});
 }
 
 void FinishSessionDialog::chooseProject(int index)
@@ -138,44 +124,29 @@ WorkLogEntry FinishSessionDialog::entry() const
     return entry;
 }
 
-bool FinishSessionDialog::isSaving() const { return m_saveSlot->isBusy(); }
-
 void FinishSessionDialog::discard()
 {
     m_timer.reset();
-    if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
-        overlay->closeOverlay();
+    close();
 }
 
-QCoro::Task<> FinishSessionDialog::save()
+void FinishSessionDialog::act()
 {
     const WorkLogEntry log = entry();
     if (const auto problem = log.problem()) {
         MessageBar::show(this, *problem, MessageBar::Tone::error);
-        co_return;
+        return;
     }
-    Json record = log.toJson();
-    QPointer<FinishSessionDialog> self(this);
-    QPointer<TimerController> timer(&m_timer);
-    m_saveSlot->setBusy(true);
-    try {
-        co_await ApiClient::instance().createWorkLog(std::move(record));
-    } catch (...) {
-        // The dialog, its values and the timer stay: SAVE again or DISCARD.
-        if (self)
-            m_saveSlot->setBusy(false);
-        reportFailure(self, QStringLiteral("Work log save failed: "), QStringLiteral("Not saved: "),
-                      std::current_exception());
-        co_return;
-    }
-    if (self)
-        m_saveSlot->setBusy(false);
+    // The dialog, its values and the timer stay when the save fails: SAVE again or DISCARD.
+    run(store(log.toJson(), &m_timer),
+        {.logPrefix = QStringLiteral("Work log save failed: "), .barPrefix = QStringLiteral("Not saved: ")});
+}
+
+QCoro::Task<> FinishSessionDialog::store(Json record, QPointer<TimerController> timer)
+{
+    co_await ApiClient::instance().createWorkLog(std::move(record));
     // The log is stored: the session is over even if the dialog was closed meanwhile.
     if (timer)
         timer->reset();
     tolvarRefresh().send();
-    if (self) {
-        if (ModalOverlay *overlay = ModalOverlay::enclosing(self))
-            overlay->closeOverlay();
-    }
 }

@@ -3,16 +3,16 @@
 #include "core/backend/json.h"
 #include "core/timetracking/work_log.h"
 #include "core/timetracking/work_log_entry.h"
-#include "ui/widgets/dialog_card.h"
+#include "ui/widgets/action_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
 
 class AppControllers;
-class BusyButton;
 class ModalOverlay;
 class QComboBox;
 class TextField;
@@ -30,7 +30,7 @@ struct FinishSessionMemory
 // the timer and announces the change; DISCARD resets the timer. A failed save keeps the
 // dialog open with its values. A click outside closes it and leaves the session held.
 // While a save runs, SAVE shows progress and neither a press nor Enter sends another log.
-class FinishSessionDialog : public DialogCard
+class FinishSessionDialog : public ActionDialog
 {
     Q_OBJECT
 
@@ -46,13 +46,16 @@ public:
 
     // The log SAVE sends now.
     WorkLogEntry entry() const;
-    bool isSaving() const;
+    bool isSaving() const { return isBusy(); }
+
+protected:
+    void act() override;
 
 private:
     FinishSessionDialog(AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory, Session session);
     void chooseProject(int index);
     void discard();
-    QCoro::Task<> save();
+    static QCoro::Task<> store(Json record, QPointer<TimerController> timer);
 
     TimerController &m_timer;
     std::shared_ptr<FinishSessionMemory> m_memory;
@@ -67,5 +70,4 @@ private:
     TextField *m_tax;
     TextField *m_hourly;
     TextField *m_flat;
-    BusyButton *m_saveSlot;
 };

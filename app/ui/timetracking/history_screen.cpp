@@ -148,7 +148,7 @@ void HistoryScreen::openEditor(int row)
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
-    TolvarDialogs::showManual(this, m_controllers, m_model->log(row).toJson());
+    TolvarDialogs::showManual(this, m_controllers, m_model->log(row));
 }
 
 void HistoryScreen::deleteLog(int row)

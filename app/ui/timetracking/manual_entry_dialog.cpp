@@ -48,20 +48,28 @@ QWidget *row(QWidget *parent, std::initializer_list<QWidget *> widgets, int spac
     return container;
 }
 
+// A moment of the record as the local date and time of day it fell on.
+QDateTime localMoment(std::optional<qint64> micros)
+{
+    if (!micros)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(WorkLog::floorToMSecs(*micros), Qt::LocalTime);
+}
+
 } // namespace
 
-ModalOverlay *TolvarDialogs::showManual(QWidget *context, AppControllers &controllers, std::optional<Json> editLog)
+ModalOverlay *TolvarDialogs::showManual(QWidget *context, AppControllers &controllers, std::optional<WorkLog> editLog)
 {
     auto *dialog = new ManualEntryDialog(controllers, std::move(editLog));
     ModalOverlay::Options options;
     options.insets = QMargins(10, 20, 10, 20);
     options.maxWidth = 600;
     options.maxHeightFraction = 0.7;
-    return ModalOverlay::open(context, dialog, options);
+    return ActionDialog::open(context, dialog, options);
 }
 
-ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<Json> editLog)
-    : DialogCard(QStringLiteral("ENTRY")),
+ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<WorkLog> editLog)
+    : ActionDialog(QStringLiteral("ENTRY"), Look{}),
       m_controllers(controllers),
       m_editLog(std::move(editLog)),
       m_knownLogs(controllers.get<WorkLogsController>().logs())
@@ -83,21 +91,24 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
         m_hourlyRate = 0.0;
         m_flatRate = 0.0;
     } else {
-        const Json &log = *m_editLog;
-        // A value the record lacks stays unknown and shows a dash.
-        if (const auto start = TolvarUtils::startTime(log)) {
-            m_date = start->date();
-            m_start = QTime(start->time().hour(), start->time().minute());
+        const WorkLog &log = *m_editLog;
+        // A value the record lacks stays unknown and shows a dash. The times are shown as the
+        // local date and time of day they fell on, so a record written with a zone comes back
+        // as the same moments when it is saved.
+        if (const QDateTime start = localMoment(log.startMicros()); start.isValid()) {
+            m_date = start.date();
+            m_start = QTime(start.time().hour(), start.time().minute());
         }
-        if (const auto end = TolvarUtils::endTime(log))
-            m_end = QTime(end->time().hour(), end->time().minute());
-        m_breakMinutes = TolvarJson::integer(log, "break_minutes");
-        m_paidBreak = TolvarJson::flag(log, "include_break").value_or(false);
-        m_hourlyRate = TolvarJson::number(log, "hourly_rate");
-        m_flatRate = TolvarJson::number(log, "daily_flat_rate");
-        m_selectedProject = TolvarJson::optionalText(log, "project_name");
+        if (const QDateTime end = localMoment(log.endMicros()); end.isValid())
+            m_end = QTime(end.time().hour(), end.time().minute());
+        m_breakMinutes = log.breakMinutes();
+        m_paidBreak = log.includeBreak().value_or(false);
+        m_hourlyRate = log.hourlyRate();
+        m_flatRate = log.dailyFlatRate();
+        m_selectedProject = log.projectName();
         projectText = m_selectedProject.value_or(QString());
-        taxText = TolvarJson::optionalText(log, "saved_tax").value_or(QString());
+        // "saved_tax" as the backend wrote it (21 or 21.0), as the finish dialog's look-up shows it.
+        taxText = TolvarJson::optionalText(log.toJson(), "saved_tax").value_or(QString());
     }
 
     auto *close = Ui::iconButton(QStringLiteral("close"), Theme::color(0xFFFFFFFF, 0.7), 22, QStringLiteral("Close"));
@@ -156,16 +167,12 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
     }
     bodyLayout()->addWidget(taxRow);
 
-    auto *saveButton = Ui::primaryButton(QStringLiteral("SAVE SESSION"));
+    QPushButton *saveButton = setAction(QStringLiteral("SAVE SESSION"), QStringLiteral("Saving"), false);
     saveButton->setObjectName(QStringLiteral("saveSessionButton"));
-    m_saveSlot = new BusyButton(saveButton, QStringLiteral("Saving"), content);
     bodyLayout()->addSpacing(4);
-    bodyLayout()->addWidget(m_saveSlot);
+    bodyLayout()->addWidget(actionSlot());
 
-    connect(close, &QToolButton::clicked, this, [this]() {
-        if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
-            overlay->closeOverlay();
-    });
+    setCancel(close);
     connect(m_project, &QComboBox::activated, this, &ManualEntryDialog::chooseProject);
     connect(m_dateRow, &QAbstractButton::clicked, this, &ManualEntryDialog::pickDate);
     connect(m_startRow, &QAbstractButton::clicked, this, &ManualEntryDialog::pickStart);
@@ -190,9 +197,8 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
         m_paidBreak = on;
         rebuild();
     });
-    connect(saveButton, &QPushButton::clicked, this, &ManualEntryDialog::onSave);
-    for (TextField *field : {m_newProject, m_break, m_hourly, m_flat, m_tax})
-        connect(field->edit(), &QLineEdit::returnPressed, saveButton, &QPushButton::click);
+    actOnEnter({m_newProject->edit(), m_break->edit(), m_hourly->edit(), m_flat->edit(), m_tax->edit()});
+    watch({m_project, m_newProject, m_break, m_hourly, m_flat, m_tax, m_paid});
 
     rebuild();
 }
@@ -255,6 +261,11 @@ void ManualEntryDialog::pickEnd()
     });
 }
 
+QVariantList ManualEntryDialog::extraState() const
+{
+    return {m_date.value_or(QDate()), m_start.value_or(QTime()), m_end.value_or(QTime())};
+}
+
 std::optional<WorkLogEntry> ManualEntryDialog::entry() const
 {
     if (!m_date || !m_start || !m_end)
@@ -281,12 +292,8 @@ std::optional<WorkLogEntry> ManualEntryDialog::entry() const
     return entry;
 }
 
-bool ManualEntryDialog::isSaving() const { return m_saveSlot->isBusy(); }
-
-void ManualEntryDialog::onSave()
+void ManualEntryDialog::act()
 {
-    if (isSaving())
-        return;
     const std::optional<WorkLogEntry> log = entry();
     if (!log) {
         MessageBar::show(this, QStringLiteral("Choose the date, start and end before saving."), MessageBar::Tone::error);
@@ -296,34 +303,24 @@ void ManualEntryDialog::onSave()
         MessageBar::show(this, *problem, MessageBar::Tone::error);
         return;
     }
-    detached(save(log->toJson()), QStringLiteral("Work log save failed: "));
+    std::optional<QString> id;
+    if (m_editLog) {
+        id = m_editLog->id();
+        if (!id) {
+            MessageBar::show(this, QStringLiteral("Not saved: the entry has no id"), MessageBar::Tone::error);
+            return;
+        }
+    }
+    // The dialog keeps its values when the save fails: "SAVE SESSION" can be pressed again.
+    run(store(std::move(id), log->toJson()),
+        {.logPrefix = QStringLiteral("Work log save failed: "), .barPrefix = QStringLiteral("Not saved: ")});
 }
 
-QCoro::Task<> ManualEntryDialog::save(Json record)
+QCoro::Task<> ManualEntryDialog::store(std::optional<QString> id, Json record)
 {
-    QPointer<ManualEntryDialog> self(this);
-    m_saveSlot->setBusy(true);
-    try {
-        if (!m_editLog) {
-            co_await ApiClient::instance().createWorkLog(std::move(record));
-        } else {
-            const auto id = TolvarJson::optionalText(*m_editLog, "id");
-            if (!id)
-                throw TolvarError(QStringLiteral("the entry has no id"));
-            co_await ApiClient::instance().updateWorkLog(*id, std::move(record));
-        }
-    } catch (...) {
-        // The dialog keeps its values: "SAVE SESSION" can be pressed again.
-        if (self)
-            m_saveSlot->setBusy(false);
-        reportFailure(self, QStringLiteral("Work log save failed: "), QStringLiteral("Not saved: "),
-                      std::current_exception());
-        co_return;
-    }
+    if (id)
+        co_await ApiClient::instance().updateWorkLog(*id, std::move(record));
+    else
+        co_await ApiClient::instance().createWorkLog(std::move(record));
     tolvarRefresh().send();
-    if (self) {
-        m_saveSlot->setBusy(false);
-        if (ModalOverlay *overlay = ModalOverlay::enclosing(self))
-            overlay->closeOverlay();
-    }
 }

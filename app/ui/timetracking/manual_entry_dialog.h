@@ -4,7 +4,7 @@
 #include "core/timetracking/work_log.h"
 #include "ui/timetracking/time_tracking_widgets.h"
 #include "core/timetracking/work_log_entry.h"
-#include "ui/widgets/dialog_card.h"
+#include "ui/widgets/action_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -13,7 +13,6 @@
 #include <optional>
 
 class AppControllers;
-class BusyButton;
 class QComboBox;
 class TextField;
 
@@ -21,17 +20,21 @@ class TextField;
 // creates or replaces the record and announces the change; a failed save keeps the dialog
 // open with its values. While a save runs, SAVE SESSION shows progress and neither a press nor
 // Enter sends the log again.
-class ManualEntryDialog : public DialogCard
+class ManualEntryDialog : public ActionDialog
 {
     Q_OBJECT
 
 public:
-    ManualEntryDialog(AppControllers &controllers, std::optional<Json> editLog);
+    ManualEntryDialog(AppControllers &controllers, std::optional<WorkLog> editLog);
 
     // The log SAVE SESSION sends now; none while the date or a time is still unknown (an
     // edited record that lacked it).
     std::optional<WorkLogEntry> entry() const;
-    bool isSaving() const;
+    bool isSaving() const { return isBusy(); }
+
+protected:
+    void act() override;
+    QVariantList extraState() const override;
 
 private:
     void chooseProject(int index);
@@ -39,11 +42,10 @@ private:
     void pickDate();
     void pickStart();
     void pickEnd();
-    void onSave();
-    QCoro::Task<> save(Json record);
+    static QCoro::Task<> store(std::optional<QString> id, Json record);
 
     AppControllers &m_controllers;
-    std::optional<Json> m_editLog;
+    std::optional<WorkLog> m_editLog;
     WorkLogList m_knownLogs;
     bool m_is24h = true;
     QDate m_today;
@@ -68,5 +70,4 @@ private:
     TextField *m_flat;
     TextField *m_tax;
     QCheckBox *m_paid;
-    BusyButton *m_saveSlot;
 };

@@ -17,10 +17,20 @@ ModalOverlay *ModalOverlay::open(QWidget *anyWidget, QWidget *card, Options opti
     overlay->show();
     overlay->raise();
     // Focus the first control of the card, so the keyboard works at once.
-    card->setFocus(Qt::PopupFocusReason);
-    if (QWidget *first = card->nextInFocusChain(); first && Ui::isWithin(first, card))
-        first->setFocus(Qt::TabFocusReason);
+    overlay->focusFirst(Qt::PopupFocusReason);
     return overlay;
+}
+
+void ModalOverlay::focusFirst(Qt::FocusReason reason)
+{
+    m_card->setFocus(reason);
+    // The first control in the card's keyboard order that takes Tab.
+    for (QWidget *w = m_card->nextInFocusChain(); w && w != m_card; w = w->nextInFocusChain()) {
+        if (Ui::isWithin(w, m_card) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_card) && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 ModalOverlay *ModalOverlay::enclosing(QWidget *widget)
@@ -81,6 +91,16 @@ void ModalOverlay::closeOverlay()
     deleteLater();
 }
 
+void ModalOverlay::goBack()
+{
+    if (!m_options.dismissible || m_closing)
+        return;
+    if (m_backAction)
+        m_backAction();
+    else
+        closeOverlay();
+}
+
 void ModalOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -89,16 +109,15 @@ void ModalOverlay::paintEvent(QPaintEvent *)
 
 void ModalOverlay::mousePressEvent(QMouseEvent *event)
 {
-    if (!m_card->geometry().contains(event->position().toPoint()) && m_options.dismissible)
-        closeOverlay();
+    if (!m_card->geometry().contains(event->position().toPoint()))
+        goBack();
     event->accept();
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
-        if (m_options.dismissible)
-            closeOverlay();
+        goBack();
         event->accept();
         return;
     }
@@ -107,14 +126,13 @@ void ModalOverlay::keyPressEvent(QKeyEvent *event)
 
 void ModalOverlay::keepFocusInside(QWidget *focused)
 {
-    if (!focused || m_closing || Ui::isWithin(focused, this) || focused->window() != window())
+    // The barrier itself counts as outside: Tab past the last button comes back to the first.
+    if (!focused || m_closing || Ui::isWithin(focused, m_card) || focused->window() != window())
         return;
     // A newer overlay on top owns the focus.
     if (ModalOverlay *topmost = top(this); topmost && topmost != this)
         return;
-    m_card->setFocus(Qt::OtherFocusReason);
-    if (QWidget *first = m_card->nextInFocusChain(); first && Ui::isWithin(first, m_card))
-        first->setFocus(Qt::TabFocusReason);
+    focusFirst(Qt::OtherFocusReason);
 }
 
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
@@ -131,8 +149,7 @@ bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
         auto *widget = qobject_cast<QWidget *>(watched);
         // Escape anywhere inside the topmost dialog is its back action.
         if (key->key() == Qt::Key_Escape && widget && Ui::isWithin(widget, this) && top(this) == this) {
-            if (m_options.dismissible)
-                closeOverlay();
+            goBack();
             return true;
         }
     }

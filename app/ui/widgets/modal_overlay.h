@@ -8,8 +8,8 @@
 
 // An in-window modal dialog: a dimmed barrier over the whole window with the dialog card
 // centred on it. A click on the barrier and Escape (the back action) close it while it is
-// dismissible. Keyboard focus stays inside the card while it is open. The card is owned by
-// the overlay and deleted with it.
+// dismissible (or run its back action, when it has one). Keyboard focus stays inside the card
+// while it is open. The card is owned by the overlay and deleted with it.
 class ModalOverlay : public QWidget
 {
     Q_OBJECT
@@ -35,6 +35,9 @@ public:
     QWidget *card() const { return m_card; }
     bool isDismissible() const { return m_options.dismissible; }
     void setDismissible(bool dismissible) { m_options.dismissible = dismissible; }
+    // What a click on the barrier and Escape do instead of closing at once (a dialog that asks
+    // before dropping what was typed).
+    void setBackAction(std::function<void()> action) { m_backAction = std::move(action); }
     bool isClosing() const { return m_closing; }
 
 public Q_SLOTS:
@@ -54,9 +57,12 @@ private:
     ModalOverlay(QWidget *window, QWidget *card, Options options);
     void place();
     void keepFocusInside(QWidget *focused);
+    void focusFirst(Qt::FocusReason reason);
+    void goBack();
 
     QWidget *m_card;
     Options m_options;
     QPointer<QWidget> m_previousFocus;
+    std::function<void()> m_backAction;
     bool m_closing = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/backend/json.h"
+#include "core/timetracking/work_log.h"
 
 #include <optional>
 
@@ -17,7 +17,7 @@ class TolvarDialogs
 public:
     // New work-log entry by hand, or the editor of `editLog`.
     static ModalOverlay *showManual(QWidget *context, AppControllers &controllers,
-                                    std::optional<Json> editLog = std::nullopt);
+                                    std::optional<WorkLog> editLog = std::nullopt);
 
     // A message to the support desk, sent with the signed-in account's e-mail.
     static ModalOverlay *showContact(QWidget *context, AuthController &auth);

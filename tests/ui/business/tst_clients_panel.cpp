@@ -326,6 +326,8 @@ private Q_SLOTS:
         dialog = b.dialog<ClientDialog>();
         type(field(dialog, QStringLiteral("Company/Client Name *")), QStringLiteral("Other"));
         QTest::keyClick(field(dialog, QStringLiteral("Company/Client Name *")), Qt::Key_Escape);
+        QVERIFY(dialog->discardQuestion());
+        click(button(dialog->discardQuestion(), QStringLiteral("DISCARD")));
         QVERIFY(b.settled());
         QCOMPARE(b.f.backend.count("POST", "/clients"), 1);
     }
@@ -466,6 +468,7 @@ private Q_SLOTS:
         dialog->saveButton()->click();
         QVERIFY(dialog->isSaving());
         QTest::keyClick(field(dialog, QStringLiteral("Company/Client Name *")), Qt::Key_Escape);
+        click(button(dialog->discardQuestion(), QStringLiteral("DISCARD")));
         QVERIFY(!b.f.dialog());
         QCOMPARE(b.bar(), QStringLiteral("database down"));
         QCOMPARE(b.f.backend.count("POST", "/clients"), 1);

@@ -138,6 +138,7 @@ private Q_SLOTS:
         QAbstractButton *cancel = Lookup::button(dialog.data(), "CANCEL");
         QVERIFY(cancel->isVisible() && cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
+        QTest::mouseClick(Lookup::button(dialog->discardQuestion(), "DISCARD"), Qt::LeftButton);
         QCOMPARE(ModalOverlay::top(m_window.get()), nullptr);
 
         QVERIFY(TestSupport::waitUntil([&] { return log.contains(logLine); }));

@@ -207,9 +207,15 @@ private Q_SLOTS:
 
     // Editing and changing nothing sends the record's values back with PUT, seconds and
     // fractions of the times set to zero; a record without "saved_tax" shows an empty
-    // "Tax %" and saves 0.
+    // "Tax %" and saves 0; a record written with a zone comes back as the same moments, in
+    // local time.
     void editUnchanged_data()
     {
+        const auto local = [](const char *utc) {
+            return QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate)
+                .toLocalTime()
+                .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        };
         QTest::addColumn<Json>("record");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("tax");
@@ -235,9 +241,10 @@ private Q_SLOTS:
                                                  {"hourly_rate", 0.0}, {"daily_flat_rate", 0.0}, {"break_minutes", 5},
                                                  {"include_break", false}, {"saved_tax", 19.5}}
                                          << "/work-logs/log-9" << "19.5"
-                                         << R"({"project_name":"Alpha","start_time":"2025-03-07T01:30:00.000",)"
-                                            R"("end_time":"2025-03-07T03:00:00.000","hourly_rate":0.0,"daily_flat_rate":0.0,)"
-                                            R"("break_minutes":5,"include_break":false,"saved_tax":19.5})";
+                                         << QStringLiteral(R"({"project_name":"Alpha","start_time":"%1",)"
+                                                           R"("end_time":"%2","hourly_rate":0.0,"daily_flat_rate":0.0,)"
+                                                           R"("break_minutes":5,"include_break":false,"saved_tax":19.5})")
+                                                .arg(local("2025-03-07T01:30:00Z"), local("2025-03-07T03:00:00Z"));
     }
 
     void editUnchanged()
@@ -246,7 +253,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         SignedInFixture f(kLogs);
         f.backend.handle("PUT", path, [](const FakeBackend::Request &request) { return FakeBackend::Reply::json(request.json()); });
-        TolvarDialogs::showManual(&f.window, *f.controllers, record);
+        TolvarDialogs::showManual(&f.window, *f.controllers, WorkLog::fromJson(record));
         f.window.show();
         QWidget *dialog = f.dialog();
         QTEST(field(dialog, QStringLiteral("Tax %"))->text(), "tax");
@@ -313,7 +320,7 @@ private Q_SLOTS:
     {
         SignedInFixture f(kLogs);
         f.backend.on("PUT", "/work-logs/a1", FakeBackend::Reply::error(500, QStringLiteral("database down")));
-        TolvarDialogs::showManual(&f.window, *f.controllers, kLogs[0]);
+        TolvarDialogs::showManual(&f.window, *f.controllers, WorkLog::fromJson(kLogs[0]));
         f.window.show();
         QWidget *dialog = f.dialog();
         type(field(dialog, QStringLiteral("Break (m)")), QStringLiteral("45"));
@@ -409,7 +416,7 @@ private Q_SLOTS:
         f.backend.handle("PUT", "/work-logs/bare", [](const FakeBackend::Request &request) {
             return FakeBackend::Reply::json(request.json());
         });
-        TolvarDialogs::showManual(&f.window, *f.controllers, Json{{"id", "bare"}, {"start_time", nullptr}});
+        TolvarDialogs::showManual(&f.window, *f.controllers, WorkLog::fromJson(Json{{"id", "bare"}, {"start_time", nullptr}}));
         f.window.show();
         QWidget *dialog = f.dialog();
         QCOMPARE(pickerRow(dialog, "dateRow")->title(), QStringLiteral("Date: —"));

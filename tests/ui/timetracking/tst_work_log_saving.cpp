@@ -83,7 +83,7 @@ private Q_SLOTS:
         } else {
             f.window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-            TolvarDialogs::showManual(&f.window, *f.controllers, editing ? std::optional<Json>(kLog) : std::nullopt);
+            TolvarDialogs::showManual(&f.window, *f.controllers, editing ? std::optional(WorkLog::fromJson(kLog)) : std::nullopt);
             saveText = QStringLiteral("SAVE SESSION");
             fieldLabel = QStringLiteral("New Project");
         }
