@@ -8,6 +8,7 @@
 #include "core/bookkeeping/bookkeeping_controller.h"
 #include "core/session/auth_controller.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "backend_fixture.h"
 #include "fake_file_picker.h"
 #include "memory_stores.h"
 #include "recording_print_share.h"
@@ -19,7 +20,7 @@
 #include "ui/business/invoices_panel.h"
 #include "ui/timetracking/history_screen.h"
 #include "ui/timetracking/work_log_list_model.h"
-#include "ui/widgets/card_list_delegate.h"
+#include "ui/widgets/card_list_view.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
 #include "widget_lookup.h"
@@ -92,32 +93,15 @@ class TstUndoWithServer : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-        m_server = std::make_unique<QProcess>();
-        QByteArray output;
-        m_api = TestSupport::startServer(
-            *m_server, QStringLiteral(TOLVAR_SERVER_BIN),
-            {QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("server.db")),
-             QStringLiteral("--mail-outbox"), m_dir.filePath(QStringLiteral("outbox")), QStringLiteral("--public-url"),
-             QStringLiteral("http://127.0.0.1")},
-            0, &output);
-        QVERIFY2(!m_api.isEmpty(), output.constData());
-        ApiClient::instance().setBaseUrl(m_api);
-        ApiClient::instance().setTokenStorage(std::make_shared<MemoryTokenStorage>());
-        ApiClient::instance().setSessionExpiredCallback({});
-        await(ApiClient::instance().clearTokens());
+        QString error;
+        QVERIFY2(m_backend.start(&error), qPrintable(error));
+        m_backend.freshSession(false);
         AuthController auth;
         QCOMPARE(await(auth.registerAccount(QStringLiteral("undo@example.com"), QStringLiteral("secret1"))), std::nullopt);
     }
 
-    void cleanupTestCase()
-    {
-        m_server->terminate();
-        m_server->waitForFinished(10000);
-    }
-
-    void cleanup() { ApiClient::instance().setBaseUrl(m_api); }
+    void cleanup() { ApiClient::instance().setBaseUrl(m_backend.apiUrl()); }
 
     void undoRestoresTheRecordAsItWas_data()
     {
@@ -126,7 +110,7 @@ private Q_SLOTS:
         QTest::newRow("work log") << "log" << "Undo project";
         QTest::newRow("client") << "client" << "Undo Client";
         QTest::newRow("expense") << "expense" << "Undo Train";
-        QTest::newRow("invoice") << "invoice" << "Undo Acme (INV-2024-1007)";
+        // Invoices are written once: they have no delete to undo.
     }
 
     void undoRestoresTheRecordAsItWas()
@@ -226,7 +210,7 @@ private:
         QVERIFY(TestSupport::waitUntil(
             [&] { return barText() == QLatin1String("Not restored: Could not reach the server"); }, 20000));
         QCOMPARE(MessageBar::current(&window)->tone(), MessageBar::Tone::error);
-        api.setBaseUrl(m_api);
+        api.setBaseUrl(m_backend.apiUrl());
         QVERIFY(TestSupport::waitUntil([&] { return !bookkeeping.isLoading() && !logs.isLoading(); }, 20000));
     }
 
@@ -266,9 +250,7 @@ private:
         return ids.size() == 1 ? ids.first() : QString();
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_server;
-    QUrl m_api;
+    BackendFixture m_backend{QStringLiteral(TOLVAR_SERVER_BIN)};
 };
 
 QTEST_MAIN(TstUndoWithServer)

@@ -48,9 +48,7 @@ InvoicesPanel::InvoicesPanel(AppControllers &controllers, QWidget *parent)
     list()->cardDelegate()->setActions(
         {CardAction{QStringLiteral("print"), QStringLiteral("print"), QStringLiteral("Print"), Theme::color(Theme::kAccent)},
          CardAction{QStringLiteral("markPaid"), QStringLiteral("check_circle"), QStringLiteral("Mark as paid"),
-                    Theme::color(Theme::kGreenAccent)},
-         CardAction{QStringLiteral("delete"), QStringLiteral("delete"), QStringLiteral("Delete"),
-                    Theme::color(Theme::kRedAccent), Qt::Key_Delete}});
+                    Theme::color(Theme::kGreenAccent)}});
 
     connect(addButton(), &QPushButton::clicked, this, &InvoicesPanel::_showInvoiceCreator);
     connect(list(), &CardListView::actionTriggered, this, [this](const QModelIndex &index, const QString &action) {
@@ -58,8 +56,6 @@ InvoicesPanel::InvoicesPanel(AppControllers &controllers, QWidget *parent)
             printInvoice(index.row());
         else if (action == QLatin1String("markPaid"))
             markPaid(index.row());
-        else if (action == QLatin1String("delete"))
-            deleteInvoice(index.row());
     });
     refresh();
 }
@@ -96,12 +92,4 @@ void InvoicesPanel::markPaid(int row)
     if (!invoice || invoice->isPaid())
         return;
     BookkeepingFeedback::runDetached(this, m_bookkeeping.updateInvoiceStatus(invoice->id));
-}
-
-void InvoicesPanel::deleteInvoice(int row)
-{
-    const Invoice *invoice = m_model->invoice(row);
-    if (!invoice)
-        return;
-    deleteWithUndo(m_bookkeeping.deleteInvoice(invoice->id));
 }

@@ -7,10 +7,9 @@ class ModalOverlay;
 
 // "Invoices": one card per invoice in the controller's order, with its status chip, "Print"
 // (the invoice as a PDF document, handed to the print/share service), "Mark as paid" while
-// it is unpaid, and "Delete". "CREATE INVOICE" opens the invoice dialog once the
-// company profile is complete (with its logo); until then it says what is missing. Invoices
-// are written once: marking one paid is the only change, at once and without a question. A
-// delete, also at once, can be undone for a few seconds.
+// it is unpaid. "CREATE INVOICE" opens the invoice dialog once the company profile is
+// complete (with its logo); until then it says what is missing. Invoices are written once:
+// marking one paid is the only change, at once and without a question; none is deleted.
 class InvoicesPanel : public BookkeepingPanel
 {
     Q_OBJECT
@@ -34,7 +33,6 @@ protected:
 
 private:
     void markPaid(int row);
-    void deleteInvoice(int row);
 
     InvoiceListModel *m_model;
 };

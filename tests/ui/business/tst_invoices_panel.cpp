@@ -101,12 +101,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("paidColour");
         QTest::addColumn<QStringList>("actions");
 
-        const QStringList unpaid{"Print", "Mark as paid", "Delete"};
+        const QStringList unpaid{"Print", "Mark as paid"};
         QTest::newRow("sent") << invoice("1", "Sent") << "Total: €193.60 | Tax: 21.0%" << "SENT" << false << unpaid;
         QTest::newRow("no status is a draft") << invoice("1", nullptr, 121, 0) << "Total: €121.00 | Tax: 0.0%" << "DRAFT"
                                               << false << unpaid;
         QTest::newRow("paid") << invoice("1", "Paid", 10.5, 19.5) << "Total: €10.50 | Tax: 19.5%" << "PAID" << true
-                              << (QStringList{"Print", "Delete"});
+                              << (QStringList{"Print"});
         QTest::newRow("paid in lower case is unpaid") << invoice("1", "paid") << "Total: €193.60 | Tax: 21.0%" << "PAID"
                                                       << false << unpaid;
     }
@@ -411,8 +411,8 @@ private Q_SLOTS:
                                             Json{{"description", "Odd"}, {"hours", 1}, {"rate", 60}, {"amount", 60}}});
         b.f.backend.on("GET", "/invoices", Reply::json(Json::array({record, invoice("i2", "Sent")})));
         auto *panel = b.show<InvoicesPanel>();
-        QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Print", "Delete"}));
-        QCOMPARE(accessibleActions(panel->list(), 1), (QStringList{"Print", "Mark as paid", "Delete"}));
+        QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Print"}));
+        QCOMPARE(accessibleActions(panel->list(), 1), (QStringList{"Print", "Mark as paid"}));
         QVERIFY(pressAccessible(panel->list(), 0, QStringLiteral("Print")));
         RecordingPrintShare &share = *b.f.printShare;
         QVERIFY(TestSupport::waitUntil([&]() { return share.documents.size() == 1; }));
@@ -455,7 +455,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::waitUntil([&]() { return panel->model()->card(0).chipText == QLatin1String("PAID"); }));
         QCOMPARE(b.bodies("PATCH", "/invoices/i1/status"), QStringList{R"({"status":"Paid"})"});
         QCOMPARE(panel->model()->card(0).chipColor, Theme::color(Theme::kGreenAccent));
-        QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Print", "Delete"}));
+        QCOMPARE(accessibleActions(panel->list(), 0), (QStringList{"Print"}));
 
         QVERIFY(pressAccessible(panel->list(), 1, QStringLiteral("Mark as paid")));
         QCOMPARE(b.bar(), QStringLiteral("Invoice not found"));
