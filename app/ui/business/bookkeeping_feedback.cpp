@@ -2,7 +2,7 @@
 
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
-#include "ui/shell/failure_text.h"
+#include "ui/widgets/failure_text.h"
 #include "ui/widgets/message_bar.h"
 
 #include <QPointer>

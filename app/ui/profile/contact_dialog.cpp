@@ -9,7 +9,6 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
-#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -83,10 +82,3 @@ QCoro::Task<> ContactDialog::_send()
                      std::move(report));
 }
 
-ModalOverlay *TolvarDialogs::showContact(QWidget *context, AuthController &auth)
-{
-    auto *dialog = new ContactDialog(auth.userEmail());
-    ModalOverlay::Options options;
-    options.maxWidth = 480;
-    return ActionDialog::open(context, dialog, options);
-}

@@ -2,7 +2,7 @@
 
 #include "core/detached.h"
 #include "core/session/auth_controller.h"
-#include "ui/shell/failure_text.h"
+#include "ui/widgets/failure_text.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"

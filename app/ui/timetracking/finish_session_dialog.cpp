@@ -12,7 +12,7 @@
 #include "core/timetracking/tolvar_refresh.h"
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
-#include "ui/shell/failure_text.h"
+#include "ui/widgets/failure_text.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"

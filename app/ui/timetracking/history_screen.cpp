@@ -8,7 +8,7 @@
 #include "core/timetracking/tolvar_refresh.h"
 #include "ui/timetracking/work_log_list_model.h"
 #include "core/timetracking/work_logs_controller.h"
-#include "ui/shell/failure_text.h"
+#include "ui/widgets/failure_text.h"
 #include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"

@@ -13,13 +13,12 @@
 #include "core/timetracking/tolvar_utils.h"
 #include "core/timetracking/work_log_entry.h"
 #include "core/timetracking/work_logs_controller.h"
-#include "ui/shell/failure_text.h"
+#include "ui/widgets/failure_text.h"
 #include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
-#include "ui/widgets/tolvar_dialogs.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -57,16 +56,6 @@ QDateTime localMoment(std::optional<qint64> micros)
 }
 
 } // namespace
-
-ModalOverlay *TolvarDialogs::showManual(QWidget *context, AppControllers &controllers, std::optional<WorkLog> editLog)
-{
-    auto *dialog = new ManualEntryDialog(controllers, std::move(editLog));
-    ModalOverlay::Options options;
-    options.insets = QMargins(10, 20, 10, 20);
-    options.maxWidth = 600;
-    options.maxHeightFraction = 0.7;
-    return ActionDialog::open(context, dialog, options);
-}
 
 ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<WorkLog> editLog)
     : ActionDialog(QStringLiteral("ENTRY"), Look{}),
