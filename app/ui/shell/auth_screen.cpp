@@ -76,6 +76,7 @@ AuthScreen::AuthScreen(AuthController &auth, QWidget *parent) : QWidget(parent),
     notice->addWidget(m_sessionText);
     m_retry = Ui::outlinedButton(QStringLiteral("TRY AGAIN"), m_sessionNotice);
     m_retry->setAccessibleName(QStringLiteral("Check the saved session again"));
+    m_retry->setMinimumSize(180, 40);
     notice->addWidget(m_retry, 0, Qt::AlignHCenter);
     layout->addWidget(m_sessionNotice);
 
