@@ -235,6 +235,9 @@ QCoro::Task<> BookkeepingController::loadList(quint64 ticket, Shown<Record> &sho
     } catch (...) {
         logFailure(QString::fromLatin1(failurePrefix));
     }
+    // The controller may have gone while the request ran; `shown` went with it.
+    if (!self)
+        co_return;
     shown.reloads.end(ticket, false);
 }
 

@@ -7,8 +7,11 @@ QString barName(const QString &name)
 {
     constexpr qsizetype kMost = 60;
     QString line = name.left(4 * kMost).simplified();
-    if (line.size() > kMost)
-        line = line.left(kMost - 1) + QChar(0x2026);
+    if (line.size() > kMost) {
+        // Never half a character: a surrogate pair stays whole or goes.
+        const qsizetype keep = line.at(kMost - 2).isHighSurrogate() ? kMost - 2 : kMost - 1;
+        line = line.left(keep) + QChar(0x2026);
+    }
     return line;
 }
 
