@@ -12,6 +12,29 @@ namespace {
 
 // Between a replacement of a list and the model's sync() the rows may not match; never read
 // past the end.
+// A field that opens a direction embedding or override (U+202A…U+202E, U+2066…U+2068) and
+// never closes it would turn the fields after it on the same line around; close what it left
+// open, so each field reads as stored and no further.
+QString closedDirections(QString text)
+{
+    int embeddings = 0;
+    int isolates = 0;
+    for (const QChar c : std::as_const(text)) {
+        const char16_t u = c.unicode();
+        if (u == 0x202A || u == 0x202B || u == 0x202D || u == 0x202E)
+            ++embeddings;
+        else if (u == 0x202C && embeddings > 0)
+            --embeddings;
+        else if (u >= 0x2066 && u <= 0x2068)
+            ++isolates;
+        else if (u == 0x2069 && isolates > 0)
+            --isolates;
+    }
+    text += QString(embeddings, QChar(0x202C));
+    text += QString(isolates, QChar(0x2069));
+    return text;
+}
+
 template <typename Record>
 const Record *recordAt(const QList<Record> &list, int row)
 {
@@ -55,10 +78,10 @@ quint64 ClientListModel::sourceRevision() const { return m_controller.clientsRev
 
 QString ClientListModel::contactLine(const Client &client)
 {
-    QString line = client.email.value_or(QStringLiteral("No email")) + QStringLiteral(" • ")
-                   + client.phone.value_or(QStringLiteral("No phone"));
+    QString line = closedDirections(client.email.value_or(QStringLiteral("No email"))) + QStringLiteral(" • ")
+                   + closedDirections(client.phone.value_or(QStringLiteral("No phone")));
     if (client.website && !client.website->isEmpty())
-        line += QStringLiteral(" • ") + *client.website;
+        line += QStringLiteral(" • ") + closedDirections(*client.website);
     return line;
 }
 

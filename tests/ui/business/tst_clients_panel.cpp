@@ -97,6 +97,10 @@ private Q_SLOTS:
                                              << "No email • No phone" << "{Rua 1" << "icon";
         QTest::newRow("postal code as a number") << Json{{"id", "1"}, {"name", "Ana"}, {"address", R"({"postal":1100,"city":null})"}}
                                                  << "No email • No phone" << "1100" << "icon";
+        // An override left open in the e-mail would turn the phone number around.
+        QTest::newRow("direction override left open")
+            << Json{{"id", "1"}, {"name", "Ana"}, {"email", "a@\u202Eevil"}, {"phone", "123"}}
+            << QString::fromUtf8("a@\u202Eevil\u202C • 123") << "" << "icon";
         QTest::newRow("logo not base64") << Json{{"id", "1"}, {"name", "Ana"}, {"logo", "not base64!"}}
                                          << "No email • No phone" << "" << "blank";
         QTest::newRow("logo base64 but no image") << Json{{"id", "1"}, {"name", "Ana"}, {"logo", "aGVsbG8="}}
