@@ -2,6 +2,8 @@
 
 #include "ui/widgets/form_widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,8 +11,74 @@
 
 #include <algorithm>
 
+namespace {
+
+// A screen reader walks the window's tree, not the screen: while a dialog is open the window
+// offers only its topmost dialog as a child, so nothing behind the dimmed barrier can be
+// reached, as nothing behind it can be clicked.
+class WindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit WindowAccessible(QWidget *window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    int childCount() const override { return blocking() ? 1 : QAccessibleWidget::childCount(); }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (ModalOverlay *overlay = blocking())
+            return index == 0 ? QAccessible::queryAccessibleInterface(overlay) : nullptr;
+        return QAccessibleWidget::child(index);
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (ModalOverlay *overlay = blocking())
+            return child && child->object() == overlay ? 0 : -1;
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        if (ModalOverlay *overlay = blocking())
+            return rect().contains(x, y) ? QAccessible::queryAccessibleInterface(overlay) : nullptr;
+        return QAccessibleWidget::childAt(x, y);
+    }
+
+private:
+    ModalOverlay *blocking() const { return ModalOverlay::top(widget()); }
+};
+
+// Plain windows only: dialogs, main windows and menus keep the interfaces Qt gives them.
+QAccessibleInterface *windowFactory(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    return widget->isWindow() ? new WindowAccessible(widget) : nullptr;
+}
+
+void announceChildrenChanged(QWidget *window)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(window, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+void ModalOverlay::installAccessibility()
+{
+    static const bool installed = []() {
+        QAccessible::installFactory(windowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 ModalOverlay *ModalOverlay::open(QWidget *anyWidget, QWidget *card, Options options)
 {
+    installAccessibility();
     QWidget *window = anyWidget->window();
     auto *overlay = new ModalOverlay(window, card, options);
     overlay->place();
@@ -18,6 +86,7 @@ ModalOverlay *ModalOverlay::open(QWidget *anyWidget, QWidget *card, Options opti
     overlay->raise();
     // Focus the first control of the card, so the keyboard works at once.
     overlay->focusFirst(Qt::PopupFocusReason);
+    announceChildrenChanged(window);
     return overlay;
 }
 
@@ -85,6 +154,8 @@ void ModalOverlay::closeOverlay()
     m_closing = true;
     qApp->removeEventFilter(this);
     hide();
+    if (parentWidget())
+        announceChildrenChanged(parentWidget());
     Q_EMIT closed();
     if (m_previousFocus)
         m_previousFocus->setFocus(Qt::OtherFocusReason);

@@ -27,6 +27,10 @@ public:
     static ModalOverlay *open(QWidget *anyWidget, QWidget *card, Options options);
     static ModalOverlay *open(QWidget *anyWidget, QWidget *card) { return open(anyWidget, card, Options{}); }
 
+    // Makes screen readers see only the topmost dialog of a window while one is open. Needs the
+    // application object; a window whose accessible side was made before is not covered.
+    static void installAccessibility();
+
     // The overlay that holds `widget` (walks up its parents), or nullptr.
     static ModalOverlay *enclosing(QWidget *widget);
     // The topmost open overlay of a window, or nullptr.

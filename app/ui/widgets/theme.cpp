@@ -1,5 +1,7 @@
 #include "ui/widgets/theme.h"
 
+#include "ui/widgets/modal_overlay.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIconEngine>
@@ -155,6 +157,7 @@ QProgressBar::chunk { background: %3; border-radius: 3px; }
 )")
                            .arg(css(kWindow), css(kCard), accent, css(kField), css(0xFFFFFFFF, 0.12),
                                 css(kAccent, 0.2), css(0xFFE09C70)));
+    ModalOverlay::installAccessibility();
 }
 
 } // namespace Theme

@@ -3,7 +3,9 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -143,6 +145,63 @@ private Q_SLOTS:
         small->setFixedHeight(800); // more than the window has room for
         QTRY_COMPARE(card->height(), int(900 * 0.9));
         QVERIFY(card->scrollArea()->verticalScrollBar()->maximum() > 0);
+    }
+
+    // A screen reader reaches only what a mouse can: while a dialog is open, the controls behind
+    // the barrier are not in the window's tree (by walking it, by position), the dialog's are;
+    // with a second dialog on top, only that one; once closed, everything is back.
+    void screenReaderReachesOnlyTheTopDialog()
+    {
+        QWidget window;
+        window.resize(600, 500);
+        auto *behind = new QPushButton(QStringLiteral("Behind"), &window);
+        behind->setGeometry(10, 10, 100, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(root);
+        QVERIFY(reachableNames(root).contains(QStringLiteral("Behind")));
+
+        auto openDialog = [&window](const QString &button) {
+            auto *card = new DialogCard(QStringLiteral("TITLE"));
+            auto *inside = new QPushButton(button, card->bodyWidget());
+            card->bodyLayout()->addWidget(inside);
+            return ModalOverlay::open(&window, card);
+        };
+        ModalOverlay *first = openDialog(QStringLiteral("Inside"));
+        QCoreApplication::processEvents();
+        QStringList names = reachableNames(root);
+        QVERIFY2(!names.contains(QStringLiteral("Behind")), qPrintable(names.join(u',')));
+        QVERIFY(names.contains(QStringLiteral("Inside")));
+        QAccessibleInterface *hit = root->childAt(window.mapToGlobal(QPoint(20, 20)).x(), window.mapToGlobal(QPoint(20, 20)).y());
+        QVERIFY(hit && hit->object() == first);
+
+        ModalOverlay *second = openDialog(QStringLiteral("On top"));
+        QCoreApplication::processEvents();
+        names = reachableNames(root);
+        QVERIFY(names.contains(QStringLiteral("On top")));
+        QVERIFY(!names.contains(QStringLiteral("Inside")));
+
+        second->closeOverlay();
+        first->closeOverlay();
+        QCoreApplication::processEvents();
+        QVERIFY(reachableNames(root).contains(QStringLiteral("Behind")));
+    }
+
+private:
+    static QStringList reachableNames(QAccessibleInterface *node, int depth = 0)
+    {
+        QStringList names;
+        if (!node || depth > 30)
+            return names;
+        if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
+            names << name;
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface *child = node->child(i);
+            if (child && !child->state().invisible)
+                names << reachableNames(child, depth + 1);
+        }
+        return names;
     }
 };
 
