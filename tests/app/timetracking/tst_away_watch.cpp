@@ -1,0 +1,522 @@
+#include "fake_clock.h"
+#include "memory_stores.h"
+#include "private_bus.h"
+#include "core/platform/system_desktop_activity.h"
+#include "core/timetracking/away_watch.h"
+#include "core/timetracking/timer_controller.h"
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+// The desktop services, as the test's own D-Bus services on a private bus.
+
+class FakeLoginManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_7")); }
+
+Q_SIGNALS:
+    void PrepareForSleep(bool start);
+};
+
+class FakeLoginSession : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+
+Q_SIGNALS:
+    void Lock();
+    void Unlock();
+};
+
+class FakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+public:
+    uint idleMs = 0;
+    int asked = 0;
+
+public Q_SLOTS:
+    uint GetSessionIdleTime()
+    {
+        ++asked;
+        return idleMs;
+    }
+
+Q_SIGNALS:
+    void ActiveChanged(bool active);
+};
+
+class FakeIdleMonitor : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
+
+public:
+    qulonglong idleMs = 0;
+
+public Q_SLOTS:
+    qulonglong GetIdletime() { return idleMs; }
+};
+
+namespace {
+
+constexpr qint64 kMinute = 60'000'000;
+constexpr qint64 kSecond = 1'000'000;
+
+// Which services the desktop has.
+struct Desktop
+{
+    bool logind = true;
+    bool screenSaver = true;
+    bool mutter = false;
+};
+
+// A timer at work with an away watch on the desktop's signals, all on a private bus.
+struct Rig
+{
+    explicit Rig(Desktop desktop = {}, SystemDesktopActivity::IdleProbe fallback = {})
+    {
+        services = bus.connect(QStringLiteral("services"));
+        if (desktop.logind) {
+            services.registerObject(QStringLiteral("/org/freedesktop/login1"), &login, QDBusConnection::ExportAllContents);
+            services.registerObject(QStringLiteral("/org/freedesktop/login1/session/_7"), &session,
+                                    QDBusConnection::ExportAllSignals);
+            services.registerService(QStringLiteral("org.freedesktop.login1"));
+        }
+        if (desktop.screenSaver) {
+            services.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
+                                    QDBusConnection::ExportAllContents);
+            services.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        }
+        if (desktop.mutter) {
+            services.registerObject(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"), &mutter,
+                                    QDBusConnection::ExportAllContents);
+            services.registerService(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
+        }
+        const QDBusConnection client = bus.connect(QStringLiteral("client"));
+        auto activity = std::make_unique<SystemDesktopActivity>(client, client, std::move(fallback));
+        watch = std::make_unique<AwayWatch>(timer, std::move(activity), preferences);
+        // The session object is found by asking logind; give the answer time to arrive.
+        QTest::qWait(desktop.logind ? 200 : 0);
+    }
+
+    // Work from 09:00 for `minutes`.
+    void workFor(int minutes)
+    {
+        timer.toggle();
+        clock->advanceMicros(minutes * kMinute);
+    }
+    // The wall clock moves, the monotonic one stands still, as on Linux while suspended.
+    void sleepWall(qint64 micros) { clock->setNow(clock->now().addMSecs(micros / 1000)); }
+    void poll()
+    {
+        const int before = answers;
+        watch->activity().queryIdle();
+        QTRY_VERIFY(answers > before);
+    }
+
+    PrivateBus bus;
+    QDBusConnection services{QString()};
+    FakeLoginManager login;
+    FakeLoginSession session;
+    FakeScreenSaver screenSaver;
+    FakeIdleMonitor mutter;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    TimerController timer{clock};
+    std::unique_ptr<AwayWatch> watch;
+    int answers = 0;
+};
+
+void countAnswers(Rig &rig)
+{
+    QObject::connect(&rig.watch->activity(), &DesktopActivity::idleTime, &rig.watch->activity(),
+                     [&rig](qint64) { ++rig.answers; });
+}
+
+} // namespace
+
+class TstAwayWatch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PrivateBus probe;
+        if (!probe.isRunning())
+            QFAIL("dbus-daemon did not start");
+    }
+
+    void adjustTotalsNeverGoesBelowZero()
+    {
+        auto clock = std::make_shared<FakeClock>();
+        TimerController timer(clock);
+        timer.toggle();
+        clock->advanceMicros(5 * kMinute);
+        QSignalSpy changed(&timer, &TimerController::changed);
+        timer.adjustTotals(-2 * kMinute, 3 * kMinute);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(timer.time(), QStringLiteral("00:03:00"));
+        QCOMPARE(timer.bTime(), QStringLiteral("00:03:00"));
+        timer.adjustTotals(-60 * kMinute, -60 * kMinute);
+        QCOMPARE(timer.workMicros(), 0);
+        QCOMPARE(timer.breakMicros(), 0);
+        // Still running: it counts on from zero, not from a debt.
+        clock->advanceMicros(kMinute);
+        QCOMPARE(timer.time(), QStringLiteral("00:01:00"));
+        QVERIFY(timer.isRunning());
+    }
+
+    void spanTexts_data()
+    {
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("minutes") << 47 * kMinute << "47 min";
+        QTest::newRow("rounded") << 46 * kMinute + 31 * kSecond << "47 min";
+        QTest::newRow("hour and minutes") << 65 * kMinute << "1 h 5 min";
+        QTest::newRow("whole hours") << 120 * kMinute << "2 h";
+    }
+    void spanTexts()
+    {
+        QFETCH(qint64, micros);
+        QFETCH(QString, text);
+        QCOMPARE(AwayWatch::spanText(micros), text);
+    }
+
+    // A suspend while work runs: the stopwatch did not count it (Linux) or did (a clock that
+    // runs through sleep); either way each answer ends with the same totals.
+    void sleepSignals_data()
+    {
+        QTest::addColumn<bool>("stopwatchCountsSleep");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<qint64>("work");
+        QTest::addColumn<qint64>("breakTotal");
+        for (bool counts : {false, true}) {
+            const char *clock = counts ? "clock runs in sleep" : "clock stops in sleep";
+            QTest::addRow("%s, keep", clock) << counts << int(AwayWatch::Answer::keepAsWork) << 57 * kMinute << 0LL;
+            QTest::addRow("%s, break", clock) << counts << int(AwayWatch::Answer::countAsBreak) << 10 * kMinute << 47 * kMinute;
+            QTest::addRow("%s, drop", clock) << counts << int(AwayWatch::Answer::dropIt) << 10 * kMinute << 0LL;
+        }
+    }
+    void sleepSignals()
+    {
+        QFETCH(bool, stopwatchCountsSleep);
+        QFETCH(int, answer);
+        QFETCH(qint64, work);
+        QFETCH(qint64, breakTotal);
+
+        Rig rig;
+        rig.workFor(10);
+        QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
+        Q_EMIT rig.login.PrepareForSleep(true);
+        QTest::qWait(100);
+        if (stopwatchCountsSleep)
+            rig.clock->advanceMicros(47 * kMinute);
+        else
+            rig.sleepWall(47 * kMinute);
+        Q_EMIT rig.login.PrepareForSleep(false);
+        QTRY_VERIFY(rig.watch->question());
+        QCOMPARE(AwayWatch::questionText(*rig.watch->question()), QStringLiteral("You were away 47 min (09:10–09:57)."));
+
+        rig.watch->answer(AwayWatch::Answer(answer));
+        QVERIFY(!rig.watch->question());
+        QCOMPARE(rig.timer.workMicros(), work);
+        QCOMPARE(rig.timer.breakMicros(), breakTotal);
+        QVERIFY(rig.timer.isRunning());
+        // Answered once: a late tick finds nothing more.
+        QTest::qWait(1200);
+        QCOMPARE(asked.size(), 2);
+    }
+
+    // Without logind, or with its signal missed, the one-second tick notices the sleep; when
+    // both happen it is asked about once.
+    void sleepNoticedOnTick_data()
+    {
+        QTest::addColumn<bool>("logind");
+        QTest::addColumn<bool>("sleepSignal");
+        QTest::addColumn<bool>("wakeSignalFirst");
+        QTest::newRow("no logind") << false << false << false;
+        QTest::newRow("signal, tick first") << true << true << false;
+        QTest::newRow("signal, wake first") << true << true << true;
+    }
+    void sleepNoticedOnTick()
+    {
+        QFETCH(bool, logind);
+        QFETCH(bool, sleepSignal);
+        QFETCH(bool, wakeSignalFirst);
+
+        Rig rig(Desktop{logind, true, false});
+        rig.workFor(10);
+        // A tick on both sides of the sleep, as in a real run.
+        QTest::qWait(1100);
+        QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
+        if (sleepSignal) {
+            Q_EMIT rig.login.PrepareForSleep(true);
+            QTest::qWait(100);
+        }
+        rig.sleepWall(47 * kMinute);
+        if (wakeSignalFirst)
+            Q_EMIT rig.login.PrepareForSleep(false);
+        QTRY_VERIFY(rig.watch->question());
+        if (sleepSignal && !wakeSignalFirst)
+            Q_EMIT rig.login.PrepareForSleep(false);
+        QTest::qWait(1200);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(AwayWatch::spanText(rig.watch->question()->micros()), QStringLiteral("47 min"));
+
+        rig.watch->answer(AwayWatch::Answer::keepAsWork);
+        QVERIFY(qAbs(rig.timer.workMicros() - 57 * kMinute) < 3 * kSecond);
+    }
+
+    // No input for longer than the threshold: the stopwatch counted it, the answer decides.
+    void idle_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<qint64>("work");
+        QTest::addColumn<qint64>("breakTotal");
+        const qint64 away = 12 * kMinute + 2 * kSecond;
+        const qint64 all = 17 * kMinute + 3 * kSecond;
+        QTest::newRow("keep") << int(AwayWatch::Answer::keepAsWork) << all << 0LL;
+        QTest::newRow("break") << int(AwayWatch::Answer::countAsBreak) << all - away << away;
+        QTest::newRow("drop") << int(AwayWatch::Answer::dropIt) << all - away << 0LL;
+    }
+    void idle()
+    {
+        QFETCH(int, answer);
+        QFETCH(qint64, work);
+        QFETCH(qint64, breakTotal);
+
+        Rig rig;
+        countAnswers(rig);
+        rig.workFor(5);
+        QVERIFY(rig.watch->poller()->isActive());
+        QCOMPARE(rig.watch->poller()->interval(), AwayWatch::kPollMs);
+
+        rig.clock->advanceMicros(12 * kMinute);
+        rig.screenSaver.idleMs = 12 * 60'000;
+        rig.poll();
+        QVERIFY(!rig.watch->question()); // still away
+        QCOMPARE(rig.watch->poller()->interval(), AwayWatch::kAwayPollMs);
+
+        rig.clock->advanceMicros(3 * kSecond);
+        rig.screenSaver.idleMs = 1000;
+        rig.poll();
+        QVERIFY(rig.watch->question());
+        QCOMPARE(AwayWatch::questionText(*rig.watch->question()), QStringLiteral("You were away 12 min (09:05–09:17)."));
+        QCOMPARE(rig.watch->poller()->interval(), AwayWatch::kPollMs);
+
+        rig.watch->answer(AwayWatch::Answer(answer));
+        QCOMPARE(rig.timer.workMicros(), work);
+        QCOMPARE(rig.timer.breakMicros(), breakTotal);
+    }
+
+    // Idle time counts only past the threshold, only while work runs, not when switched off.
+    void idleNotAsked_data()
+    {
+        QTest::addColumn<QString>("setting"); // empty: not set
+        QTest::addColumn<int>("idleMinutes");
+        QTest::addColumn<bool>("onBreak");
+        QTest::newRow("under the default") << QString() << 9 << false;
+        QTest::newRow("under a set threshold") << "30" << 25 << false;
+        QTest::newRow("switched off") << "0" << 120 << false;
+        QTest::newRow("on a break") << QString() << 60 << true;
+    }
+    void idleNotAsked()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, idleMinutes);
+        QFETCH(bool, onBreak);
+
+        Rig rig;
+        countAnswers(rig);
+        if (!setting.isNull())
+            rig.preferences->setText(AwayWatch::kAwayMinutesKey, setting);
+        rig.workFor(5);
+        if (onBreak) {
+            rig.timer.pause();
+            QVERIFY(!rig.watch->poller()->isActive());
+        }
+        rig.clock->advanceMicros(idleMinutes * kMinute);
+        rig.screenSaver.idleMs = uint(idleMinutes * 60'000);
+        rig.poll();
+        rig.clock->advanceMicros(3 * kSecond);
+        rig.screenSaver.idleMs = 1000;
+        rig.poll();
+        QVERIFY(!rig.watch->question());
+    }
+
+    // The idle time comes from GNOME's idle monitor first, then the freedesktop screen saver,
+    // then the X11 probe.
+    void idleSources_data()
+    {
+        QTest::addColumn<bool>("mutter");
+        QTest::addColumn<bool>("screenSaver");
+        QTest::newRow("idle monitor") << true << true;
+        QTest::newRow("screen saver") << false << true;
+        QTest::newRow("X11") << false << false;
+    }
+    void idleSources()
+    {
+        QFETCH(bool, mutter);
+        QFETCH(bool, screenSaver);
+
+        qint64 x11Idle = 999'999'999;
+        Rig rig(Desktop{true, screenSaver, mutter}, [&x11Idle]() -> std::optional<qint64> { return x11Idle; });
+        countAnswers(rig);
+        rig.screenSaver.idleMs = 888'888;
+        rig.mutter.idleMs = 777'777;
+        QSignalSpy idle(&rig.watch->activity(), &DesktopActivity::idleTime);
+        rig.poll();
+        const qint64 expected = mutter ? 777'777 : screenSaver ? 888'888 : 999'999'999;
+        QCOMPARE(idle.last().first().toLongLong(), expected);
+    }
+
+    // A locked screen: from the lock (or the last input before it) to the unlock. A sleep in
+    // between is part of the same span; the stopwatch counted the locked part only.
+    void locked_data()
+    {
+        QTest::addColumn<bool>("logindLock");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<qint64>("work");
+        QTest::addColumn<qint64>("breakTotal");
+        for (bool logind : {false, true}) {
+            const char *source = logind ? "session lock" : "screen saver";
+            QTest::addRow("%s, keep", source) << logind << int(AwayWatch::Answer::keepAsWork) << 52 * kMinute << 0LL;
+            QTest::addRow("%s, break", source) << logind << int(AwayWatch::Answer::countAsBreak) << 5 * kMinute << 47 * kMinute;
+            QTest::addRow("%s, drop", source) << logind << int(AwayWatch::Answer::dropIt) << 5 * kMinute << 0LL;
+        }
+    }
+    void locked()
+    {
+        QFETCH(bool, logindLock);
+        QFETCH(int, answer);
+        QFETCH(qint64, work);
+        QFETCH(qint64, breakTotal);
+
+        Rig rig;
+        rig.workFor(5);
+        QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
+        rig.screenSaver.idleMs = 0;
+        logindLock ? Q_EMIT rig.session.Lock() : Q_EMIT rig.screenSaver.ActiveChanged(true);
+        QTRY_COMPARE(rig.watch->poller()->interval(), AwayWatch::kAwayPollMs);
+        QTest::qWait(100); // the idle question the lock asks
+        rig.clock->advanceMicros(5 * kMinute);
+        Q_EMIT rig.login.PrepareForSleep(true);
+        QTest::qWait(100);
+        rig.sleepWall(40 * kMinute);
+        Q_EMIT rig.login.PrepareForSleep(false);
+        QTest::qWait(100);
+        QVERIFY(!rig.watch->question()); // still locked
+        rig.clock->advanceMicros(2 * kMinute);
+        logindLock ? Q_EMIT rig.session.Unlock() : Q_EMIT rig.screenSaver.ActiveChanged(false);
+        QTRY_VERIFY(rig.watch->question());
+        QCOMPARE(AwayWatch::questionText(*rig.watch->question()), QStringLiteral("You were away 47 min (09:05–09:52)."));
+        QCOMPARE(asked.size(), 1);
+
+        rig.watch->answer(AwayWatch::Answer(answer));
+        QCOMPARE(rig.timer.workMicros(), work);
+        QCOMPARE(rig.timer.breakMicros(), breakTotal);
+    }
+
+    // The screen saver that locks after some idle minutes: those minutes were away too.
+    void lockAfterIdleStartsAtLastInput()
+    {
+        Rig rig;
+        rig.workFor(10);
+        rig.screenSaver.idleMs = 5 * 60'000;
+        Q_EMIT rig.screenSaver.ActiveChanged(true);
+        QTRY_VERIFY(rig.screenSaver.asked > 0);
+        QTest::qWait(100);
+        rig.clock->advanceMicros(20 * kMinute);
+        Q_EMIT rig.screenSaver.ActiveChanged(false);
+        QTRY_VERIFY(rig.watch->question());
+        QCOMPARE(AwayWatch::questionText(*rig.watch->question()), QStringLiteral("You were away 25 min (09:05–09:30)."));
+    }
+
+    void notAskedOutsideWork_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("idle") << "idle";
+        QTest::newRow("on break") << "break";
+        QTest::newRow("held") << "held";
+    }
+    void notAskedOutsideWork()
+    {
+        QFETCH(QString, state);
+        Rig rig;
+        if (state != QLatin1String("idle"))
+            rig.workFor(5);
+        if (state == QLatin1String("break"))
+            rig.timer.pause();
+        if (state == QLatin1String("held"))
+            rig.timer.toggle();
+        QVERIFY(!rig.watch->poller()->isActive());
+        Q_EMIT rig.screenSaver.ActiveChanged(true);
+        Q_EMIT rig.login.PrepareForSleep(true);
+        QTest::qWait(100);
+        rig.sleepWall(30 * kMinute);
+        Q_EMIT rig.login.PrepareForSleep(false);
+        Q_EMIT rig.screenSaver.ActiveChanged(false);
+        QTest::qWait(200);
+        QVERIFY(!rig.watch->question());
+    }
+
+    // A second away span while the first question is open joins it: one question, one answer.
+    void spansMergeIntoOneQuestion()
+    {
+        Rig rig;
+        rig.workFor(5);
+        Q_EMIT rig.screenSaver.ActiveChanged(true);
+        QTest::qWait(100);
+        rig.clock->advanceMicros(20 * kMinute);
+        Q_EMIT rig.screenSaver.ActiveChanged(false);
+        QTRY_VERIFY(rig.watch->question());
+        rig.clock->advanceMicros(10 * kMinute);
+        Q_EMIT rig.login.PrepareForSleep(true);
+        QTest::qWait(100);
+        rig.sleepWall(45 * kMinute);
+        Q_EMIT rig.login.PrepareForSleep(false);
+        QTRY_COMPARE(rig.watch->question()->micros(), 65 * kMinute);
+        QCOMPARE(AwayWatch::questionText(*rig.watch->question()), QStringLiteral("You were away 1 h 5 min (09:05–10:20)."));
+
+        rig.watch->answer(AwayWatch::Answer::countAsBreak);
+        QCOMPARE(rig.timer.workMicros(), 15 * kMinute);
+        QCOMPARE(rig.timer.breakMicros(), 65 * kMinute);
+    }
+
+    // A session finished or reset while the question is open takes the question with it.
+    void resetWithdrawsTheQuestion()
+    {
+        Rig rig;
+        rig.workFor(5);
+        Q_EMIT rig.screenSaver.ActiveChanged(true);
+        QTest::qWait(100);
+        rig.clock->advanceMicros(20 * kMinute);
+        Q_EMIT rig.screenSaver.ActiveChanged(false);
+        QTRY_VERIFY(rig.watch->question());
+
+        QSignalSpy changed(rig.watch.get(), &AwayWatch::questionChanged);
+        rig.timer.stopForFinishing();
+        QVERIFY(rig.watch->question()); // the finish dialog may still be closed beside
+        rig.timer.reset();
+        QVERIFY(!rig.watch->question());
+        QCOMPARE(changed.size(), 1);
+        rig.timer.toggle();
+        rig.watch->answer(AwayWatch::Answer::dropIt);
+        QCOMPARE(rig.timer.workMicros(), 0);
+        QCOMPARE(rig.timer.breakMicros(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAwayWatch)
+#include "tst_away_watch.moc"
