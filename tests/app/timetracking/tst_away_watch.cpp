@@ -1,149 +1,8 @@
-#include "fake_clock.h"
-#include "memory_stores.h"
-#include "private_bus.h"
-#include "core/platform/system_desktop_activity.h"
-#include "core/timetracking/away_watch.h"
-#include "core/timetracking/timer_controller.h"
+#include "fake_desktop.h"
 
-#include <QDBusConnection>
-#include <QDBusObjectPath>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-
-// The desktop services, as the test's own D-Bus services on a private bus.
-
-class FakeLoginManager : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-
-public Q_SLOTS:
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_7")); }
-
-Q_SIGNALS:
-    void PrepareForSleep(bool start);
-};
-
-class FakeLoginSession : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
-
-Q_SIGNALS:
-    void Lock();
-    void Unlock();
-};
-
-class FakeScreenSaver : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-
-public:
-    uint idleMs = 0;
-    int asked = 0;
-
-public Q_SLOTS:
-    uint GetSessionIdleTime()
-    {
-        ++asked;
-        return idleMs;
-    }
-
-Q_SIGNALS:
-    void ActiveChanged(bool active);
-};
-
-class FakeIdleMonitor : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
-
-public:
-    qulonglong idleMs = 0;
-
-public Q_SLOTS:
-    qulonglong GetIdletime() { return idleMs; }
-};
-
-namespace {
-
-constexpr qint64 kMinute = 60'000'000;
-constexpr qint64 kSecond = 1'000'000;
-
-// Which services the desktop has.
-struct Desktop
-{
-    bool logind = true;
-    bool screenSaver = true;
-    bool mutter = false;
-};
-
-// A timer at work with an away watch on the desktop's signals, all on a private bus.
-struct Rig
-{
-    explicit Rig(Desktop desktop = {}, SystemDesktopActivity::IdleProbe fallback = {})
-    {
-        services = bus.connect(QStringLiteral("services"));
-        if (desktop.logind) {
-            services.registerObject(QStringLiteral("/org/freedesktop/login1"), &login, QDBusConnection::ExportAllContents);
-            services.registerObject(QStringLiteral("/org/freedesktop/login1/session/_7"), &session,
-                                    QDBusConnection::ExportAllSignals);
-            services.registerService(QStringLiteral("org.freedesktop.login1"));
-        }
-        if (desktop.screenSaver) {
-            services.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
-                                    QDBusConnection::ExportAllContents);
-            services.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
-        }
-        if (desktop.mutter) {
-            services.registerObject(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"), &mutter,
-                                    QDBusConnection::ExportAllContents);
-            services.registerService(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
-        }
-        const QDBusConnection client = bus.connect(QStringLiteral("client"));
-        auto activity = std::make_unique<SystemDesktopActivity>(client, client, std::move(fallback));
-        watch = std::make_unique<AwayWatch>(timer, std::move(activity), preferences);
-        // The session object is found by asking logind; give the answer time to arrive.
-        QTest::qWait(desktop.logind ? 200 : 0);
-    }
-
-    // Work from 09:00 for `minutes`.
-    void workFor(int minutes)
-    {
-        timer.toggle();
-        clock->advanceMicros(minutes * kMinute);
-    }
-    // The wall clock moves, the monotonic one stands still, as on Linux while suspended.
-    void sleepWall(qint64 micros) { clock->setNow(clock->now().addMSecs(micros / 1000)); }
-    void poll()
-    {
-        const int before = answers;
-        watch->activity().queryIdle();
-        QTRY_VERIFY(answers > before);
-    }
-
-    PrivateBus bus;
-    QDBusConnection services{QString()};
-    FakeLoginManager login;
-    FakeLoginSession session;
-    FakeScreenSaver screenSaver;
-    FakeIdleMonitor mutter;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
-    TimerController timer{clock};
-    std::unique_ptr<AwayWatch> watch;
-    int answers = 0;
-};
-
-void countAnswers(Rig &rig)
-{
-    QObject::connect(&rig.watch->activity(), &DesktopActivity::idleTime, &rig.watch->activity(),
-                     [&rig](qint64) { ++rig.answers; });
-}
-
-} // namespace
 
 class TstAwayWatch : public QObject
 {
@@ -215,7 +74,7 @@ private Q_SLOTS:
         QFETCH(qint64, work);
         QFETCH(qint64, breakTotal);
 
-        Rig rig;
+        DesktopRig rig;
         rig.workFor(10);
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         Q_EMIT rig.login.PrepareForSleep(true);
@@ -255,7 +114,7 @@ private Q_SLOTS:
         QFETCH(bool, sleepSignal);
         QFETCH(bool, wakeSignalFirst);
 
-        Rig rig(Desktop{logind, true, false});
+        DesktopRig rig(Desktop{logind, true, false});
         rig.workFor(10);
         // A tick on both sides of the sleep, as in a real run.
         QTest::qWait(1100);
@@ -296,8 +155,8 @@ private Q_SLOTS:
         QFETCH(qint64, work);
         QFETCH(qint64, breakTotal);
 
-        Rig rig;
-        countAnswers(rig);
+        DesktopRig rig;
+        rig.countAnswers();
         rig.workFor(5);
         QVERIFY(rig.watch->poller()->isActive());
         QCOMPARE(rig.watch->poller()->interval(), AwayWatch::kPollMs);
@@ -337,8 +196,8 @@ private Q_SLOTS:
         QFETCH(int, idleMinutes);
         QFETCH(bool, onBreak);
 
-        Rig rig;
-        countAnswers(rig);
+        DesktopRig rig;
+        rig.countAnswers();
         if (!setting.isNull())
             rig.preferences->setText(AwayWatch::kAwayMinutesKey, setting);
         rig.workFor(5);
@@ -371,8 +230,8 @@ private Q_SLOTS:
         QFETCH(bool, screenSaver);
 
         qint64 x11Idle = 999'999'999;
-        Rig rig(Desktop{true, screenSaver, mutter}, [&x11Idle]() -> std::optional<qint64> { return x11Idle; });
-        countAnswers(rig);
+        DesktopRig rig(Desktop{true, screenSaver, mutter}, [&x11Idle]() -> std::optional<qint64> { return x11Idle; });
+        rig.countAnswers();
         rig.screenSaver.idleMs = 888'888;
         rig.mutter.idleMs = 777'777;
         QSignalSpy idle(&rig.watch->activity(), &DesktopActivity::idleTime);
@@ -403,7 +262,7 @@ private Q_SLOTS:
         QFETCH(qint64, work);
         QFETCH(qint64, breakTotal);
 
-        Rig rig;
+        DesktopRig rig;
         rig.workFor(5);
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         rig.screenSaver.idleMs = 0;
@@ -431,7 +290,7 @@ private Q_SLOTS:
     // The screen saver that locks after some idle minutes: those minutes were away too.
     void lockAfterIdleStartsAtLastInput()
     {
-        Rig rig;
+        DesktopRig rig;
         rig.workFor(10);
         rig.screenSaver.idleMs = 5 * 60'000;
         Q_EMIT rig.screenSaver.ActiveChanged(true);
@@ -453,7 +312,7 @@ private Q_SLOTS:
     void notAskedOutsideWork()
     {
         QFETCH(QString, state);
-        Rig rig;
+        DesktopRig rig;
         if (state != QLatin1String("idle"))
             rig.workFor(5);
         if (state == QLatin1String("break"))
@@ -474,7 +333,7 @@ private Q_SLOTS:
     // A second away span while the first question is open joins it: one question, one answer.
     void spansMergeIntoOneQuestion()
     {
-        Rig rig;
+        DesktopRig rig;
         rig.workFor(5);
         Q_EMIT rig.screenSaver.ActiveChanged(true);
         QTest::qWait(100);
@@ -497,7 +356,7 @@ private Q_SLOTS:
     // A session finished or reset while the question is open takes the question with it.
     void resetWithdrawsTheQuestion()
     {
-        Rig rig;
+        DesktopRig rig;
         rig.workFor(5);
         Q_EMIT rig.screenSaver.ActiveChanged(true);
         QTest::qWait(100);
