@@ -233,9 +233,8 @@ void AwayWatch::onLocked(bool on)
     }
     if (!m_open || !m_open->lock)
         return;
-    // Unlocking takes input: whatever kept the user away has ended.
-    m_open->lock = false;
-    m_open->idle = false;
+    // Unlocking takes input on an awake machine: whatever kept the user away has ended.
+    m_open->lock = m_open->idle = m_open->sleep = false;
     closeIfOver(wall, mono);
 }
 

@@ -57,6 +57,8 @@ public:
     ~AwayWatch() override;
     static std::unique_ptr<AwayWatch> create(AppControllers &controllers);
 
+    // True while an away span is going on (asleep, locked or idle past the threshold).
+    bool isAway() const { return m_open.has_value(); }
     // The open question, or none.
     const std::optional<Away> &question() const { return m_question; }
     // Changes the totals as the answer says and closes the question. Nothing changes when the

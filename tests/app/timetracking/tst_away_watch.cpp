@@ -78,7 +78,7 @@ private Q_SLOTS:
         rig.workFor(10);
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         Q_EMIT rig.login.PrepareForSleep(true);
-        QTest::qWait(100);
+        QTRY_VERIFY(rig.watch->isAway());
         if (stopwatchCountsSleep)
             rig.clock->advanceMicros(47 * kMinute);
         else
@@ -121,7 +121,7 @@ private Q_SLOTS:
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         if (sleepSignal) {
             Q_EMIT rig.login.PrepareForSleep(true);
-            QTest::qWait(100);
+            QTRY_VERIFY(rig.watch->isAway());
         }
         rig.sleepWall(47 * kMinute);
         if (wakeSignalFirst)
@@ -266,9 +266,11 @@ private Q_SLOTS:
         rig.workFor(5);
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         rig.screenSaver.idleMs = 0;
+        QSignalSpy idleAnswers(&rig.watch->activity(), &DesktopActivity::idleTime);
         logindLock ? Q_EMIT rig.session.Lock() : Q_EMIT rig.screenSaver.ActiveChanged(true);
-        QTRY_COMPARE(rig.watch->poller()->interval(), AwayWatch::kAwayPollMs);
-        QTest::qWait(100); // the idle question the lock asks
+        QTRY_VERIFY(rig.watch->isAway());
+        QTRY_COMPARE(idleAnswers.size(), 1); // the lock asks since when there was no input
+        QCOMPARE(rig.watch->poller()->interval(), AwayWatch::kAwayPollMs);
         rig.clock->advanceMicros(5 * kMinute);
         Q_EMIT rig.login.PrepareForSleep(true);
         QTest::qWait(100);
@@ -293,9 +295,9 @@ private Q_SLOTS:
         DesktopRig rig;
         rig.workFor(10);
         rig.screenSaver.idleMs = 5 * 60'000;
+        QSignalSpy idleAnswers(&rig.watch->activity(), &DesktopActivity::idleTime);
         Q_EMIT rig.screenSaver.ActiveChanged(true);
-        QTRY_VERIFY(rig.screenSaver.asked > 0);
-        QTest::qWait(100);
+        QTRY_COMPARE(idleAnswers.size(), 1);
         rig.clock->advanceMicros(20 * kMinute);
         Q_EMIT rig.screenSaver.ActiveChanged(false);
         QTRY_VERIFY(rig.watch->question());
@@ -336,13 +338,13 @@ private Q_SLOTS:
         DesktopRig rig;
         rig.workFor(5);
         Q_EMIT rig.screenSaver.ActiveChanged(true);
-        QTest::qWait(100);
+        QTRY_VERIFY(rig.watch->isAway());
         rig.clock->advanceMicros(20 * kMinute);
         Q_EMIT rig.screenSaver.ActiveChanged(false);
         QTRY_VERIFY(rig.watch->question());
         rig.clock->advanceMicros(10 * kMinute);
         Q_EMIT rig.login.PrepareForSleep(true);
-        QTest::qWait(100);
+        QTRY_VERIFY(rig.watch->isAway());
         rig.sleepWall(45 * kMinute);
         Q_EMIT rig.login.PrepareForSleep(false);
         QTRY_COMPARE(rig.watch->question()->micros(), 65 * kMinute);
@@ -359,7 +361,7 @@ private Q_SLOTS:
         DesktopRig rig;
         rig.workFor(5);
         Q_EMIT rig.screenSaver.ActiveChanged(true);
-        QTest::qWait(100);
+        QTRY_VERIFY(rig.watch->isAway());
         rig.clock->advanceMicros(20 * kMinute);
         Q_EMIT rig.screenSaver.ActiveChanged(false);
         QTRY_VERIFY(rig.watch->question());

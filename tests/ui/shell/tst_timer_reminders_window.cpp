@@ -62,7 +62,7 @@ private Q_SLOTS:
         timer.toggle();
         m_clock->advanceMicros(5 * kMinute);
         Q_EMIT m_screenSaver.ActiveChanged(true);
-        QTest::qWait(100);
+        QTRY_VERIFY(m_root->controllers().get<AwayWatch>().isAway());
         m_clock->advanceMicros(20 * kMinute);
         Q_EMIT m_screenSaver.ActiveChanged(false);
         QTRY_VERIFY(AwayDialog::current(m_root.get()));

@@ -13,7 +13,7 @@ namespace {
 void lockedFor(DesktopRig &rig, int minutes)
 {
     Q_EMIT rig.screenSaver.ActiveChanged(true);
-    QTest::qWait(100);
+    QTRY_VERIFY(rig.watch->isAway());
     rig.clock->advanceMicros(minutes * kMinute);
     Q_EMIT rig.screenSaver.ActiveChanged(false);
 }
