@@ -24,20 +24,14 @@ struct X11Idle
         if (XScreenSaverQueryExtension(display, &event, &error))
             info = XScreenSaverAllocInfo();
     }
-    ~X11Idle()
-    {
-        if (info)
-            XFree(info);
-        if (display)
-            XCloseDisplay(display);
-    }
 };
 
 } // namespace
 
 std::optional<qint64> x11IdleMsecs()
 {
-    // One connection of its own for the whole run, opened on first use.
+    // One connection of its own for the whole run, opened on first use. It is never closed:
+    // at exit the X server may already be gone, and Xlib ends the process on a dead connection.
     static X11Idle x11;
     if (!x11.info)
         return std::nullopt;

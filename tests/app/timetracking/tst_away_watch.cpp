@@ -1,4 +1,5 @@
 #include "fake_desktop.h"
+#include "core/platform/x11_idle.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -238,6 +239,29 @@ private Q_SLOTS:
         rig.poll();
         const qint64 expected = mutter ? 777'777 : screenSaver ? 888'888 : 999'999'999;
         QCOMPARE(idle.last().first().toLongLong(), expected);
+    }
+
+    // Where no D-Bus service tells the idle time, the X server does.
+    void x11IdleTime()
+    {
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted(5000))
+            QSKIP("no Xvfb here");
+        QString display;
+        while (display.isEmpty() && xvfb.waitForReadyRead(10000))
+            display = QString::fromUtf8(xvfb.readLine()).trimmed();
+        QVERIFY(!display.isEmpty());
+        qputenv("DISPLAY", (QStringLiteral(":") + display).toUtf8());
+
+        DesktopRig rig(Desktop{true, false, false}, &x11IdleMsecs);
+        rig.countAnswers();
+        QSignalSpy idle(&rig.watch->activity(), &DesktopActivity::idleTime);
+        rig.poll();
+        QVERIFY(idle.last().first().toLongLong() >= 0);
+        xvfb.terminate();
+        xvfb.waitForFinished(3000);
     }
 
     // A locked screen: from the lock (or the last input before it) to the unlock. A sleep in
