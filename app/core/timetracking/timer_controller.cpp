@@ -143,3 +143,17 @@ QString TimerController::totalText(qint64 micros)
 QString TimerController::time() const { return totalText(m_workWatch.elapsedMicros()); }
 QString TimerController::bTime() const { return totalText(m_breakWatch.elapsedMicros()); }
 int TimerController::bMins() const { return int(m_breakWatch.elapsedMicros() / 60'000'000LL); }
+
+void TimerController::Stopwatch::add(qint64 micros)
+{
+    m_accumulated += micros;
+    if (const qint64 total = elapsedMicros(); total < 0)
+        m_accumulated -= total;
+}
+
+void TimerController::adjustTotals(qint64 workDeltaMicros, qint64 breakDeltaMicros)
+{
+    m_workWatch.add(workDeltaMicros);
+    m_breakWatch.add(breakDeltaMicros);
+    Q_EMIT changed();
+}

@@ -73,6 +73,10 @@ private:
         bool m_running = false;
         qint64 m_startedAt = 0;
         qint64 m_accumulated = 0;
+
+    public:
+        // Corrects the total by `micros` (negative takes time away); it never goes below zero.
+        void add(qint64 micros);
     };
 
     void _ensureTimer();
@@ -84,4 +88,9 @@ private:
     QTimer *m_ticker = nullptr;
     std::optional<QDateTime> m_sessionStart;
     bool m_isOnBreak = false;
+
+public:
+    // Corrects both totals after the fact (time away from the desk the user chose to count
+    // otherwise); neither goes below zero. The state stays as it is.
+    void adjustTotals(qint64 workDeltaMicros, qint64 breakDeltaMicros);
 };

@@ -9,6 +9,7 @@
 #include "core/profile/postal_address.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
+#include "ui/timetracking/timer_settings.h"
 #include "ui/widgets/failure_text.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
@@ -303,6 +304,7 @@ void ProfileScreen::buildContent(QWidget *page)
     m_showClients = new ToggleSwitch(QStringLiteral("Enable Clients CRM"));
     for (ToggleSwitch *toggle : {m_showInvoices, m_showEstimates, m_showExpenses, m_showClients})
         layout->addLayout(settingRow(toggle->accessibleName(), toggle));
+    layout->addWidget(new TimerSettings(m_controllers.services().preferences));
 
     // 3. Personal details.
     auto addField = [layout](const QString &label, Qt::InputMethodHints hints = Qt::ImhNone) {

@@ -2,10 +2,14 @@
 
 #include "core/app_controllers.h"
 #include "core/session/auth_controller.h"
+#include "core/timetracking/away_watch.h"
+#include "core/timetracking/long_run_watch.h"
 #include "ui/shell/auth_screen.h"
 #include "ui/shell/main_container.h"
 #include "ui/shell/reset_password_screen.h"
+#include "ui/timetracking/away_dialog.h"
 #include "ui/widgets/form_widgets.h"
+#include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/theme.h"
 
@@ -47,6 +51,15 @@ TolvarSuiteApp::TolvarSuiteApp(AuthController &auth, PlatformServices services, 
 
     connect(&m_auth, &AuthController::changed, this, &TolvarSuiteApp::_scheduleRebuild);
     _scheduleRebuild();
+
+    // Time away from the desk and a timer left running are the user's to decide.
+    AwayDialog::follow(this, m_controllers->get<AwayWatch>());
+    LongRunWatch &longRun = m_controllers->get<LongRunWatch>();
+    connect(&longRun, &LongRunWatch::finishRequested, this, &TolvarSuiteApp::bringToFront);
+    connect(&longRun, &LongRunWatch::unshown, this, [this, &longRun](const QString &text) {
+        MessageBar::show(this, text, MessageBar::Tone::info,
+                         {QStringLiteral("FINISH"), [&longRun]() { Q_EMIT longRun.finishRequested(); }});
+    });
 }
 
 TolvarSuiteApp::~TolvarSuiteApp()
