@@ -85,8 +85,7 @@ void AwayWatch::answer(Answer answer)
             m_timer.adjustTotals(-away.countedMicros, away.micros());
             break;
         case Answer::dropIt:
-            if (away.countedMicros > 0)
-                m_timer.adjustTotals(-away.countedMicros, 0);
+            m_timer.dropTime(away.countedMicros, away.micros());
             break;
         }
     }

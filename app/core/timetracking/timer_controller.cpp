@@ -1,5 +1,7 @@
 #include "core/timetracking/timer_controller.h"
 
+#include <algorithm>
+
 #include "core/app_controllers.h"
 #include "core/platform/clock.h"
 
@@ -155,5 +157,15 @@ void TimerController::adjustTotals(qint64 workDeltaMicros, qint64 breakDeltaMicr
 {
     m_workWatch.add(workDeltaMicros);
     m_breakWatch.add(breakDeltaMicros);
+    Q_EMIT changed();
+}
+
+void TimerController::dropTime(qint64 countedMicros, qint64 spanMicros)
+{
+    m_workWatch.add(-countedMicros);
+    // A saved log runs from the session's start to its end, less the break: the start moves
+    // later by the whole span, so the dropped time is out of the log too.
+    if (m_sessionStart && spanMicros > 0)
+        m_sessionStart = std::min(m_sessionStart->addMSecs(spanMicros / 1000), m_clock->now());
     Q_EMIT changed();
 }

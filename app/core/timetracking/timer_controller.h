@@ -93,4 +93,7 @@ public:
     // Corrects both totals after the fact (time away from the desk the user chose to count
     // otherwise); neither goes below zero. The state stays as it is.
     void adjustTotals(qint64 workDeltaMicros, qint64 breakDeltaMicros);
+    // Time away the user dropped: `countedMicros` of it came off the work total, and the
+    // session's start moves later by `spanMicros`, so it is out of the saved log as well.
+    void dropTime(qint64 countedMicros, qint64 spanMicros);
 };

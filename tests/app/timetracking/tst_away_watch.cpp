@@ -61,11 +61,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("answer");
         QTest::addColumn<qint64>("work");
         QTest::addColumn<qint64>("breakTotal");
+        QTest::addColumn<qint64>("startMoves"); // a saved log leaves out what was dropped
         for (bool counts : {false, true}) {
             const char *clock = counts ? "clock runs in sleep" : "clock stops in sleep";
-            QTest::addRow("%s, keep", clock) << counts << int(AwayWatch::Answer::keepAsWork) << 57 * kMinute << 0LL;
-            QTest::addRow("%s, break", clock) << counts << int(AwayWatch::Answer::countAsBreak) << 10 * kMinute << 47 * kMinute;
-            QTest::addRow("%s, drop", clock) << counts << int(AwayWatch::Answer::dropIt) << 10 * kMinute << 0LL;
+            QTest::addRow("%s, keep", clock) << counts << int(AwayWatch::Answer::keepAsWork) << 57 * kMinute << 0LL << 0LL;
+            QTest::addRow("%s, break", clock) << counts << int(AwayWatch::Answer::countAsBreak) << 10 * kMinute << 47 * kMinute << 0LL;
+            QTest::addRow("%s, drop", clock) << counts << int(AwayWatch::Answer::dropIt) << 10 * kMinute << 0LL << 47 * kMinute;
         }
     }
     void sleepSignals()
@@ -74,9 +75,11 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(qint64, work);
         QFETCH(qint64, breakTotal);
+        QFETCH(qint64, startMoves);
 
         DesktopRig rig;
         rig.workFor(10);
+        const QDateTime started = *rig.timer.sessionStart();
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         Q_EMIT rig.login.PrepareForSleep(true);
         QTRY_VERIFY(rig.watch->isAway());
@@ -92,6 +95,7 @@ private Q_SLOTS:
         QVERIFY(!rig.watch->question());
         QCOMPARE(rig.timer.workMicros(), work);
         QCOMPARE(rig.timer.breakMicros(), breakTotal);
+        QCOMPARE(*rig.timer.sessionStart(), started.addMSecs(startMoves / 1000));
         QVERIFY(rig.timer.isRunning());
         // Answered once: a late tick finds nothing more.
         QTest::qWait(1200);
@@ -146,19 +150,22 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("breakTotal");
         const qint64 away = 12 * kMinute + 2 * kSecond;
         const qint64 all = 17 * kMinute + 3 * kSecond;
-        QTest::newRow("keep") << int(AwayWatch::Answer::keepAsWork) << all << 0LL;
-        QTest::newRow("break") << int(AwayWatch::Answer::countAsBreak) << all - away << away;
-        QTest::newRow("drop") << int(AwayWatch::Answer::dropIt) << all - away << 0LL;
+        QTest::addColumn<qint64>("startMoves");
+        QTest::newRow("keep") << int(AwayWatch::Answer::keepAsWork) << all << 0LL << 0LL;
+        QTest::newRow("break") << int(AwayWatch::Answer::countAsBreak) << all - away << away << 0LL;
+        QTest::newRow("drop") << int(AwayWatch::Answer::dropIt) << all - away << 0LL << away;
     }
     void idle()
     {
         QFETCH(int, answer);
         QFETCH(qint64, work);
         QFETCH(qint64, breakTotal);
+        QFETCH(qint64, startMoves);
 
         DesktopRig rig;
         rig.countAnswers();
         rig.workFor(5);
+        const QDateTime started = *rig.timer.sessionStart();
         QVERIFY(rig.watch->poller()->isActive());
         QCOMPARE(rig.watch->poller()->interval(), AwayWatch::kPollMs);
 
@@ -178,6 +185,7 @@ private Q_SLOTS:
         rig.watch->answer(AwayWatch::Answer(answer));
         QCOMPARE(rig.timer.workMicros(), work);
         QCOMPARE(rig.timer.breakMicros(), breakTotal);
+        QCOMPARE(*rig.timer.sessionStart(), started.addMSecs(startMoves / 1000));
     }
 
     // Idle time counts only past the threshold, only while work runs, not when switched off.
@@ -311,6 +319,7 @@ private Q_SLOTS:
         rig.watch->answer(AwayWatch::Answer(answer));
         QCOMPARE(rig.timer.workMicros(), work);
         QCOMPARE(rig.timer.breakMicros(), breakTotal);
+        QCOMPARE(*rig.timer.sessionStart(), started.addMSecs(startMoves / 1000));
     }
 
     // The screen saver that locks after some idle minutes: those minutes were away too.
