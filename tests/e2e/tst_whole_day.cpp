@@ -19,6 +19,7 @@
 #include "settle.h"
 #include "test_helpers.h"
 #include "ui/business/client_dialog.h"
+#include "ui/business/dashboard_view.h"
 #include "ui/business/clients_panel.h"
 #include "ui/business/expense_dialog.h"
 #include "ui/business/expenses_panel.h"
@@ -531,6 +532,17 @@ private:
         STEP_COMPARE(figures.expensesTotal, 121.0);
         STEP_COMPARE(std::round(figures.gross * 100) / 100, 482.0);
         STEP_COMPARE(std::round(figures.net * 100) / 100, 259.0);
+
+        // The dashboard shows the same figures, whole.
+        StatsScreen *stats = statsScreen();
+        for (QPushButton *button : stats->tabButtons())
+            if (button->property("subTabIndex").toInt() == StatsScreen::desk)
+                Lookup::click(button);
+        DashboardView *dashboard = nullptr;
+        STEP_VERIFY(TestSupport::waitUntil([&] { return (dashboard = stats->dashboard()) != nullptr; }));
+        STEP_COMPARE(dashboard->monthHours()->text(), QStringLiteral("4"));
+        STEP_COMPARE(dashboard->cashFlow()->text(), QStringLiteral("$482"));
+        STEP_COMPARE(dashboard->taxLiability()->text(), QStringLiteral("$102"));
     }
 
     void workReport()
