@@ -551,7 +551,7 @@ private:
         STEP_VERIFY(vault);
         const QStringList before = documentNames();
         Lookup::click(vault->workReportButton());
-        const QByteArray pdf = newDocument(before, QString());
+        const QByteArray pdf = newDocument(before, QStringLiteral("Lind_Studio_Work_Report_"));
         STEP_VERIFY2(!pdf.isEmpty(), shown(documentNames()));
         const QString text = PdfReader(pdf).allText();
         for (const QString &expected :
