@@ -49,6 +49,8 @@ void ProfileController::dropAccountData()
     m_account.reset();
     m_logoBase64.reset();
     m_storedLogoQuestion.reset();
+    m_settingsWriter = 0;
+    m_settingsPending = false;
     Q_EMIT changed();
 }
 
@@ -185,15 +187,31 @@ QCoro::Task<> ProfileController::updateSettings(QString currency, bool is24h)
     m_currency = currency;
     m_is24h = is24h;
     Q_EMIT changed();
-    Json fields = Json::object();
-    fields["currency"] = TolvarJson::text(currency);
-    fields["is_24h"] = is24h;
-    QPointer<ProfileController> self(this);
-    try {
-        co_await client.updateProfile(std::move(fields));
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("Save settings error: ") + errorText(std::current_exception());
-        if (self)
-            Q_EMIT settingsNotSaved(std::current_exception());
+    // Every write carries both values, and two writes on their way at once can reach the
+    // backend in either order. So one write at a time: a choice made meanwhile goes out next,
+    // with the newest values, and the last choice is the one stored.
+    if (m_settingsWriter != 0) {
+        m_settingsPending = true;
+        co_return;
     }
+    const quint64 writer = ++m_lastSettingsWriter;
+    m_settingsWriter = writer;
+    QPointer<ProfileController> self(this);
+    do {
+        m_settingsPending = false;
+        Json fields = Json::object();
+        fields["currency"] = TolvarJson::text(m_currency);
+        fields["is_24h"] = m_is24h;
+        try {
+            co_await client.updateProfile(std::move(fields));
+        } catch (...) {
+            qDebug().noquote() << QStringLiteral("Save settings error: ") + errorText(std::current_exception());
+            if (self && m_settingsWriter == writer)
+                Q_EMIT settingsNotSaved(std::current_exception());
+        }
+        // Gone, or the account left meanwhile: what is still to go was that account's.
+        if (!self || m_settingsWriter != writer)
+            co_return;
+    } while (m_settingsPending);
+    m_settingsWriter = 0;
 }

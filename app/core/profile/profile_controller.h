@@ -65,6 +65,9 @@ public:
     // computer for another account, this one not being asked again.
     void answerStoredLogo(bool theirs);
     QCoro::Task<> updateFeatureToggles(bool invoices, bool estimates, bool expenses, bool clients);
+    // Shows the new currency and clock format at once and writes both to the backend. One
+    // write at a time: a call made while one is on its way returns at once, and its values go
+    // out with the next write, when that one has been answered.
     QCoro::Task<> updateSettings(QString currency, bool is24h);
 
     void _checkCompleteness();
@@ -101,4 +104,8 @@ private:
     bool m_showClients = true;
     ReloadSequence m_loads;
     bool m_hasRecord = false;
+    // The settings write on its way (0: none), and whether a newer choice waits for it.
+    quint64 m_settingsWriter = 0;
+    quint64 m_lastSettingsWriter = 0;
+    bool m_settingsPending = false;
 };

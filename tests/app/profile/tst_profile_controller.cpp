@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <vector>
+
 using TestSupport::await;
 using TestSupport::jsonText;
 using Reply = FakeBackend::Reply;
@@ -21,6 +23,9 @@ using Reply = FakeBackend::Reply;
 Q_DECLARE_METATYPE(FakeBackend::Reply)
 
 namespace {
+
+// Currency and clock format, in the order the user chose them.
+using SettingsChoices = QList<QPair<QString, bool>>;
 
 Reply raw(const QByteArray &json) { return Reply::text(json, 200, "application/json"); }
 
@@ -457,6 +462,68 @@ private Q_SLOTS:
         QCOMPARE(controller.currency(), QStringLiteral("$"));
         QVERIFY(!controller.is24h());
         QCOMPARE(log.contains(QStringLiteral("Save settings error: Bad currency")), logged);
+    }
+
+    // A currency chosen and then, while that write is still on its way, a clock format: each
+    // write carries both values, so two at once could land in either order and the older
+    // choice win. They go one after another, the next with the newest values.
+    void laterSettingsChoiceIsTheOneStored_data()
+    {
+        QTest::addColumn<SettingsChoices>("choices");
+        QTest::addColumn<QStringList>("bodies");
+        QTest::newRow("two choices") << SettingsChoices{{"$", true}, {"$", false}}
+                                     << QStringList{R"({"currency":"$","is_24h":true})",
+                                                    R"({"currency":"$","is_24h":false})"};
+        // Those made while the first is on its way go out once, as the newest.
+        QTest::newRow("three choices") << SettingsChoices{{"$", true}, {"£", true}, {"£", false}}
+                                       << QStringList{R"({"currency":"$","is_24h":true})",
+                                                      R"({"currency":"£","is_24h":false})"};
+    }
+    void laterSettingsChoiceIsTheOneStored()
+    {
+        QFETCH(SettingsChoices, choices);
+        QFETCH(QStringList, bodies);
+        Reply slow = raw("{}");
+        slow.delayMs = 300;
+        m_backend->enqueue("PATCH", "/profiles/me", slow);
+        m_backend->on("PATCH", "/profiles/me", raw("{}"));
+        ProfileController controller(m_preferences);
+        std::vector<QCoro::Task<>> calls;
+        for (const auto &[currency, is24h] : choices)
+            calls.push_back(controller.updateSettings(currency, is24h));
+        QCOMPARE(controller.currency(), choices.last().first);
+        QCOMPARE(controller.is24h(), choices.last().second);
+        QTest::qWait(100);
+        QCOMPARE(m_backend->count("PATCH", "/profiles/me"), 1); // nothing overtakes the slow one
+        for (QCoro::Task<> &call : calls)
+            await(std::move(call));
+        QVERIFY(TestSupport::waitUntil([&] { return m_backend->count("PATCH", "/profiles/me") == bodies.size(); }));
+        QTest::qWait(100);
+        QStringList sent;
+        for (const FakeBackend::Request &request : m_backend->requestsTo("PATCH", "/profiles/me"))
+            sent << QString::fromUtf8(request.body);
+        QCOMPARE(sent, bodies);
+    }
+
+    // The account signs out while its write is on its way: the choice still waiting was that
+    // account's and goes nowhere; the next account's own choice is written at once.
+    void waitingSettingsChoiceLeavesWithTheAccount()
+    {
+        Reply slow = raw("{}");
+        slow.delayMs = 300;
+        m_backend->enqueue("PATCH", "/profiles/me", slow);
+        m_backend->on("PATCH", "/profiles/me", raw("{}"));
+        ProfileController controller(m_preferences);
+        QCoro::Task<> first = controller.updateSettings(QStringLiteral("$"), true);
+        await(controller.updateSettings(QStringLiteral("$"), false));
+        controller.dropAccountData();
+        await(controller.updateSettings(QStringLiteral("kr"), true));
+        await(std::move(first));
+        QTest::qWait(100);
+        QStringList sent;
+        for (const FakeBackend::Request &request : m_backend->requestsTo("PATCH", "/profiles/me"))
+            sent << QString::fromUtf8(request.body);
+        QCOMPARE(sent, (QStringList{R"({"currency":"$","is_24h":true})", R"({"currency":"kr","is_24h":true})"}));
     }
 };
 
