@@ -104,17 +104,7 @@ QCoro::Task<> start(Process &process)
     // settings move into it on first read.
     client.setTokenStorage(std::make_shared<KeychainTokenStorage>(preferences));
 
-    // Without a readable keyring the start goes on with nobody signed in, and says why.
-    std::optional<QString> storageProblem;
-    try {
-        co_await client.loadTokens();
-    } catch (const TokenStorageError &e) {
-        storageProblem = e.text();
-    }
-
     process.auth = std::make_unique<AuthController>();
-    detached(process.auth->init(), QStringLiteral("Session check failed: "));
-    _wirePasswordResetLinks(*process.auth, *process.links);
 
     PlatformServices services;
     services.preferences = preferences;
@@ -132,6 +122,18 @@ QCoro::Task<> start(Process &process)
     QObject::connect(process.links.get(), &DeepLinks::raiseRequested, window, &TolvarSuiteApp::bringToFront);
     window->resize(1100, 800);
     window->show();
+
+    // The keyring is asked once the window shows (the progress page until the session is
+    // known): its answer can take a while, and the window should not wait for it.
+    // Without a readable keyring the start goes on with nobody signed in, and says why.
+    std::optional<QString> storageProblem;
+    try {
+        co_await client.loadTokens();
+    } catch (const TokenStorageError &e) {
+        storageProblem = e.text();
+    }
+    detached(process.auth->init(), QStringLiteral("Session check failed: "));
+    _wirePasswordResetLinks(*process.auth, *process.links);
 
     if (storageProblem)
         MessageBar::show(window, *storageProblem, MessageBar::Tone::error);
