@@ -17,6 +17,9 @@ Measured for every start:
   - RSS and PSS from /proc/PID/smaps_rollup three seconds after that window was mapped; on the
     dashboard additionally not before the work-log list has been read and the process has been
     idle for a second (the figure is then taken later than three seconds; the time is printed).
+Prints min / median / max of each figure, and of each start of the application against the
+minimal program started just before it (ratio of times, difference of PSS): the verdicts on the
+targets use the medians of those pairs, which the machine's changing load disturbs least.
 
 Run through run.sh (it provides the session bus):
     bench/startup/run.sh [--rounds R] [--logs N] [--seeded FILE] [BIN]
@@ -440,35 +443,49 @@ def main():
                   f"sign-in {sign_in_ms[-1]:.0f}, dashboard {ms:.0f}; PSS MB minimal {minimal_pss[-1]:.1f}, "
                   f"sign-in {sign_in_pss[-1]:.1f}, dashboard {dash_pss[-1]:.1f}", flush=True)
 
-        m_ms, m_pss = statistics.median(minimal_ms), statistics.median(minimal_pss)
+        # Each start of the application against the minimal program started just before it: the
+        # machine's load changes between rounds, and shared libraries' PSS with it.
+        sign_in_ratio = [a / m for a, m in zip(sign_in_ms, minimal_ms[0::2])]
+        dash_ratio = [a / m for a, m in zip(dash_ms, minimal_ms[1::2])]
+        sign_in_above = [a - m for a, m in zip(sign_in_pss, minimal_pss[0::2])]
+        dash_above = [a - m for a, m in zip(dash_pss, minimal_pss[1::2])]
         print()
-        print(f"{OPTIONS.rounds} rounds, {stored:,} work logs; min / median / max")
-        print(f"{'':34}{'min':>8}{'median':>8}{'max':>8}")
-        print(f"{'first window ms, minimal program':34}{summary(minimal_ms)}")
-        print(f"{'first window ms, sign-in screen':34}{summary(sign_in_ms)}")
-        print(f"{'first window ms, signed in':34}{summary(dash_ms)}")
-        print(f"{'RSS MB, minimal program':34}{summary(minimal_rss)}")
-        print(f"{'RSS MB, sign-in screen':34}{summary(sign_in_rss)}")
-        print(f"{'RSS MB, dashboard':34}{summary(dash_rss)}")
-        print(f"{'PSS MB, minimal program':34}{summary(minimal_pss)}")
-        print(f"{'PSS MB, sign-in screen':34}{summary(sign_in_pss)}")
-        print(f"{'PSS MB, dashboard':34}{summary(dash_pss)}")
-        print(f"{'dashboard read, s after the window':34}{summary(dash_after)}")
+        print(f"{OPTIONS.rounds} rounds, {stored:,} work logs")
+        print(f"{'':42}{'min':>8}{'median':>8}{'max':>8}")
+        for label, values in (
+                ("first window ms, minimal program", minimal_ms),
+                ("first window ms, sign-in screen", sign_in_ms),
+                ("first window ms, signed in", dash_ms),
+                ("RSS MB, minimal program", minimal_rss),
+                ("RSS MB, sign-in screen", sign_in_rss),
+                ("RSS MB, dashboard", dash_rss),
+                ("PSS MB, minimal program", minimal_pss),
+                ("PSS MB, sign-in screen", sign_in_pss),
+                ("PSS MB, dashboard", dash_pss),
+                ("dashboard read, s after the window", dash_after)):
+            print(f"{label:42}{summary(values)}")
+        print("against the minimal program of the same round:")
+        for label, values in (
+                ("  first window, sign-in screen (x)", sign_in_ratio),
+                ("  first window, signed in (x)", dash_ratio),
+                ("  PSS above, sign-in screen (MB)", sign_in_above),
+                ("  PSS above, dashboard (MB)", dash_above)):
+            print(f"{label:42}{min(values):8.2f}{statistics.median(values):8.2f}{max(values):8.2f}")
         print()
 
-        def verdict(ok):
-            return "met" if ok else "NOT met"
+        def verdict(value, target):
+            return "met" if value <= target else "NOT met"
 
-        for label, values in (("sign-in screen", sign_in_ms), ("signed in", dash_ms)):
-            ratio = statistics.median(values) / m_ms
+        for label, values in (("sign-in screen", sign_in_ratio), ("signed in", dash_ratio)):
+            ratio = statistics.median(values)
             print(f"first window, {label}: {ratio:.2f}x the minimal program (median; target "
-                  f"{TARGET_FIRST_WINDOW_RATIO}x): {verdict(ratio <= TARGET_FIRST_WINDOW_RATIO)}")
-        above = statistics.median(sign_in_pss) - m_pss
-        print(f"PSS, sign-in screen: {above:+.1f} MB against the minimal program (target +{TARGET_SIGN_IN_PSS_ABOVE:.0f}): "
-              f"{verdict(above <= TARGET_SIGN_IN_PSS_ABOVE)}")
-        above = statistics.median(dash_pss) - m_pss
+                  f"{TARGET_FIRST_WINDOW_RATIO}x): {verdict(ratio, TARGET_FIRST_WINDOW_RATIO)}")
+        above = statistics.median(sign_in_above)
+        print(f"PSS, sign-in screen: {above:+.1f} MB against the minimal program (median; target "
+              f"+{TARGET_SIGN_IN_PSS_ABOVE:.0f}): {verdict(above, TARGET_SIGN_IN_PSS_ABOVE)}")
+        above = statistics.median(dash_above)
         print(f"PSS, dashboard with {stored:,} logs: {above:+.1f} MB against the minimal program "
-              f"(target +{TARGET_DASHBOARD_PSS_ABOVE:.0f}): {verdict(above <= TARGET_DASHBOARD_PSS_ABOVE)}")
+              f"(median; target +{TARGET_DASHBOARD_PSS_ABOVE:.0f}): {verdict(above, TARGET_DASHBOARD_PSS_ABOVE)}")
         print(f"\nwork folder: {work}")
     finally:
         for p in reversed(procs):
