@@ -63,6 +63,7 @@ void refuseToStart(const QString &message)
         QCoreApplication::exit(2);
         return;
     }
+    Style::loadFonts();
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tolvar Hours"),
                                 QStringLiteral("Tolvar Hours cannot start."), QMessageBox::Close);
     box->setInformativeText(message);
@@ -132,6 +133,8 @@ QCoro::Task<> start(Process &process)
     } catch (const TokenStorageError &e) {
         storageProblem = e.text();
     }
+    // Before the first screen with text; the progress page has none.
+    Style::loadFonts();
     detached(process.auth->init(), QStringLiteral("Session check failed: "));
     _wirePasswordResetLinks(*process.auth, *process.links);
 
@@ -170,7 +173,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(BuildInfo::version());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvar Hours"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvar-hours"));
-    Theme::apply(app);
+    Theme::apply(app, Theme::Fonts::later);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tolvar Hours, business edition"));

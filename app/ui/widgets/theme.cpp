@@ -83,9 +83,10 @@ QPixmap iconPixmap(const QString &name, const QColor &color, int size)
     return icon(name, color).pixmap(size, size);
 }
 
-void apply(QApplication &app)
+void apply(QApplication &app, Fonts fonts)
 {
-    loadFonts();
+    if (fonts == Fonts::now)
+        loadFonts();
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     QPalette p;
