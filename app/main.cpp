@@ -63,6 +63,7 @@ void refuseToStart(const QString &message)
         QCoreApplication::exit(2);
         return;
     }
+    Style::loadFonts();
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tolvar Hours"),
                                 QStringLiteral("Tolvar Hours cannot start."), QMessageBox::Close);
     box->setInformativeText(message);
@@ -104,17 +105,7 @@ QCoro::Task<> start(Process &process)
     // settings move into it on first read.
     client.setTokenStorage(std::make_shared<KeychainTokenStorage>(preferences));
 
-    // Without a readable keyring the start goes on with nobody signed in, and says why.
-    std::optional<QString> storageProblem;
-    try {
-        co_await client.loadTokens();
-    } catch (const TokenStorageError &e) {
-        storageProblem = e.text();
-    }
-
     process.auth = std::make_unique<AuthController>();
-    detached(process.auth->init(), QStringLiteral("Session check failed: "));
-    _wirePasswordResetLinks(*process.auth, *process.links);
 
     PlatformServices services;
     services.preferences = preferences;
@@ -132,6 +123,20 @@ QCoro::Task<> start(Process &process)
     QObject::connect(process.links.get(), &DeepLinks::raiseRequested, window, &TolvarSuiteApp::bringToFront);
     window->resize(1100, 800);
     window->show();
+
+    // The keyring is asked once the window shows (the progress page until the session is
+    // known): its answer can take a while, and the window should not wait for it.
+    // Without a readable keyring the start goes on with nobody signed in, and says why.
+    std::optional<QString> storageProblem;
+    try {
+        co_await client.loadTokens();
+    } catch (const TokenStorageError &e) {
+        storageProblem = e.text();
+    }
+    // Before the first screen with text; the progress page has none.
+    Style::loadFonts();
+    detached(process.auth->init(), QStringLiteral("Session check failed: "));
+    _wirePasswordResetLinks(*process.auth, *process.links);
 
     if (storageProblem)
         MessageBar::show(window, *storageProblem, MessageBar::Tone::error);
@@ -168,7 +173,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(BuildInfo::version());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvar Hours"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvar-hours"));
-    Theme::apply(app);
+    Theme::apply(app, Theme::Fonts::later);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tolvar Hours, business edition"));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
@@ -64,10 +65,17 @@ QString logoPath()
 
 QPixmap logo(int height)
 {
-    QPixmap pm(logoPath());
-    if (pm.isNull())
-        return pm;
-    return pm.scaledToHeight(height, Qt::SmoothTransformation);
+    QImageReader reader(logoPath());
+    if (reader.fileName() == QLatin1String(":/assets/logo.png")) {
+        // Qt reads PNG itself; left to guess, the reader first loads every image-format plugin
+        // to ask whether one of them wants the file, at start-up before the first frame.
+        reader.setFormat("png");
+        reader.setAutoDetectImageFormat(false);
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return QPixmap::fromImage(image.scaledToHeight(height, Qt::SmoothTransformation));
 }
 
 QIcon icon(const QString &name, const QColor &color) { return QIcon(new GlyphIconEngine(name, color)); }
@@ -77,9 +85,10 @@ QPixmap iconPixmap(const QString &name, const QColor &color, int size)
     return icon(name, color).pixmap(size, size);
 }
 
-void apply(QApplication &app)
+void apply(QApplication &app, Fonts fonts)
 {
-    loadFonts();
+    if (fonts == Fonts::now)
+        loadFonts();
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     QPalette p;

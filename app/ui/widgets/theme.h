@@ -27,8 +27,11 @@ inline constexpr int kNavigationClearance = kNavigationBarHeight + 2 * kNavigati
 // "rgba(r, g, b, a)" for style sheets.
 QString css(QRgb rgb, qreal opacity = 1.0);
 
-// Fusion with a dark palette, the bundled fonts and the style sheet.
-void apply(QApplication &app);
+// Fusion with a dark palette, the bundled fonts and the style sheet. With Fonts::later the
+// caller registers the fonts itself (Style::loadFonts()) before any text is laid out: the
+// window's first frame need not wait for the system's font configuration to be read.
+enum class Fonts { now, later };
+void apply(QApplication &app, Fonts fonts = Fonts::now);
 
 // The application logo ("assets/logo.png"); a null pixmap when it cannot be loaded.
 QString logoPath();
