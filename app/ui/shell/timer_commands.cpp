@@ -22,6 +22,15 @@ bool run(TolvarSuiteApp &app, const QString &verb, QString &reply)
         return false;
     }
     AppControllers &controllers = app.controllers();
+    if (app.screen() == TolvarSuiteApp::Screen::progress) {
+        // The stored session is still being checked: whose timer it is is not known yet.
+        reply = QStringLiteral("Tolvar Hours is still starting; try again in a moment.");
+        if (verb == QLatin1String("status")) {
+            reply = QStringLiteral("starting");
+            return true;
+        }
+        return false;
+    }
     if (!controllers.account().isSignedIn() || app.screen() != TolvarSuiteApp::Screen::main) {
         if (verb == QLatin1String("status")) {
             reply = QStringLiteral("signed out");

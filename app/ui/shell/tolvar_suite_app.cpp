@@ -263,6 +263,7 @@ void TolvarSuiteApp::_askBeforeQuit()
         close(); // with a tray, closing quits too
     };
     answers.finishNow = [this]() { finishSession(); };
+    answers.cancel = [this]() { m_quitRequested = false; };
     m_quitQuestion = SessionQuitQuestion::open(this, std::move(answers));
 }
 

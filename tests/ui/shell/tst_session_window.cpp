@@ -9,11 +9,14 @@
 #include "ui/shell/main_container.h"
 #include "ui/shell/timer_commands.h"
 #include "ui/shell/tolvar_suite_app.h"
+#include "ui/shell/tray_icon.h"
 #include "ui/timetracking/finish_session_dialog.h"
 #include "ui/widgets/modal_overlay.h"
 #include "widget_lookup.h"
 
+#include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -240,6 +243,43 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral("Nobody is signed in")));
         QCOMPARE(m_root->controllers().get<TimerController>().snapshot().phase, TimerState::Phase::idle);
         QVERIFY(m_store->load(kAccount)->kept); // kept for the account that signed out
+    }
+
+    // The tray follows the timer: its state, the work total and what its menu offers.
+    void trayFollowsTheTimer()
+    {
+        m_backend->on("POST", "/auth/logout", FakeBackend::Reply::empty(204));
+        QVERIFY(startSignedIn());
+        auto *tray = new TrayIcon(*m_root); // the offscreen platform has no tray of its own
+        QSystemTrayIcon *icon = m_root->findChild<QSystemTrayIcon *>();
+        QVERIFY(icon);
+        const auto action = [&](const QString &text) -> QAction * {
+            for (QAction *a : tray->menu()->actions())
+                if (a->text() == text)
+                    return a;
+            return nullptr;
+        };
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tolvar Hours: no session running"));
+        QVERIFY(action("Start")->isEnabled());
+        QVERIFY(!action("Coffee break")->isEnabled());
+        QVERIFY(!action(QStringLiteral("Finish…"))->isEnabled());
+
+        action("Start")->trigger();
+        TimerController &timer = m_root->controllers().get<TimerController>();
+        QVERIFY(timer.isRunning());
+        m_clock->advanceSecs(65);
+        Q_EMIT timer.changed(); // a tick
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tolvar Hours: working, 00:01:05"));
+        action("Coffee break")->trigger();
+        QVERIFY(timer.isOnBreak());
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tolvar Hours: coffee break, work 00:01:05"));
+        QVERIFY(action("End coffee break"));
+        action(QStringLiteral("Finish…"))->trigger();
+        QVERIFY(finishDialog());
+
+        QCoro::waitFor(m_auth->logout());
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tolvar Hours: no session running"));
+        QVERIFY(!action("Start")->isEnabled());
     }
 
 private:
