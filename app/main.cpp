@@ -33,6 +33,14 @@
 #include <cstring>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // What lives as long as the process; destroyed before the QApplication, window first.
@@ -56,6 +64,36 @@ void hideArgument(int argc, char **argv, const QString &value)
             std::memset(argv[i], 'x', std::strlen(argv[i]));
     }
 }
+
+#ifdef Q_OS_UNIX
+int g_termPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    (void)::write(g_termPipe[1], &byte, 1);
+}
+
+// A desktop session that ends, or a system shutting down, sends SIGTERM: the app ends as after
+// a quit, without a question, so a running session is kept for the next start.
+void endOnTerminate(QCoreApplication &app)
+{
+    if (::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, []() {
+        char byte = 0;
+        while (::read(g_termPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 void refuseToStart(const QString &message)
 {
@@ -221,6 +259,9 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvar Hours"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvar-hours"));
     Theme::apply(app);
+#ifdef Q_OS_UNIX
+    endOnTerminate(app);
+#endif
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tolvar Hours, business edition"));

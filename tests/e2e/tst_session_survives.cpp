@@ -157,6 +157,40 @@ private Q_SLOTS:
         QVERIFY(!sessions->load(*root.controllers().account().account()));
     }
 
+    // Ended by the desktop (SIGTERM) rather than lost: the next start takes the session up
+    // without asking and it has counted on meanwhile.
+    void terminatedSessionResumesWithoutAsking()
+    {
+        QProcess *first = startApp();
+        QVERIFY2(TestSupport::waitUntil([&] { return timer({QStringLiteral("status")}).text.startsWith("idle"); }, 30000),
+                 qPrintable(QString::fromUtf8(first->readAllStandardError())));
+        QCOMPARE(timer({QStringLiteral("toggle")}).code, 0);
+        QTest::qWait(1000);
+        first->terminate();
+        QVERIFY(first->waitForFinished(10000));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+        QTest::qWait(2000);
+
+        QProcess *second = startApp();
+        Answer status;
+        QVERIFY(TestSupport::waitUntil([&] { return (status = timer({QStringLiteral("status")})).text.startsWith("running"); },
+                                       30000));
+        static const QRegularExpression work(QStringLiteral("^running work (\\d+):(\\d\\d):(\\d\\d) "));
+        const QRegularExpressionMatch match = work.match(status.text);
+        QVERIFY2(match.hasMatch(), qPrintable(status.text));
+        QVERIFY2(match.captured(1).toInt() * 3600 + match.captured(2).toInt() * 60 + match.captured(3).toInt() >= 3,
+                 qPrintable(status.text));
+        QVERIFY(!status.text.contains(QStringLiteral("recovered")));
+        QVERIFY(!second->readAllStandardError().contains("Session recovered"));
+
+        QVERIFY(timer({QStringLiteral("toggle")}).text.startsWith(QStringLiteral("held")));
+        const Answer finish = timer({QStringLiteral("finish")});
+        QCOMPARE(finish.code, 0);
+        QVERIFY2(finish.text.contains(QStringLiteral("finish dialog")), qPrintable(finish.text));
+        stop(*second);
+    }
+
 private:
     struct Answer
     {

@@ -223,8 +223,8 @@ void TolvarSuiteApp::closeEvent(QCloseEvent *event)
     m_quitRequested = false;
     if (m_quitConfirmed || !_sessionCounts()) {
         QWidget::closeEvent(event);
-        if (m_tray)
-            QCoreApplication::quit();
+        if (m_tray) // the tray alone would keep the app
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return;
     }
     event->ignore();
