@@ -7,6 +7,7 @@
 #include "core/timetracking/timer_controller.h"
 
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 
@@ -18,8 +19,14 @@ constexpr qint64 kDriftMicros = 2'000;
 
 SessionKeeper::SessionKeeper(TimerController &timer, AccountScope &scope, std::shared_ptr<SessionStore> store,
                              QObject *parent)
-    : QObject(parent), m_timer(timer), m_scope(scope), m_store(std::move(store))
+    : QObject(parent), m_timer(timer), m_scope(scope), m_store(std::move(store)), m_heartbeat(new QTimer(this))
 {
+    // A held session has no ticker; the moment it was last seen still moves on.
+    m_heartbeat->setInterval(int(kPeriodMicros / 1000));
+    connect(m_heartbeat, &QTimer::timeout, this, [this]() {
+        if (m_written && m_account && !m_recovered)
+            write(m_timer.snapshot());
+    });
     connect(&m_timer, &TimerController::changed, this, &SessionKeeper::timerChanged);
     // Direct: the session is put away before any screen of the next account is built.
     connect(&m_scope, &AccountScope::ended, this, &SessionKeeper::accountEnded);
@@ -57,6 +64,7 @@ void SessionKeeper::write(const TimerState &state)
     m_store->save(*m_account, state);
     m_written = state;
     m_writtenAt = m_timer.clock().monotonicMicros();
+    m_heartbeat->start();
 }
 
 void SessionKeeper::timerChanged()
@@ -69,6 +77,7 @@ void SessionKeeper::timerChanged()
         if (m_store)
             m_store->remove(*m_account);
         m_written.reset();
+        m_heartbeat->stop();
         return;
     }
     if (m_written && m_written->phase == now.phase && m_written->sessionStart == now.sessionStart) {
@@ -102,6 +111,7 @@ void SessionKeeper::accountEnded()
     m_account.reset();
     m_recovered.reset();
     m_written.reset();
+    m_heartbeat->stop();
     // Never finished into, or shown to, the next account.
     if (m_timer.snapshot().phase != TimerState::Phase::idle)
         m_timer.reset();

@@ -10,6 +10,7 @@
 
 class AccountScope;
 class AppControllers;
+class QTimer;
 class SessionStore;
 class TimerController;
 
@@ -72,4 +73,5 @@ private:
     std::optional<TimerState> m_recovered;
     std::optional<TimerState> m_written;   // the last state written
     qint64 m_writtenAt = 0;                // monotonic time of that write
+    QTimer *m_heartbeat;                   // keeps "last seen" fresh while a session is held
 };
