@@ -3,8 +3,9 @@
 #include "core/platform/platform_services.h"
 
 #include <QPointer>
-#include <memory>
 #include <QWidget>
+
+#include <memory>
 
 class AppControllers;
 class AuthController;
@@ -43,6 +44,8 @@ public:
     void setSessionStore(std::shared_ptr<SessionStore> store);
     // Index of "Track Hours" in the signed-in container.
     static constexpr int kTimerDestination = 1;
+    // The tray icon, where the desktop has a tray; nullptr otherwise.
+    TrayIcon *trayIcon() const { return m_tray; }
 
 public Q_SLOTS:
     // Finishing from outside the timer screen: the window comes to the front on the timer, and
@@ -51,10 +54,6 @@ public Q_SLOTS:
     void finishSession();
     // The tray's Quit: asks first while a session counts, as closing the window would.
     void quitFromTray();
-
-public:
-    // The tray icon, where the desktop has a tray; nullptr otherwise.
-    TrayIcon *trayIcon() const { return m_tray; }
 
 protected:
     // With a session running or held: hides to the tray when that is set up, else asks first.
