@@ -15,6 +15,8 @@
 #include "core/platform/url_opener.h"
 #include "core/session/auth_controller.h"
 #include "core/session/deep_links.h"
+#include "core/timetracking/session_store.h"
+#include "ui/shell/timer_commands.h"
 #include "ui/shell/tolvar_suite_app.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
@@ -23,12 +25,21 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -53,6 +64,36 @@ void hideArgument(int argc, char **argv, const QString &value)
             std::memset(argv[i], 'x', std::strlen(argv[i]));
     }
 }
+
+#ifdef Q_OS_UNIX
+int g_termPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    (void)::write(g_termPipe[1], &byte, 1);
+}
+
+// A desktop session that ends, or a system shutting down, sends SIGTERM: the app ends as after
+// a quit, without a question, so a running session is kept for the next start.
+void endOnTerminate(QCoreApplication &app)
+{
+    if (::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, []() {
+        char byte = 0;
+        while (::read(g_termPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 void refuseToStart(const QString &message)
 {
@@ -120,7 +161,15 @@ QCoro::Task<> start(Process &process)
     services.launcher = std::make_shared<SystemProcessLauncher>();
     process.window = std::make_unique<TolvarSuiteApp>(*process.auth, std::move(services));
     TolvarSuiteApp *window = process.window.get();
+    window->setSessionStore(std::make_shared<SessionStore>(SessionStore::defaultFolder()));
     QObject::connect(process.links.get(), &DeepLinks::raiseRequested, window, &TolvarSuiteApp::bringToFront);
+    process.links->setCommandHandler([window = QPointer<TolvarSuiteApp>(window)](const QString &verb, QString &reply) {
+        if (!window) {
+            reply = QStringLiteral("Tolvar Hours is closing.");
+            return false;
+        }
+        return TimerCommands::run(*window, verb, reply);
+    });
     window->resize(1100, 800);
     window->show();
 
@@ -152,6 +201,42 @@ QCoro::Task<> startOrQuit(Process &process)
     }
 }
 
+// `--timer <verb>`: asks the running app and prints its answer; never opens a window.
+// Exit codes: 0 done, 1 refused or no usable answer, 2 bad use, 3 not running.
+int timerCommand(int argc, char **argv, const QString &verb)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvar"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvar Hours"));
+    static const QStringList verbs{QStringLiteral("toggle"), QStringLiteral("break"), QStringLiteral("finish"),
+                                   QStringLiteral("status")};
+    if (!verbs.contains(verb)) {
+        std::fprintf(stderr, "tolvar-hours: --timer takes toggle, break, finish or status\n");
+        return 2;
+    }
+    QString problem;
+    const QString socketName = DeepLinks::defaultServerName(&problem);
+    const DeepLinks::CommandReply reply = QCoro::waitFor(DeepLinks::sendCommand(socketName, verb));
+    using Kind = DeepLinks::CommandReply::Kind;
+    switch (reply.kind) {
+    case Kind::answered: std::printf("%s\n", qPrintable(reply.text)); return 0;
+    case Kind::failed: std::fprintf(stderr, "tolvar-hours: %s\n", qPrintable(reply.text)); return 1;
+    case Kind::notRunning:
+        if (verb == QLatin1String("status"))
+            std::printf("not running\n");
+        else
+            std::fprintf(stderr, "tolvar-hours: Tolvar Hours is not running; start it first\n");
+        return 3;
+    case Kind::notUnderstood:
+        std::fprintf(stderr, "tolvar-hours: the running Tolvar Hours is an older version without timer commands; restart it\n");
+        return 1;
+    case Kind::noAnswer:
+        std::fprintf(stderr, "tolvar-hours: Tolvar Hours is running but does not answer\n");
+        return 1;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -165,6 +250,11 @@ int main(int argc, char **argv)
             std::printf("Tolvar Hours %s\n", qPrintable(BuildInfo::version()));
             return 0;
         }
+        // Also without a display: bound to a global shortcut, it must stay quick and quiet.
+        if (std::strcmp(argv[i], "--timer") == 0)
+            return timerCommand(argc, argv, i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString());
+        if (std::strncmp(argv[i], "--timer=", 8) == 0)
+            return timerCommand(argc, argv, QString::fromLocal8Bit(argv[i] + 8));
     }
     applyMemoryPolicy();
     QApplication app(argc, argv);
@@ -174,6 +264,9 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvar Hours"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvar-hours"));
     Theme::apply(app, Theme::Fonts::later);
+#ifdef Q_OS_UNIX
+    endOnTerminate(app);
+#endif
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tolvar Hours, business edition"));
@@ -185,8 +278,13 @@ int main(int argc, char **argv)
     const QCommandLineOption caFile(QStringLiteral("ca-file"),
                                     QStringLiteral("An extra trusted CA certificate (PEM) for the backend."),
                                     QStringLiteral("FILE"));
+    const QCommandLineOption timer(QStringLiteral("timer"),
+                                   QStringLiteral("Tells the running app's timer to toggle (start or hold), break, "
+                                                  "finish, or prints its status, and ends."),
+                                   QStringLiteral("VERB"));
     parser.addOption(baseUrl);
     parser.addOption(caFile);
+    parser.addOption(timer);
     parser.addPositionalArgument(QStringLiteral("link"),
                                  QStringLiteral("A tolvar-hours:// link to open, e.g. a password-reset link."),
                                  QStringLiteral("[link]"));

@@ -27,11 +27,27 @@
 // The exchange between two starts is one line each way, UTF-8:
 //   "open <link>" or "raise"   from the later start,
 //   "ok"                       from the running instance once it has taken the request.
+// A timer command from the command line:
+//   "timer <verb>"                        from the command line,
+//   "timer ok <text>" or "timer error <text>"  from the running instance.
+// An older instance answers "ok" to any line and does nothing with one it does not know, so
+// a plain "ok" to a command means it was not understood.
 namespace {
 
 const QByteArray kOpen = QByteArrayLiteral("open ");
 const QByteArray kRaise = QByteArrayLiteral("raise");
 const QByteArray kOk = QByteArrayLiteral("ok");
+const QByteArray kTimer = QByteArrayLiteral("timer ");
+const QByteArray kTimerOk = QByteArrayLiteral("timer ok ");
+const QByteArray kTimerError = QByteArrayLiteral("timer error ");
+
+// One line: line ends inside a reply would end the exchange early.
+QByteArray oneLine(const QString &text)
+{
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return flat.toUtf8();
+}
 
 #ifdef Q_OS_UNIX
 const QString kSocketFile = QStringLiteral("tolvar-hours.socket");
@@ -218,36 +234,45 @@ QCoro::Task<DeepLinks::Claim> DeepLinks::claim(std::chrono::milliseconds answerT
 
 QCoro::Task<DeepLinks::HandOver> DeepLinks::handOver(std::chrono::milliseconds answerTimeout)
 {
+    const QByteArray message = m_startLink ? kOpen + m_startLink->toEncoded() : kRaise;
+    const auto [handed, answer] = co_await exchange(m_serverName, message, answerTimeout);
+    if (handed != HandOver::handedOver)
+        co_return handed;
+    co_return answer == kOk ? HandOver::handedOver : HandOver::noAnswer;
+}
+
+QCoro::Task<std::pair<DeepLinks::HandOver, QByteArray>> DeepLinks::exchange(QString serverName, QByteArray line,
+                                                                             std::chrono::milliseconds answerTimeout)
+{
 #ifdef Q_OS_UNIX
     // Another user's socket never hears the link (it may carry a password-reset token).
-    if (const QString why = foreignSocketProblem(socketPath(m_serverName)); !why.isEmpty()) {
+    if (const QString why = foreignSocketProblem(socketPath(serverName)); !why.isEmpty()) {
         qWarning().noquote() << "Deep links: not handing over -" << why << "- starting on its own";
-        co_return HandOver::refused;
+        co_return std::pair{HandOver::refused, QByteArray()};
     }
 #endif
     auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(m_serverName);
+    socket->connectToServer(serverName);
     while (socket->state() == QLocalSocket::ConnectingState) {
         const auto changed = co_await qCoro(socket.get(), &QLocalSocket::stateChanged, answerTimeout);
         if (!changed)
             break;
     }
     if (socket->state() != QLocalSocket::ConnectedState)
-        co_return HandOver::nobody;
+        co_return std::pair{HandOver::nobody, QByteArray()};
 
 #ifdef Q_OS_UNIX
     // The file may have been swapped between the check and the connection: the listening
     // process itself must be ours too.
     if (const QString why = foreignPeerProblem(socket->socketDescriptor()); !why.isEmpty()) {
         socket->abort();
-        qWarning().noquote() << "Deep links: not handing over to" << m_serverName << "-" << why
+        qWarning().noquote() << "Deep links: not handing over to" << serverName << "-" << why
                              << "- starting on its own";
-        co_return HandOver::refused;
+        co_return std::pair{HandOver::refused, QByteArray()};
     }
 #endif
 
-    const QByteArray message = m_startLink ? kOpen + m_startLink->toEncoded() : kRaise;
-    socket->write(message + '\n');
+    socket->write(line + '\n');
     QByteArray answer;
     while (!answer.contains('\n') && socket->state() == QLocalSocket::ConnectedState) {
         if (socket->bytesAvailable() == 0) {
@@ -259,7 +284,45 @@ QCoro::Task<DeepLinks::HandOver> DeepLinks::handOver(std::chrono::milliseconds a
     }
     answer += socket->readAll();
     socket->disconnectFromServer();
-    co_return answer.trimmed() == kOk ? HandOver::handedOver : HandOver::noAnswer;
+    if (!answer.contains('\n'))
+        co_return std::pair{HandOver::noAnswer, QByteArray()};
+    co_return std::pair{HandOver::handedOver, answer.left(answer.indexOf('\n')).trimmed()};
+}
+
+QCoro::Task<DeepLinks::CommandReply> DeepLinks::sendCommand(QString serverName, QString command,
+                                                            std::chrono::milliseconds answerTimeout)
+{
+    CommandReply reply;
+    if (serverName.isEmpty())
+        co_return reply; // no private folder: no instance can be listening for us
+    const auto [handed, answer] = co_await exchange(serverName, kTimer + oneLine(command), answerTimeout);
+    switch (handed) {
+    case HandOver::nobody:
+    case HandOver::refused: reply.kind = CommandReply::Kind::notRunning; co_return reply;
+    case HandOver::noAnswer: reply.kind = CommandReply::Kind::noAnswer; co_return reply;
+    case HandOver::handedOver: break;
+    }
+    if (answer.startsWith(kTimerOk)) {
+        reply.kind = CommandReply::Kind::answered;
+        reply.text = QString::fromUtf8(answer.mid(kTimerOk.size()));
+    } else if (answer.startsWith(kTimerError)) {
+        reply.kind = CommandReply::Kind::failed;
+        reply.text = QString::fromUtf8(answer.mid(kTimerError.size()));
+    } else {
+        reply.kind = CommandReply::Kind::notUnderstood;
+    }
+    co_return reply;
+}
+
+QByteArray DeepLinks::answerCommand(const QByteArray &command)
+{
+    QString text;
+    bool done = false;
+    if (m_commandHandler)
+        done = m_commandHandler(QString::fromUtf8(command).trimmed(), text);
+    else
+        text = QStringLiteral("Tolvar Hours is still starting; try again in a moment.");
+    return (done ? kTimerOk : kTimerError) + oneLine(text);
 }
 
 bool DeepLinks::listen()
@@ -294,6 +357,11 @@ void DeepLinks::serve(QLocalSocket *socket)
         }
         const QByteArray line = buffer->left(end).trimmed();
         buffer->clear();
+        if (line.startsWith(kTimer)) {
+            socket->write(answerCommand(line.mid(kTimer.size())) + '\n');
+            socket->disconnectFromServer();
+            return;
+        }
         socket->write(kOk + '\n');
         socket->disconnectFromServer();
         if (line.startsWith(kOpen)) {

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class AuthController;
@@ -49,6 +50,30 @@ public:
     // Longest message a running instance accepts from another start.
     static constexpr int kMaxMessageBytes = 64 * 1024;
 
+    // A timer command from the command line (`--timer toggle`), answered by the running instance
+    // with one line of text.
+    struct CommandReply
+    {
+        enum class Kind {
+            answered,    // the running instance did it; `text` says how things stand now
+            failed,      // the running instance refused it; `text` says why
+            notRunning,  // no instance runs
+            notUnderstood, // an older running instance that knows no commands
+            noAnswer,    // an instance holds the socket but did not answer
+        };
+        Kind kind = Kind::notRunning;
+        QString text;
+    };
+    // What the running instance does with a command: true and the reply text when it was done,
+    // false and the reason when not.
+    using CommandHandler = std::function<bool(const QString &command, QString &reply)>;
+    // Until a handler is set (the window is still starting), commands are refused.
+    void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
+
+    // Sends `command` to the instance listening on `serverName` (never to one of another user).
+    static QCoro::Task<CommandReply> sendCommand(QString serverName, QString command,
+                                                 std::chrono::milliseconds answerTimeout = std::chrono::seconds(3));
+
 Q_SIGNALS:
     // A link handed over by a later start.
     void linkReceived(const QUrl &link);
@@ -58,6 +83,10 @@ Q_SIGNALS:
 private:
     enum class HandOver { nobody, handedOver, noAnswer, refused };
     QCoro::Task<HandOver> handOver(std::chrono::milliseconds answerTimeout);
+    // One line to the running instance and its one-line answer (without the line end).
+    static QCoro::Task<std::pair<HandOver, QByteArray>> exchange(QString serverName, QByteArray line,
+                                                                 std::chrono::milliseconds answerTimeout);
+    QByteArray answerCommand(const QByteArray &command);
     bool listen();
     void accept();
     void serve(QLocalSocket *socket);
@@ -65,6 +94,7 @@ private:
     std::optional<QUrl> m_startLink;
     QString m_serverName;
     QLocalServer *m_server = nullptr;
+    CommandHandler m_commandHandler;
 };
 
 // Starts a password recovery when the link's query carries "token"; any other link, or none,

@@ -35,6 +35,13 @@ qint64 TimerController::Stopwatch::elapsedMicros() const
     return m_accumulated + (m_running ? m_clock.monotonicMicros() - m_startedAt : 0);
 }
 
+void TimerController::Stopwatch::set(qint64 micros, bool running)
+{
+    m_accumulated = qMax<qint64>(0, micros);
+    m_running = running;
+    m_startedAt = m_clock.monotonicMicros();
+}
+
 TimerController::TimerController(std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent),
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()),
@@ -167,5 +174,44 @@ void TimerController::dropTime(qint64 countedMicros, qint64 spanMicros)
     // later by the whole span, so the dropped time is out of the log too.
     if (m_sessionStart && spanMicros > 0)
         m_sessionStart = std::min(m_sessionStart->addMSecs(spanMicros / 1000), m_clock->now());
+TimerState::Phase TimerController::phaseOf(bool workRunning, bool onBreak, qint64 work, qint64 breakTotal,
+                                           bool hasStart)
+{
+    if (workRunning)
+        return TimerState::Phase::running;
+    if (onBreak)
+        return TimerState::Phase::onBreak;
+    // Started and held at once still has a session start: it is held, not idle.
+    if (work > 0 || breakTotal > 0 || hasStart)
+        return TimerState::Phase::held;
+    return TimerState::Phase::idle;
+}
+
+TimerState TimerController::snapshot() const
+{
+    TimerState state;
+    state.workMicros = m_workWatch.elapsedMicros();
+    state.breakMicros = m_breakWatch.elapsedMicros();
+    state.phase = phaseOf(m_workWatch.isRunning(), m_isOnBreak, state.workMicros, state.breakMicros,
+                          m_sessionStart.has_value());
+    state.sessionStart = m_sessionStart;
+    state.lastSeen = m_clock->now().toUTC();
+    return state;
+}
+
+void TimerController::restore(const TimerState &state, qint64 gapMicros)
+{
+    if (state.phase == TimerState::Phase::idle) {
+        reset();
+        return;
+    }
+    const qint64 gap = qMax<qint64>(0, gapMicros);
+    const bool working = state.phase == TimerState::Phase::running;
+    const bool onBreak = state.phase == TimerState::Phase::onBreak;
+    m_workWatch.set(state.workMicros + (working ? gap : 0), working);
+    m_breakWatch.set(state.breakMicros + (onBreak ? gap : 0), onBreak);
+    m_isOnBreak = onBreak;
+    m_sessionStart = state.sessionStart;
+    _ensureTimer();
     Q_EMIT changed();
 }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "core/timetracking/timer_state.h"
+
 #include <memory>
 #include <optional>
 
@@ -13,8 +15,8 @@ class QTimer;
 
 // The live stopwatch of one work session: work time and coffee-break time on two separate
 // stopwatches, and the wall-clock moment the session was first started. It announces every
-// change with changed(), and once a second while a stopwatch runs. Nothing is stored: a
-// session ends with the application.
+// change with changed(), and once a second while a stopwatch runs. What it is doing can be
+// taken as a TimerState and given back after a restart (see SessionKeeper).
 //
 // States: idle (nothing counted), running, on break, held (stopped with work counted).
 // The one-second ticker exists exactly while one of the stopwatches runs.
@@ -54,6 +56,15 @@ public:
     // "HH:MM:SS" of a number of microseconds.
     static QString totalText(qint64 micros);
 
+    // What the timer is doing now; lastSeen is the wall clock's now, kept is false.
+    TimerState snapshot() const;
+    // Takes up a saved session in place of the current one: the totals as saved, plus `gapMicros`
+    // on the stopwatch that was running (the time the app was away; never negative). An idle
+    // state resets. Notifies once.
+    void restore(const TimerState &state, qint64 gapMicros = 0);
+    static TimerState::Phase phaseOf(bool workRunning, bool onBreak, qint64 work, qint64 breakTotal,
+                                     bool hasStart);
+
 Q_SIGNALS:
     void changed();
 
@@ -67,6 +78,8 @@ private:
         void zero();
         bool isRunning() const { return m_running; }
         qint64 elapsedMicros() const;
+        // Stands at `micros`, running or not.
+        void set(qint64 micros, bool running);
 
     private:
         const Clock &m_clock;

@@ -549,6 +549,8 @@ QCoro::Task<> UpdateService::_installWindows(QString archive, QString sha256, Up
     values.log = QDir::toNativeSeparators(folder + QLatin1Char('/') + kInstallerLog);
     const QString script = QDir::toNativeSeparators(folder + QLatin1Char('/') + kWindowsScript);
     writeFile(script, _windowsScript(values));
+    if (environment.beforeInstall)
+        environment.beforeInstall();
     environment.launcher->startDetached(QStringLiteral("powershell.exe"),
                                         {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
                                          QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"), QStringLiteral("-File"), script},
@@ -584,6 +586,8 @@ QCoro::Task<> UpdateService::_installLinux(QString archive, QString sha256, Upda
     values.restartArguments = environment.restartArguments;
     const QString script = folder + QLatin1Char('/') + kLinuxScript;
     writeFile(script, _linuxScript(values));
+    if (environment.beforeInstall)
+        environment.beforeInstall();
     environment.launcher->startDetached(QStringLiteral("setsid"), {QStringLiteral("sh"), script}, values.log);
     co_await QCoro::sleepFor(environment.quitDelay);
     environment.launcher->quit(0);

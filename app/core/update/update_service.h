@@ -51,6 +51,8 @@ struct UpdateEnvironment
     qint64 maxDownloadBytes = 512LL * 1024 * 1024;  // the cap when the release publishes no size
     std::chrono::milliseconds stallTimeout{30000};
     std::chrono::milliseconds quitDelay{300};
+    // Runs just before the installer starts (the running session is put away for the restart).
+    std::function<void()> beforeInstall;
 
     // This process and build: Windows puts the archive into the user's temporary folder; Linux
     // into a folder of the user's own (the system temporary folder is shared with other users).

@@ -1,6 +1,7 @@
 #include "ui/shell/main_container.h"
 
 #include "core/app_controllers.h"
+#include "core/timetracking/session_keeper.h"
 #include "core/detached.h"
 #include "core/profile/profile_controller.h"
 #include "ui/profile/stored_logo_dialog.h"
@@ -290,4 +291,12 @@ void MainContainer::_afterFirstFrame()
     detached(checkUpdate(), QStringLiteral("Update check failed: "));
 }
 
-QCoro::Task<> MainContainer::checkUpdate() { return UpdateCheck::run(this, m_controllers.services()); }
+QCoro::Task<> MainContainer::checkUpdate()
+{
+    // The update restarts the app: the running session is kept and resumes without asking.
+    QPointer<AppControllers> controllers(&m_controllers);
+    return UpdateCheck::run(this, m_controllers.services(), [controllers]() {
+        if (controllers && controllers->has<SessionKeeper>())
+            controllers->get<SessionKeeper>().keep();
+    });
+}

@@ -5,8 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class AppControllers;
 class AuthController;
+class ModalOverlay;
+class SessionKeeper;
+class SessionStore;
+class TrayIcon;
 enum class AuthStatus;
 
 // The application root and its one window. It owns the application-wide controllers and
@@ -33,7 +39,32 @@ public:
     // Brings the window to the front (another start asked for it).
     void bringToFront();
 
+    SessionKeeper &sessionKeeper() { return *m_keeper; }
+    // Where the running session is kept between runs (none: in memory only).
+    void setSessionStore(std::shared_ptr<SessionStore> store);
+    // Index of "Track Hours" in the signed-in container.
+    static constexpr int kTimerDestination = 1;
+    // The tray icon, where the desktop has a tray; nullptr otherwise.
+    TrayIcon *trayIcon() const { return m_tray; }
+
+public Q_SLOTS:
+    // Finishing from outside the timer screen: the window comes to the front on the timer, and
+    // the finish dialog opens as the stop button does. Nothing when no session counts (or
+    // nobody is signed in); a lost session waiting for its answer is asked about first.
+    void finishSession();
+    // The tray's Quit: asks first while a session counts, as closing the window would.
+    void quitFromTray();
+
+protected:
+    // With a session running or held: hides to the tray when that is set up, else asks first.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void _offerRecovery();
+    void _finishRecovered();
+    void _askBeforeQuit();
+    bool _sessionCounts() const;
+
     void _scheduleRebuild();
     void _rebuild();
     QWidget *_build(Screen kind);
@@ -43,4 +74,10 @@ private:
     QPointer<QWidget> m_screen;
     Screen m_kind = Screen::progress;
     bool m_rebuildQueued = false;
+    SessionKeeper *m_keeper = nullptr;
+    QPointer<ModalOverlay> m_recoveryDialog;
+    QPointer<ModalOverlay> m_quitQuestion;
+    bool m_quitConfirmed = false;
+    bool m_quitRequested = false; // a real quit, not a close to the tray
+    TrayIcon *m_tray = nullptr;
 };

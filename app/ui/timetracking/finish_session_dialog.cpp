@@ -115,7 +115,7 @@ WorkLogEntry FinishSessionDialog::entry() const
     WorkLogEntry entry;
     entry.projectName = project;
     entry.start = m_session.start;
-    entry.end = m_timer.clock().now();
+    entry.end = m_session.end.value_or(m_timer.clock().now());
     entry.hourlyRate = m_hourlyRate;
     entry.dailyFlatRate = m_flatRate;
     entry.breakMinutes = m_session.breakMinutes;

@@ -39,6 +39,8 @@ public:
     {
         QDateTime start;
         int breakMinutes = 0;
+        // A session taken up after the app was lost ends when the app was last seen, not now.
+        std::optional<QDateTime> end;
     };
 
     static ModalOverlay *open(QWidget *context, AppControllers &controllers, std::shared_ptr<FinishSessionMemory> memory,

@@ -11,7 +11,7 @@
 
 namespace UpdateCheck {
 
-QCoro::Task<> run(QWidget *container, PlatformServices services)
+QCoro::Task<> run(QWidget *container, PlatformServices services, std::function<void()> beforeInstall)
 {
     QPointer<QWidget> shown(container);
     try {
@@ -24,6 +24,7 @@ QCoro::Task<> run(QWidget *container, PlatformServices services)
             co_return;
         UpdateEnvironment environment = UpdateEnvironment::forThisProcess(services.launcher);
         environment.currentVersion = own;
+        environment.beforeInstall = std::move(beforeInstall);
         UpdateDialog::open(shown, std::move(offer), std::move(environment), services.urlOpener);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Update check failed: ") + errorText(std::current_exception());

@@ -4,13 +4,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+
 class QWidget;
 
 namespace UpdateCheck {
 
 // Asks the backend for the newest release and, when it is newer than this program and
 // `container` is still shown, offers it in the update dialog. Never fails: a problem goes to
-// the debug log as "Update check failed: " and the reason.
-QCoro::Task<> run(QWidget *container, PlatformServices services);
+// the debug log as "Update check failed: " and the reason. `beforeInstall` runs just before
+// the installer starts.
+QCoro::Task<> run(QWidget *container, PlatformServices services, std::function<void()> beforeInstall = {});
 
 } // namespace UpdateCheck

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -60,6 +61,63 @@ private Q_SLOTS:
         QVERIFY(mute.listen(m_name));
         DeepLinks second(QUrl(QStringLiteral("tolvar-hours://x?token=t")), m_name);
         QCOMPARE(QCoro::waitFor(second.claim(200ms)), Claim::noAnswer);
+    }
+
+    // `--timer <verb>` reaches the running instance and brings back its one-line answer; what
+    // it sends stays one command, never a link.
+    void timerCommandsReachTheRunningInstance()
+    {
+        using Kind = DeepLinks::CommandReply::Kind;
+        QCOMPARE(QCoro::waitFor(DeepLinks::sendCommand(m_name, QStringLiteral("status"))).kind, Kind::notRunning);
+
+        DeepLinks running(std::nullopt, m_name);
+        QCOMPARE(QCoro::waitFor(running.claim()), Claim::primary);
+        DeepLinks::CommandReply reply = QCoro::waitFor(DeepLinks::sendCommand(m_name, QStringLiteral("status")));
+        QCOMPARE(reply.kind, Kind::failed); // no handler yet: still starting
+        QVERIFY(reply.text.contains(QStringLiteral("starting")));
+
+        QStringList heard;
+        running.setCommandHandler([&](const QString &command, QString &answer) {
+            heard << command;
+            answer = command == QLatin1String("status") ? QStringLiteral("running work 00:00:01 break 00:00:00")
+                                                        : QStringLiteral("No session is running.\nreally");
+            return command == QLatin1String("status");
+        });
+        QSignalSpy links(&running, &DeepLinks::linkReceived);
+        reply = QCoro::waitFor(DeepLinks::sendCommand(m_name, QStringLiteral("status")));
+        QCOMPARE(reply.kind, Kind::answered);
+        QCOMPARE(reply.text, QStringLiteral("running work 00:00:01 break 00:00:00"));
+        reply = QCoro::waitFor(DeepLinks::sendCommand(m_name, QStringLiteral("break")));
+        QCOMPARE(reply.kind, Kind::failed);
+        QCOMPARE(reply.text, QStringLiteral("No session is running. really"));
+        reply = QCoro::waitFor(DeepLinks::sendCommand(m_name, QStringLiteral("toggle\nopen tolvar-hours://x?token=t")));
+        QCOMPARE(heard.last(), QStringLiteral("toggle open tolvar-hours://x?token=t"));
+        QTest::qWait(50);
+        QCOMPARE(links.size(), 0);
+    }
+
+    // An older instance answers "ok" to any line: a command it does not know is not taken for done.
+    void olderInstanceDoesNotPassForDone()
+    {
+        QLocalServer older;
+        QVERIFY(older.listen(m_name));
+        connect(&older, &QLocalServer::newConnection, this, [&older]() {
+            QLocalSocket *socket = older.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [socket]() {
+                if (socket->readAll().contains('\n')) {
+                    socket->write("ok\n");
+                    socket->disconnectFromServer();
+                }
+            });
+        });
+        const DeepLinks::CommandReply reply = QCoro::waitFor(DeepLinks::sendCommand(m_name, QStringLiteral("toggle")));
+        QCOMPARE(reply.kind, DeepLinks::CommandReply::Kind::notUnderstood);
+
+        QLocalServer mute;
+        const QString muteName = m_name + QStringLiteral("-mute");
+        QVERIFY(mute.listen(muteName));
+        QCOMPARE(QCoro::waitFor(DeepLinks::sendCommand(muteName, QStringLiteral("status"), 200ms)).kind,
+                 DeepLinks::CommandReply::Kind::noAnswer);
     }
 
 #ifdef Q_OS_UNIX

@@ -280,11 +280,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("answer");
         QTest::addColumn<qint64>("work");
         QTest::addColumn<qint64>("breakTotal");
+        QTest::addColumn<qint64>("startMoves");
         for (bool logind : {false, true}) {
             const char *source = logind ? "session lock" : "screen saver";
-            QTest::addRow("%s, keep", source) << logind << int(AwayWatch::Answer::keepAsWork) << 52 * kMinute << 0LL;
-            QTest::addRow("%s, break", source) << logind << int(AwayWatch::Answer::countAsBreak) << 5 * kMinute << 47 * kMinute;
-            QTest::addRow("%s, drop", source) << logind << int(AwayWatch::Answer::dropIt) << 5 * kMinute << 0LL;
+            QTest::addRow("%s, keep", source) << logind << int(AwayWatch::Answer::keepAsWork) << 52 * kMinute << 0LL << 0LL;
+            QTest::addRow("%s, break", source) << logind << int(AwayWatch::Answer::countAsBreak) << 5 * kMinute << 47 * kMinute << 0LL;
+            QTest::addRow("%s, drop", source) << logind << int(AwayWatch::Answer::dropIt) << 5 * kMinute << 0LL << 47 * kMinute;
         }
     }
     void locked()
@@ -293,9 +294,11 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(qint64, work);
         QFETCH(qint64, breakTotal);
+        QFETCH(qint64, startMoves);
 
         DesktopRig rig;
         rig.workFor(5);
+        const QDateTime started = *rig.timer.sessionStart();
         QSignalSpy asked(rig.watch.get(), &AwayWatch::questionChanged);
         rig.screenSaver.idleMs = 0;
         QSignalSpy idleAnswers(&rig.watch->activity(), &DesktopActivity::idleTime);

@@ -319,6 +319,9 @@ private Q_SLOTS:
             env.publicKey.clear();
         }
 
+        // The running session is put away once, before the installer starts, and only then.
+        QList<qsizetype> keptAfterStarts;
+        env.beforeInstall = [&] { keptAfterStarts << m_launcher->starts.size(); };
         const int requestsBefore = m_server.requests().size();
         const std::exception_ptr error =
             failureOf(UpdateService::downloadAndInstall(offerOf(QStringLiteral("/app-2.1.zip"), offered), {}, env));
@@ -336,8 +339,10 @@ private Q_SLOTS:
                                   QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"), QStringLiteral("-File"),
                                   QDir::toNativeSeparators(script)}));
             QCOMPARE(m_launcher->quits, QList<int>{0});
+            QCOMPARE(keptAfterStarts, QList<qsizetype>{0});
         } else {
             QCOMPARE(failureText(error), UpdateService::kNotVerified);
+            QVERIFY(keptAfterStarts.isEmpty());
             QVERIFY2(!QFile::exists(archivePath), "a refused archive is deleted");
             QVERIFY(!QFile::exists(script));
             QVERIFY(m_launcher->starts.isEmpty());
