@@ -174,6 +174,9 @@ void TimerController::dropTime(qint64 countedMicros, qint64 spanMicros)
     // later by the whole span, so the dropped time is out of the log too.
     if (m_sessionStart && spanMicros > 0)
         m_sessionStart = std::min(m_sessionStart->addMSecs(spanMicros / 1000), m_clock->now());
+    Q_EMIT changed();
+}
+
 TimerState::Phase TimerController::phaseOf(bool workRunning, bool onBreak, qint64 work, qint64 breakTotal,
                                            bool hasStart)
 {
