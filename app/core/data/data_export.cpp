@@ -1,5 +1,6 @@
 #include "core/data/data_export.h"
 
+#include "core/backend/api_client.h"
 #include "core/backend/date_time.h"
 #include "core/data/csv.h"
 #include "core/platform/print_share.h"
@@ -170,6 +171,47 @@ QString label(Kind kind)
 QCoro::Task<bool> save(PrintShareService &service, QString name, QByteArray bytes)
 {
     co_return co_await service.saveFile(std::move(name), QStringLiteral("CSV files (*.csv)"), std::move(bytes));
+}
+
+QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareService> service, QDateTime now)
+{
+    ApiClient &api = ApiClient::instance();
+    QByteArray bytes;
+    qsizetype records = 0;
+    switch (kind) {
+    case Kind::workLogs: {
+        const WorkLogList logs = co_await api.getWorkLogs();
+        records = logs.size();
+        bytes = workLogsCsv(logs);
+        break;
+    }
+    case Kind::clients: {
+        QList<Client> clients;
+        for (const Json &record : co_await api.getClients())
+            clients.append(Client::fromJson(record));
+        records = clients.size();
+        bytes = clientsCsv(clients);
+        break;
+    }
+    case Kind::expenses: {
+        QList<Expense> expenses;
+        for (const Json &record : co_await api.getExpenses())
+            expenses.append(Expense::fromJson(record, now));
+        records = expenses.size();
+        bytes = expensesCsv(expenses);
+        break;
+    }
+    case Kind::invoices: {
+        QList<Invoice> invoices;
+        for (const Json &record : co_await api.getInvoices())
+            invoices.append(Invoice::fromJson(record, now));
+        records = invoices.size();
+        bytes = invoicesCsv(invoices);
+        break;
+    }
+    }
+    const bool saved = co_await save(*service, fileName(kind, now), std::move(bytes));
+    co_return Outcome{saved, records};
 }
 
 } // namespace DataExport

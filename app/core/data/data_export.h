@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class PrintShareService;
 
 // The user's books as CSV files for a spreadsheet or an accountant. The column names are a
@@ -38,5 +40,16 @@ QString label(Kind kind);
 
 // Hands a file to the print/share service's save path; true when saved, false when cancelled.
 QCoro::Task<bool> save(PrintShareService &service, QString name, QByteArray bytes);
+
+struct Outcome
+{
+    bool saved = false; // false: the user cancelled the save
+    qsizetype records = 0;
+};
+
+// Reads the whole list of that kind from the backend (what a screen holds may be older or
+// partly loaded), writes the file and saves it. Errors of the backend or of the save reach
+// the caller.
+QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareService> service, QDateTime now);
 
 } // namespace DataExport
