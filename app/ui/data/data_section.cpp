@@ -2,6 +2,7 @@
 
 #include "core/app_controllers.h"
 #include "ui/data/export_button.h"
+#include "ui/data/import_dialog.h"
 #include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
@@ -35,4 +36,10 @@ DataSection::DataSection(AppControllers &controllers, QWidget *parent) : QWidget
         ++index;
     }
     layout->addLayout(grid);
+
+    auto *import = Ui::primaryButton(QStringLiteral("IMPORT WORK LOGS…"));
+    import->setAccessibleName(QStringLiteral("IMPORT WORK LOGS"));
+    import->setAutoDefault(false);
+    layout->addWidget(import);
+    connect(import, &QPushButton::clicked, this, [this]() { ImportDialog::open(this, m_controllers); });
 }
