@@ -75,13 +75,14 @@ QByteArray workLogsCsv(const WorkLogList &logs)
         const std::string *id = textMember(record, "id");
         const std::string *start = textMember(record, "start_time");
         const std::string *end = textMember(record, "end_time");
+        // Everything the backend sent is treated as text that may start like a formula.
         if (id)
-            out.plain(QString::fromStdString(*id));
+            out.text(QString::fromStdString(*id));
         else
             out.text(log.id());
         out.text(log.projectName());
-        out.plain(start ? QString::fromStdString(*start) : QString());
-        out.plain(end ? QString::fromStdString(*end) : QString());
+        out.text(start ? QString::fromStdString(*start) : QString());
+        out.text(end ? QString::fromStdString(*end) : QString());
         if (const auto minutes = log.breakMinutes())
             out.integer(*minutes);
         else
