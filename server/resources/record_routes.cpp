@@ -75,12 +75,72 @@ void addCollection(Router &router, Database &db, const RecordShape &shape, qint6
     });
 }
 
+// What one batch of work logs may hold: room for years of a freelancer's hours, and a
+// transaction short enough not to hold up the other writers for long.
+constexpr size_t kMaxBatchLogs = 20000;
+constexpr qsizetype kMaxBatchBytes = 8 * 1024 * 1024;
+
+// Many work logs at once (an import): every log checked as a single create checks it, then
+// all stored in one transaction, or none.
+Response createWorkLogs(Database &db, const RecordShape &shape, qint64 quota, Context &c)
+{
+    if (c.request.body.size() > kMaxBatchBytes)
+        throw ApiError(413, QStringLiteral("A batch may hold at most %1 MiB").arg(kMaxBatchBytes / (1024 * 1024)));
+    const Json body = jsonObjectBody(c.request);
+    const auto logs = body.find("logs");
+    if (logs == body.end() || !logs->is_array())
+        throw ApiError::badRequest(QStringLiteral("logs must be a list of work logs"));
+    if (logs->empty())
+        throw ApiError::badRequest(QStringLiteral("logs must hold at least one work log"));
+    if (logs->size() > kMaxBatchLogs)
+        throw ApiError(413, QStringLiteral("A batch may hold at most %1 work logs").arg(kMaxBatchLogs));
+
+    std::vector<ValidRecord> records;
+    std::vector<QString> ids;
+    records.reserve(logs->size());
+    ids.reserve(logs->size());
+    for (size_t i = 0; i < logs->size(); ++i) {
+        const Json &log = (*logs)[i];
+        try {
+            if (!log.is_object())
+                throw ApiError::badRequest(QStringLiteral("must be a work log object"));
+            records.push_back(validateRecord(shape, log));
+        } catch (const ApiError &e) {
+            throw ApiError(e.status(), QStringLiteral("logs[%1]: %2").arg(i).arg(e.message()));
+        }
+        ids.push_back(newUuid());
+    }
+    const std::vector<QByteArray> texts =
+        db.write([&](Sql &sql) { return records::insertAll(sql, shape, c.userId, ids, records, quota); });
+
+    Response response;
+    response.status = 201;
+    QByteArray out;
+    qsizetype size = 16;
+    for (const QByteArray &text : texts)
+        size += text.size() + 1;
+    out.reserve(size);
+    out.append("{\"logs\":[");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i)
+            out.append(',');
+        out.append(texts[i]);
+    }
+    out.append("]}");
+    response.body = std::move(out);
+    return response;
+}
+
 } // namespace
 
 void addRecordRoutes(Router &router, Services &services)
 {
     Database &db = services.database;
     const qint64 quota = services.config.storageQuota;
+    // Before the collections, so that "batch" is never read as a record id.
+    router.add("POST", QStringLiteral("/api/work-logs/batch"), Access::SignedIn, [&db, quota](Context &c) {
+        return createWorkLogs(db, workLogShape(), quota, c);
+    });
     for (const RecordShape *shape : recordShapes())
         addCollection(router, db, *shape, quota);
 

@@ -281,6 +281,20 @@ QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, con
     return text;
 }
 
+std::vector<QByteArray> insertAll(Sql &sql, const RecordShape &shape, const QString &userId, const std::vector<QString> &ids,
+                                  const std::vector<ValidRecord> &records, qint64 quota)
+{
+    std::vector<QByteArray> texts;
+    texts.reserve(records.size());
+    qint64 bytes = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        texts.push_back(insertRow(sql, shape, userId, ids[i], records[i]));
+        bytes += texts.back().size();
+    }
+    storage::charge(sql, userId, bytes, quota);
+    return texts;
+}
+
 std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
                                  const ValidRecord &record, qint64 quota)
 {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace tolvar {
 
@@ -36,6 +37,10 @@ std::optional<QByteArray> find(Sql &sql, const RecordShape &shape, const QString
 // Insert and update return the record's JSON text; update nothing when the user has no such record.
 QByteArray insert(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id, const ValidRecord &record,
                   qint64 quota);
+// Several records in the caller's transaction, their texts in the same order; counted toward
+// the quota together, so a batch over it stores nothing.
+std::vector<QByteArray> insertAll(Sql &sql, const RecordShape &shape, const QString &userId, const std::vector<QString> &ids,
+                                  const std::vector<ValidRecord> &records, qint64 quota);
 std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
                                  const ValidRecord &record, qint64 quota);
 bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);

@@ -23,6 +23,17 @@ public:
         documents.append(Document{std::move(name), std::move(bytes)});
     }
 
+    QCoro::Task<bool> saveFile(QString name, QString, QByteArray bytes) override
+    {
+        if (failure)
+            throw TolvarError(*failure);
+        if (cancelSaves)
+            co_return false;
+        documents.append(Document{std::move(name), std::move(bytes)});
+        co_return true;
+    }
+
     QList<Document> documents;
+    bool cancelSaves = false; // the user cancels every save dialog
     std::optional<QString> failure; // the service refuses with this text
 };

@@ -676,6 +676,17 @@ QCoro::Task<Json> ApiClient::createWorkLog(Json record)
     co_return requireObject(co_await post(QStringLiteral("/work-logs"), std::move(record)), "createWorkLog");
 }
 
+QCoro::Task<JsonList> ApiClient::createWorkLogs(JsonList records)
+{
+    Json body = Json::object();
+    body["logs"] = Json(std::move(records));
+    const Json reply = requireObject(co_await post(QStringLiteral("/work-logs/batch"), std::move(body)), "createWorkLogs");
+    const Json *logs = TolvarJson::member(reply, "logs");
+    if (!logs || !logs->is_array())
+        throw TypeError(QStringLiteral("createWorkLogs: the reply holds no list of logs"));
+    co_return JsonList(logs->begin(), logs->end());
+}
+
 QCoro::Task<Json> ApiClient::updateWorkLog(QString id, Json record)
 {
     co_return requireObject(co_await put(QStringLiteral("/work-logs/") + pathSegment(id), std::move(record)),

@@ -116,6 +116,9 @@ public:
 
     QCoro::Task<WorkLogList> getWorkLogs();
     QCoro::Task<Json> createWorkLog(Json record);
+    // Many at once, stored all or none (POST /work-logs/batch {"logs": [...]}); the stored
+    // records in the order sent.
+    QCoro::Task<JsonList> createWorkLogs(JsonList records);
     QCoro::Task<Json> updateWorkLog(QString id, Json record);
     QCoro::Task<std::optional<Json>> deleteWorkLog(QString id);
 

@@ -42,6 +42,17 @@ QString FolderPrintShare::freeName(const QString &folder, const QString &file)
 QCoro::Task<> FolderPrintShare::layoutPdf(QString name, Build build)
 {
     const QByteArray bytes = co_await build(QPageSize(QPageSize::A4));
+    write(name, bytes);
+}
+
+QCoro::Task<bool> FolderPrintShare::saveFile(QString name, QString, QByteArray bytes)
+{
+    write(name, bytes);
+    co_return true;
+}
+
+void FolderPrintShare::write(const QString &name, const QByteArray &bytes)
+{
     const QString wanted = QFileInfo(pathFor(name)).fileName();
     if (!QDir().mkpath(m_folder))
         throw TolvarError(QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(m_folder)));

@@ -11,6 +11,7 @@ public:
     explicit FolderPrintShare(QString folder);
 
     QCoro::Task<> layoutPdf(QString name, Build build) override;
+    QCoro::Task<bool> saveFile(QString name, QString filter, QByteArray bytes) override;
 
     // Where a document of that name goes while the folder holds none of that name: only its
     // last path part counts, so a name can never point outside the folder.
@@ -22,5 +23,7 @@ public:
     static QString freeName(const QString &folder, const QString &file);
 
 private:
+    void write(const QString &name, const QByteArray &bytes);
+
     QString m_folder;
 };

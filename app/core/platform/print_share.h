@@ -22,4 +22,9 @@ public:
     // Completes when the service is done with it: the preview closed, the file written. An
     // error of the build, or of writing the document, reaches the caller.
     virtual QCoro::Task<> layoutPdf(QString name, Build build) = 0;
+
+    // Hands over a finished file that is no PDF (a CSV export) to be saved under `name`;
+    // `filter` describes its kind for a save dialog ("CSV files (*.csv)"). True when it was
+    // saved, false when the user cancelled; an error of writing it reaches the caller.
+    virtual QCoro::Task<bool> saveFile(QString name, QString filter, QByteArray bytes) = 0;
 };

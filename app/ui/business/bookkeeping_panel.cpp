@@ -6,6 +6,8 @@
 #include "core/profile/profile_controller.h"
 #include "core/session/account_scope.h"
 #include "ui/business/bookkeeping_feedback.h"
+#include "ui/data/export_button.h"
+#include "ui/widgets/busy_button.h"
 #include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
@@ -66,7 +68,7 @@ BookkeepingPanel::BookkeepingPanel(AppControllers &controllers, CardListModel *m
     m_model->setParent(this);
     setAccessibleName(texts.listName);
 
-    auto *top = new QHBoxLayout;
+    auto *top = m_top = new QHBoxLayout;
     top->setContentsMargins(20, 16, 20, 8);
     auto *heading = Ui::label(texts.heading, Theme::font(18, QFont::Bold, 1.2), Qt::white, this);
     heading->setObjectName(QStringLiteral("panelHeading"));
@@ -99,6 +101,13 @@ BookkeepingPanel::BookkeepingPanel(AppControllers &controllers, CardListModel *m
 
     connect(&m_bookkeeping, &BookkeepingController::changed, this, &BookkeepingPanel::refresh);
     connect(&m_profile, &ProfileController::changed, this, &BookkeepingPanel::refresh);
+}
+
+void BookkeepingPanel::addExportButton(DataExport::Kind kind)
+{
+    BusyButton *button = DataUi::exportButton(m_controllers, kind, QStringLiteral("EXPORT CSV"), this);
+    button->button()->setAutoDefault(false);
+    m_top->insertWidget(m_top->indexOf(m_button), button);
 }
 
 bool BookkeepingPanel::isShowingEmptyText() const { return m_body->currentWidget() == m_empty; }

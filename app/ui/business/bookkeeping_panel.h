@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/data/data_export.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -10,6 +11,7 @@ class AppControllers;
 class CardListModel;
 class CardListView;
 class ProfileController;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -47,6 +49,8 @@ protected:
     // "UNDO", which creates the record again as it was; a failed delete or restore says why.
     // Both go on when the panel is gone: the bar belongs to the window.
     void deleteWithUndo(QCoro::Task<BookkeepingController::Outcome> change);
+    // "EXPORT CSV" beside the panel's button: the whole list of that kind as a CSV file.
+    void addExportButton(DataExport::Kind kind);
 
     AppControllers &m_controllers;
     BookkeepingController &m_bookkeeping;
@@ -58,4 +62,5 @@ private:
     QLabel *m_empty;
     CardListView *m_list;
     QStackedWidget *m_body;
+    QHBoxLayout *m_top;
 };

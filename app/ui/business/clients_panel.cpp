@@ -18,6 +18,7 @@ ClientsPanel::ClientsPanel(AppControllers &controllers, QWidget *parent)
                        parent)
 {
     setObjectName(QStringLiteral("clientsPanel"));
+    addExportButton(DataExport::Kind::clients);
     m_model = static_cast<ClientListModel *>(list()->model());
     list()->cardDelegate()->setSubtitleLines(2);
     list()->cardDelegate()->setActions(

@@ -20,6 +20,7 @@ ExpensesPanel::ExpensesPanel(AppControllers &controllers, QWidget *parent)
                        parent)
 {
     setObjectName(QStringLiteral("expensesPanel"));
+    addExportButton(DataExport::Kind::expenses);
     m_model = static_cast<ExpenseListModel *>(list()->model());
     list()->cardDelegate()->setSubtitleLines(1);
     list()->cardDelegate()->setActions(

@@ -42,6 +42,7 @@ InvoicesPanel::InvoicesPanel(AppControllers &controllers, QWidget *parent)
                        parent)
 {
     setObjectName(QStringLiteral("invoicesPanel"));
+    addExportButton(DataExport::Kind::invoices);
     m_model = static_cast<InvoiceListModel *>(list()->model());
     list()->cardDelegate()->setAvatarVisible(false);
     list()->cardDelegate()->setSubtitleLines(1);

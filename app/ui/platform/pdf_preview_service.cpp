@@ -2,12 +2,18 @@
 
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
+#include "core/platform/folder_print_share.h"
 #include "ui/platform/pdf_preview.h"
+#include "ui/widgets/dialog_outcome.h"
 #include "ui/widgets/modal_overlay.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -93,6 +99,35 @@ QCoro::Task<> PdfPreviewService::layoutPdf(QString name, Build build)
             overlay->closeOverlay();
         std::rethrow_exception(*failure);
     }
+}
+
+QCoro::Task<bool> PdfPreviewService::saveFile(QString name, QString filter, QByteArray bytes)
+{
+    QPointer<QWidget> window = hostWindow();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString offered = FolderPrintShare::freeName(folder, name);
+    QPointer<QFileDialog> dialog = new QFileDialog(window, QStringLiteral("Save %1").arg(name),
+                                                   QDir(folder).filePath(offered), filter);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QFileInfo(name).suffix());
+    dialog->selectFile(offered);
+    DialogOutcome outcome(dialog);
+    dialog->open();
+    const int result = co_await qCoro(&outcome, &DialogOutcome::done);
+    const QStringList chosen = dialog && result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    if (dialog)
+        dialog->deleteLater();
+    if (chosen.isEmpty())
+        co_return false;
+
+    // Written whole or not at all.
+    const QString path = chosen.first();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw TolvarError(QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    co_return true;
 }
 
 #include "pdf_preview_service.moc"

@@ -16,6 +16,8 @@ public:
     ~PdfPreviewService() override;
 
     QCoro::Task<> layoutPdf(QString name, Build build) override;
+    // A save dialog in the documents folder, offering a name that replaces nothing there.
+    QCoro::Task<bool> saveFile(QString name, QString filter, QByteArray bytes) override;
 
 private:
     struct OpenFolder;

@@ -9,6 +9,7 @@
 #include "core/profile/postal_address.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
+#include "ui/data/data_section.h"
 #include "ui/timetracking/timer_settings.h"
 #include "ui/widgets/failure_text.h"
 #include "ui/widgets/form_widgets.h"
@@ -365,6 +366,7 @@ void ProfileScreen::buildContent(QWidget *page)
     auto *support = Ui::outlinedButton(QStringLiteral("CONTACT SUPPORT"));
     setLeadingIcon(support, QStringLiteral("support_agent"), Theme::color(Theme::kAccent), 20);
     layout->addWidget(support);
+    layout->addWidget(new DataSection(m_controllers));
     layout->addSpacing(16);
     auto *footer = Ui::label(QStringLiteral("Tolvar Hours · Business Edition · v%1").arg(m_controllers.services().version->version()),
                              Theme::font(12), Theme::color(0xFFFFFFFF, 0.24));

@@ -8,6 +8,8 @@
 #include "core/timetracking/tolvar_refresh.h"
 #include "ui/timetracking/work_log_list_model.h"
 #include "core/timetracking/work_logs_controller.h"
+#include "ui/data/export_button.h"
+#include "ui/widgets/busy_button.h"
 #include "ui/widgets/failure_text.h"
 #include "ui/widgets/card_list_view.h"
 #include "ui/widgets/form_widgets.h"
@@ -101,6 +103,7 @@ HistoryScreen::HistoryScreen(AppControllers &controllers, QWidget *parent)
     auto *title = Ui::label(QStringLiteral("HISTORY"), Theme::font(20, QFont::Bold, 2), Qt::white, bar);
     title->setAccessibleName(QStringLiteral("HISTORY"));
     barLayout->addWidget(title, 1);
+    barLayout->addWidget(DataUi::exportButton(m_controllers, DataExport::Kind::workLogs, QStringLiteral("EXPORT CSV"), bar));
 
     // Body: the progress indicator during the first load, else the list.
     auto *progressPage = new QWidget(m_body);
