@@ -79,6 +79,7 @@ int runCommandLine(int argc, char *argv[])
         return parsed.exitCode;
     }
 
+    setJsonLog(parsed.config->jsonLog);
     int code = 0;
     {
         ServerApp server(*parsed.config);

@@ -157,6 +157,7 @@ bool ServerApp::start(QString *error)
     options.maxBodyBytes = m_config.maxBodyBytes;
     options.trustedProxies = m_config.trustedProxies;
     options.accessLog = m_config.accessLog;
+    options.jsonLog = m_config.jsonLog;
     options.headTimeoutMs = m_config.requestTimeoutSeconds * 1000;
     options.bodyWindowMs = std::min(options.headTimeoutMs, options.bodyWindowMs);
     // A short SQLite read takes less time than handing it to another thread and back. On
