@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include "core/metrics.h"
 #include "http/reply_stream.h"
 #include "http/request_id.h"
 
@@ -269,6 +270,8 @@ void HttpServer::Connection::refuse(int status, const QString &message)
 {
     Response response = Response::error(status, message);
     response.headers.append(qMakePair(QByteArray("X-Request-Id"), newRequestId()));
+    if (m_server.m_options.metrics)
+        m_server.m_options.metrics->countRefused(status);
     response.closeConnection = true;
     m_stopReading = true;
     m_input.clear();

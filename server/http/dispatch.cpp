@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/row_budget.h"
 #include "http/reply_stream.h"
 #include "http/worker_pool.h"
@@ -41,6 +42,9 @@ void HttpServer::noteAnswer(const Request &request, int route, Response &respons
                             const QElapsedTimer &timer, qint64 streamedBytes) const
 {
     response.headers.append(qMakePair(QByteArray("X-Request-Id"), request.requestId));
+    const qint64 nanoseconds = timer.nsecsElapsed();
+    if (m_options.metrics)
+        m_options.metrics->count(route, headOnly ? QByteArray("HEAD") : request.method, response.status, nanoseconds);
     if (m_options.jsonLog) {
         // The route's pattern, never the path: paths carry ids, and queries may carry tokens.
         Json line = Json::object();
@@ -50,7 +54,7 @@ void HttpServer::noteAnswer(const Request &request, int route, Response &respons
         line["method"] = headOnly ? std::string("HEAD") : methodLabel(request.method).toStdString();
         line["route"] = route >= 0 ? m_router.routePattern(route).toStdString() : std::string("unmatched");
         line["status"] = response.status;
-        line["durationMs"] = double(timer.nsecsElapsed() / 1000) / 1000.0;
+        line["durationMs"] = double(nanoseconds / 1000) / 1000.0;
         line["bytes"] = streamedBytes >= 0 ? streamedBytes : (headOnly ? 0 : response.body.size());
         line["remote"] = request.clientAddress.toStdString();
         writeLogLine(QByteArray::fromStdString(line.dump(-1, ' ', false, Json::error_handler_t::replace)));

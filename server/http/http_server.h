@@ -20,6 +20,7 @@ class QSocketNotifier;
 namespace tolvar {
 
 class ReplyStream;
+class RequestMetrics;
 class WorkerPool;
 
 // HTTP/1.1 over Qt's sockets with a strict request reader. Its event-loop thread moves bytes
@@ -38,7 +39,8 @@ public:
         int maxHeadBytes = 32 * 1024;
         QList<QHostAddress> trustedProxies;
         bool accessLog = false;
-        bool jsonLog = false; // one JSON line per request (instead of the access log's text line)
+        bool jsonLog = false;
+        RequestMetrics *metrics = nullptr; // counts requests when set // one JSON line per request (instead of the access log's text line)
         int idleTimeoutMs = 60 * 1000;      // between requests
         int headTimeoutMs = 30 * 1000;      // from a request's first byte to the end of its headers
         int handshakeTimeoutMs = 10 * 1000; // TLS

@@ -7,6 +7,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 using namespace harness;
@@ -15,6 +19,214 @@ namespace {
 
 // The server's own address, without /api.
 Json js(const char *singleQuoted) { return Json::parse(QByteArray(singleQuoted).replace('\'', '"').constData()); }
+
+// A strict reader of the Prometheus text format 0.0.4: every line is HELP, TYPE or a sample;
+// names and labels are well formed, label values use only the three escapes, a family's TYPE
+// comes before its samples and its samples stay together, no series appears twice, counters end
+// in _total, and each histogram has rising "le" buckets ending in +Inf that equal its _count.
+struct Exposition
+{
+    std::map<QString, double> samples; // "name{a="x",b="y"}" with labels as written
+    QString error;
+
+    double value(const QString &series) const
+    {
+        const auto it = samples.find(series);
+        return it == samples.end() ? -1 : it->second;
+    }
+};
+
+Exposition parseExposition(const QByteArray &text)
+{
+    Exposition out;
+    auto fail = [&](const QString &why, const QByteArray &line) {
+        if (out.error.isEmpty())
+            out.error = why + QStringLiteral(": ") + QString::fromUtf8(line);
+    };
+    if (!text.endsWith('\n'))
+        fail(QStringLiteral("no newline at the end"), text.right(80));
+    static const QRegularExpression name(QStringLiteral("^[a-zA-Z_:][a-zA-Z0-9_:]*$"));
+    static const QRegularExpression labelName(QStringLiteral("^[a-zA-Z_][a-zA-Z0-9_]*$"));
+    std::map<QString, QString> types;
+    QSet<QString> helped;
+    QSet<QString> closedFamilies;
+    QString currentFamily;
+    // histogram series (without le) -> (le, cumulative) in order, plus count
+    std::map<QString, QList<std::pair<double, double>>> buckets;
+    std::map<QString, double> counts;
+    std::map<QString, bool> sums;
+
+    auto familyOf = [&](const QString &sample) {
+        for (const char *suffix : {"_bucket", "_sum", "_count"}) {
+            const QString base = sample.endsWith(QLatin1String(suffix)) ? sample.chopped(int(strlen(suffix))) : QString();
+            if (!base.isEmpty() && types.count(base) && types[base] == QLatin1String("histogram"))
+                return base;
+        }
+        return sample;
+    };
+    auto parseValue = [](const QString &text, bool *ok) {
+        if (text == QLatin1String("+Inf")) { *ok = true; return qInf(); }
+        if (text == QLatin1String("-Inf")) { *ok = true; return -qInf(); }
+        if (text == QLatin1String("NaN")) { *ok = true; return qQNaN(); }
+        return text.toDouble(ok);
+    };
+
+    for (const QByteArray &raw : text.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith(QLatin1String("# HELP ")) || line.startsWith(QLatin1String("# TYPE "))) {
+            const QStringList parts = line.mid(7).split(QLatin1Char(' '));
+            if (parts.size() < 2 || !name.match(parts[0]).hasMatch()) {
+                fail(QStringLiteral("bad comment"), raw);
+                continue;
+            }
+            const QString family = parts[0];
+            if (family != currentFamily) {
+                if (closedFamilies.contains(family))
+                    fail(QStringLiteral("family split"), raw);
+                if (!currentFamily.isEmpty())
+                    closedFamilies.insert(currentFamily);
+                currentFamily = family;
+            }
+            if (line.startsWith(QLatin1String("# HELP "))) {
+                if (helped.contains(family))
+                    fail(QStringLiteral("second HELP"), raw);
+                helped.insert(family);
+            } else {
+                static const QStringList known{"counter", "gauge", "histogram", "summary", "untyped"};
+                if (parts.size() != 2 || !known.contains(parts[1]))
+                    fail(QStringLiteral("bad TYPE"), raw);
+                if (types.count(family))
+                    fail(QStringLiteral("second TYPE"), raw);
+                if (out.samples.size() && std::any_of(out.samples.begin(), out.samples.end(), [&](const auto &s) {
+                        return familyOf(s.first.section(QLatin1Char('{'), 0, 0)) == family;
+                    }))
+                    fail(QStringLiteral("TYPE after samples"), raw);
+                types[family] = parts[1];
+                if (parts[1] == QLatin1String("counter") && !family.endsWith(QLatin1String("_total")))
+                    fail(QStringLiteral("counter without _total"), raw);
+            }
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('#'))) {
+            fail(QStringLiteral("stray comment"), raw);
+            continue;
+        }
+        // name, optional {labels}, value, optional timestamp
+        qsizetype i = 0;
+        while (i < line.size() && line[i] != QLatin1Char('{') && line[i] != QLatin1Char(' '))
+            ++i;
+        const QString sample = line.left(i);
+        if (!name.match(sample).hasMatch()) {
+            fail(QStringLiteral("bad metric name"), raw);
+            continue;
+        }
+        QStringList labelPairs;
+        QString le;
+        bool hasLe = false;
+        if (i < line.size() && line[i] == QLatin1Char('{')) {
+            ++i;
+            QSet<QString> seen;
+            while (i < line.size() && line[i] != QLatin1Char('}')) {
+                const qsizetype eq = line.indexOf(QLatin1Char('='), i);
+                if (eq < 0 || eq + 1 >= line.size() || line[eq + 1] != QLatin1Char('"')) {
+                    fail(QStringLiteral("bad label"), raw);
+                    break;
+                }
+                const QString key = line.mid(i, eq - i);
+                if (!labelName.match(key).hasMatch() || seen.contains(key))
+                    fail(QStringLiteral("bad or repeated label name"), raw);
+                seen.insert(key);
+                QString value;
+                qsizetype j = eq + 2;
+                bool closed = false;
+                for (; j < line.size(); ++j) {
+                    const QChar c = line[j];
+                    if (c == QLatin1Char('\\')) {
+                        if (j + 1 >= line.size() || !QStringLiteral("\\\"n").contains(line[j + 1]))
+                            fail(QStringLiteral("bad escape"), raw);
+                        value += line[++j];
+                    } else if (c == QLatin1Char('"')) {
+                        closed = true;
+                        break;
+                    } else {
+                        value += c;
+                    }
+                }
+                if (!closed) {
+                    fail(QStringLiteral("unclosed label value"), raw);
+                    break;
+                }
+                if (key == QLatin1String("le")) {
+                    hasLe = true;
+                    le = value;
+                } else {
+                    labelPairs << line.mid(i, j + 1 - i);
+                }
+                i = j + 1;
+                if (i < line.size() && line[i] == QLatin1Char(','))
+                    ++i;
+                else if (i < line.size() && line[i] != QLatin1Char('}'))
+                    fail(QStringLiteral("junk between labels"), raw);
+            }
+            if (i >= line.size()) {
+                fail(QStringLiteral("unclosed labels"), raw);
+                continue;
+            }
+            ++i;
+        }
+        if (i >= line.size() || line[i] != QLatin1Char(' ')) {
+            fail(QStringLiteral("no value"), raw);
+            continue;
+        }
+        const QStringList rest = line.mid(i + 1).split(QLatin1Char(' '));
+        bool ok = false;
+        const double value = parseValue(rest.value(0), &ok);
+        if (!ok || rest.size() > 2)
+            fail(QStringLiteral("bad value"), raw);
+        const QString family = familyOf(sample);
+        if (!types.count(family))
+            fail(QStringLiteral("sample without TYPE"), raw);
+        if (family != currentFamily)
+            fail(QStringLiteral("sample outside its family"), raw);
+        const QString series = sample + (labelPairs.isEmpty() ? QString() : QLatin1Char('{') + labelPairs.join(QLatin1Char(',')) + QLatin1Char('}'));
+        const QString key = hasLe ? series.left(series.size() - (labelPairs.isEmpty() ? 0 : 1))
+                + (labelPairs.isEmpty() ? QStringLiteral("{le=\"") : QStringLiteral(",le=\"")) + le + QStringLiteral("\"}")
+                                  : series;
+        if (out.samples.count(key))
+            fail(QStringLiteral("series twice"), raw);
+        out.samples[key] = value;
+        if (types.count(family) && types[family] == QLatin1String("histogram")) {
+            const QString base = labelPairs.join(QLatin1Char(','));
+            if (sample.endsWith(QLatin1String("_bucket"))) {
+                bool leOk = false;
+                const double bound = parseValue(le, &leOk);
+                if (!hasLe || !leOk)
+                    fail(QStringLiteral("bucket without le"), raw);
+                auto &list = buckets[family + base];
+                if (!list.isEmpty() && (bound <= list.last().first || value < list.last().second))
+                    fail(QStringLiteral("buckets not rising"), raw);
+                list.append({bound, value});
+            } else if (sample.endsWith(QLatin1String("_count"))) {
+                counts[family + base] = value;
+            } else if (sample.endsWith(QLatin1String("_sum"))) {
+                sums[family + base] = true;
+            } else {
+                fail(QStringLiteral("histogram sample of another kind"), raw);
+            }
+        } else if (hasLe) {
+            fail(QStringLiteral("le outside a histogram"), raw);
+        }
+    }
+    for (const auto &[series, list] : buckets) {
+        if (list.isEmpty() || !qIsInf(list.last().first))
+            out.error += QStringLiteral(" no +Inf bucket: ") + series;
+        else if (!counts.count(series) || counts[series] != list.last().second || !sums.count(series))
+            out.error += QStringLiteral(" _count or _sum does not match: ") + series;
+    }
+    return out;
+}
 
 // The JSON lines of the server's log; fails on any line that is not one JSON object.
 QList<Json> jsonLines(const QByteArray &log, QString *bad)
@@ -164,6 +376,90 @@ private Q_SLOTS:
         EXPECT_STATUS(list, 200);
         QVERIFY(list.body.size() > 700 * 1024);
         QCOMPARE(list.header("X-Request-Id"), QByteArray("long-list-1"));
+    }
+
+    // The metrics address serves only /metrics; the public port does not show it; what it shows
+    // reads strictly and counts by route pattern, never by path.
+    void metricsReadStrictly()
+    {
+        ServerProcess server;
+        QString error;
+        QVERIFY2(server.start(serverArguments(m_scratch, {QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0"),
+                                                           QStringLiteral("--storage-quota"), QStringLiteral("3000")}),
+                              &error),
+                 qPrintable(error));
+        const QRegularExpressionMatch where =
+            QRegularExpression(QStringLiteral("metrics on (http://\\S+)/metrics")).match(QString::fromUtf8(server.log()));
+        QVERIFY2(where.hasMatch(), server.log().constData());
+        Client metrics{QUrl(where.captured(1))};
+        Client root(rootOf(server));
+        Client api(server.apiUrl());
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_STATUS(root.get(QStringLiteral("/health/live")), 200);
+        const Account user = registerAccount(api, QStringLiteral("metrics"));
+        const Reply created = api.post(QStringLiteral("/work-logs"),
+                                       workLogBody(QStringLiteral("Small"), QStringLiteral("2026-12-03T08:00:00Z"),
+                                                   QStringLiteral("2026-12-03T09:00:00Z")),
+                                       user.accessToken);
+        EXPECT_STATUS(created, 201);
+        const QString id = QString::fromStdString(created.json()["id"].get<std::string>());
+        EXPECT_STATUS(api.get(QStringLiteral("/work-logs/") + id, user.accessToken), 200);
+        EXPECT_STATUS(api.post(QStringLiteral("/work-logs"),
+                               workLogBody(QString(4000, QLatin1Char('x')), QStringLiteral("2026-12-03T10:00:00Z"),
+                                           QStringLiteral("2026-12-03T11:00:00Z")),
+                               user.accessToken),
+                      413);
+        EXPECT_STATUS(root.get(QStringLiteral("/no/such/secret-path")), 404);
+        EXPECT_STATUS(root.get(QStringLiteral("/metrics")), 404);
+        EXPECT_STATUS(metrics.get(QStringLiteral("/api/health")), 404);
+
+        const Reply scraped = metrics.get(QStringLiteral("/metrics"));
+        EXPECT_STATUS(scraped, 200);
+        QVERIFY(scraped.header("Content-Type").startsWith("text/plain; version=0.0.4"));
+        const Exposition e = parseExposition(scraped.body);
+        QVERIFY2(e.error.isEmpty(), qPrintable(e.error + QStringLiteral("\n") + QString::fromUtf8(scraped.body)));
+
+        QCOMPARE(e.value(QStringLiteral(R"(tolvar_http_requests_total{method="GET",route="/health/live",status="200"})")), 3.0);
+        QCOMPARE(e.value(QStringLiteral(R"(tolvar_http_requests_total{method="GET",route="/api/work-logs/{id}",status="200"})")), 1.0);
+        QCOMPARE(e.value(QStringLiteral(R"(tolvar_http_requests_total{method="POST",route="/api/work-logs",status="413"})")), 1.0);
+        QCOMPARE(e.value(QStringLiteral(R"(tolvar_http_requests_total{method="GET",route="unmatched",status="404"})")), 2.0);
+        QCOMPARE(e.value(QStringLiteral(R"(tolvar_http_request_duration_seconds_count{method="GET",route="/health/live"})")), 3.0);
+        QCOMPARE(e.value(QStringLiteral("tolvar_storage_quota_refusals_total")), 1.0);
+        QVERIFY(e.value(QStringLiteral("tolvar_db_connections")) >= 1);
+        QVERIFY(e.value(QStringLiteral(R"(tolvar_worker_threads{pool="light"})")) >= 1);
+        QVERIFY(e.value(QStringLiteral(R"(tolvar_worker_busy{pool="read"})")) >= 0);
+        // SQLite takes writes in groups; PostgreSQL commits each on its own connection.
+        if (onPostgres())
+            QCOMPARE(e.value(QStringLiteral("tolvar_db_group_commit_writes_count")), 0.0);
+        else
+            QVERIFY(e.value(QStringLiteral("tolvar_db_group_commit_writes_count")) >= 2);
+        QVERIFY(!scraped.body.contains(id.toUtf8()));
+        QVERIFY(!scraped.body.contains("secret-path"));
+        QVERIFY(!scraped.body.contains(user.email.toUtf8()));
+    }
+
+    // The reader itself refuses what a scraper would: each case breaks one rule.
+    void strictReaderRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray head = "# HELP a_total A.\n# TYPE a_total counter\n";
+        QTest::newRow("accepted") << QByteArray(head + "a_total{x=\"q\\\"\\\\\\n\"} 1\n");
+        QTest::newRow("bad escape") << QByteArray(head + "a_total{x=\"\\t\"} 1\n");
+        QTest::newRow("series twice") << QByteArray(head + "a_total 1\na_total 2\n");
+        QTest::newRow("no TYPE") << QByteArray("b 1\n");
+        QTest::newRow("counter without _total") << QByteArray("# TYPE b counter\nb 1\n");
+        QTest::newRow("no +Inf") << QByteArray("# TYPE h histogram\nh_bucket{le=\"1\"} 1\nh_sum 1\nh_count 1\n");
+        QTest::newRow("falling buckets")
+            << QByteArray("# TYPE h histogram\nh_bucket{le=\"1\"} 2\nh_bucket{le=\"+Inf\"} 1\nh_sum 1\nh_count 1\n");
+        QTest::newRow("no newline at the end") << QByteArray(head + "a_total 1");
+    }
+
+    void strictReaderRefuses()
+    {
+        QFETCH(QByteArray, text);
+        const QString error = parseExposition(text).error;
+        QCOMPARE(error.isEmpty(), QByteArray(QTest::currentDataTag()) == "accepted");
     }
 
     // A run through registration, verification, sign-in, a password reset and record writes:
