@@ -79,6 +79,7 @@ int runCommandLine(int argc, char *argv[])
         return parsed.exitCode;
     }
 
+    setJsonLog(parsed.config->jsonLog);
     int code = 0;
     {
         ServerApp server(*parsed.config);
@@ -88,6 +89,13 @@ int runCommandLine(int argc, char *argv[])
             return 1;
         }
         quitOnSignals(app);
+        if (server.metricsPort() != 0) {
+            QString host = parsed.config->metricsHost;
+            if (host.contains(QLatin1Char(':')))
+                host = QLatin1Char('[') + host + QLatin1Char(']');
+            std::printf("tolvar-server metrics on http://%s:%u/metrics\n", host.toUtf8().constData(),
+                        unsigned(server.metricsPort()));
+        }
         std::printf("tolvar-server listening on %s\n", server.baseUrl().toUtf8().constData());
         std::fflush(stdout);
         code = app.exec();

@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "config/database_url.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "http/http_server.h"
 #include "http/worker_pool.h"
 #include "mail/mailer.h"
@@ -62,6 +63,13 @@ ServerApp::ServerApp(ServerConfig config, QObject *parent) : QObject(parent), m_
 ServerApp::~ServerApp()
 {
     m_maintenance.stop();
+    if (HttpServer *server = m_metricsListener.server) {
+        QMetaObject::invokeMethod(server, &HttpServer::cancelReplies, Qt::BlockingQueuedConnection);
+        m_metricsPool.reset();
+        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        m_metricsListener.thread->quit();
+        m_metricsListener.thread->wait();
+    }
     // A reader waiting for a slow client to take its reply would hold up the end of its pool.
     for (Listener &listener : m_listeners) {
         if (listener.server)
@@ -153,10 +161,37 @@ bool ServerApp::start(QString *error)
     const int readers = 2 * QThread::idealThreadCount();
     m_readPool = std::make_unique<WorkerPool>(readers, [database] { database->releaseThreadConnection(); });
 
+    if (m_config.metricsAddress) {
+        std::vector<std::pair<QByteArray, QString>> routes;
+        for (int i = 0; i < m_router.routeCount(); ++i)
+            routes.emplace_back(m_router.routeMethod(i), m_router.routePattern(i));
+        m_metrics = std::make_unique<RequestMetrics>(std::move(routes));
+        const std::pair<QByteArray, WorkerPool *> pools[] = {
+            {"read", m_readPool.get()}, {"light", m_pool.get()}, {"heavy", m_heavyPool.get()}};
+        auto perPool = [pools](auto value) {
+            return [pools, value] {
+                QList<std::pair<QByteArray, double>> samples;
+                for (const auto &[name, pool] : pools)
+                    samples.append({"pool=\"" + name + '"', double(value(*pool))});
+                return samples;
+            };
+        };
+        m_metrics->addGauge("tolvar_worker_threads", "Request worker threads, by pool.",
+                            perPool([](WorkerPool &pool) { return pool.size(); }));
+        m_metrics->addGauge("tolvar_worker_busy", "Request worker threads running a request, by pool.",
+                            perPool([](WorkerPool &pool) { return pool.busy(); }));
+        m_metrics->addGauge("tolvar_worker_queued", "Requests waiting for a worker thread, by pool.",
+                            perPool([](WorkerPool &pool) { return pool.queued(); }));
+        if (!startMetrics(error))
+            return false;
+    }
+
     HttpServer::Options options;
+    options.metrics = m_metrics.get();
     options.maxBodyBytes = m_config.maxBodyBytes;
     options.trustedProxies = m_config.trustedProxies;
     options.accessLog = m_config.accessLog;
+    options.jsonLog = m_config.jsonLog;
     options.headTimeoutMs = m_config.requestTimeoutSeconds * 1000;
     options.bodyWindowMs = std::min(options.headTimeoutMs, options.bodyWindowMs);
     // A short SQLite read takes less time than handing it to another thread and back. On
@@ -209,6 +244,44 @@ bool ServerApp::start(QString *error)
     connect(&m_maintenance, &QTimer::timeout, this, &ServerApp::maintain);
     m_maintenance.start(10 * 60 * 1000);
     maintain();
+    return true;
+}
+
+bool ServerApp::startMetrics(QString *error)
+{
+    RequestMetrics *metrics = m_metrics.get();
+    m_metricsRouter.add("GET", QStringLiteral("/metrics"), Access::Public, [metrics](Context &) {
+        Response response;
+        response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        response.body = metrics->render();
+        return response;
+    }, Cost::Read);
+    m_metricsPool = std::make_unique<WorkerPool>(1, nullptr);
+    HttpServer::Options options;
+    options.maxBodyBytes = 0;
+    options.inlineReadRows = 1; // answered on its own thread; it reads no rows
+    m_metricsListener.thread = std::make_unique<QThread>();
+    m_metricsListener.thread->setObjectName(QStringLiteral("metrics"));
+    m_metricsListener.server =
+        new HttpServer(m_metricsRouter, {*m_metricsPool, *m_metricsPool, *m_metricsPool}, options);
+    m_metricsListener.server->moveToThread(m_metricsListener.thread.get());
+    m_metricsListener.thread->start();
+    HttpServer *server = m_metricsListener.server;
+    const QHostAddress address = *m_config.metricsAddress;
+    const quint16 port = m_config.metricsPort;
+    QString problem;
+    QMetaObject::invokeMethod(
+        server,
+        [&, server] {
+            m_metricsPort = server->start(address, port, std::nullopt, &problem);
+            if (m_metricsPort != 0)
+                server->acceptConnections();
+        },
+        Qt::BlockingQueuedConnection);
+    if (m_metricsPort == 0) {
+        *error = QStringLiteral("Cannot listen for metrics on %1:%2: %3").arg(m_config.metricsHost).arg(port).arg(problem);
+        return false;
+    }
     return true;
 }
 

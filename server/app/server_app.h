@@ -14,6 +14,7 @@
 namespace tolvar {
 
 class Database;
+class RequestMetrics;
 class HttpServer;
 class Mailer;
 class RateLimiter;
@@ -33,6 +34,7 @@ public:
     bool start(QString *error);
 
     quint16 port() const { return m_port; }
+    quint16 metricsPort() const { return m_metricsPort; } // 0: no /metrics listener
     QString baseUrl() const; // scheme://host:port as listened on
 
 private:
@@ -40,6 +42,7 @@ private:
 
     ServerConfig m_config;
     quint16 m_port = 0;
+    quint16 m_metricsPort = 0;
     std::unique_ptr<Database> m_database;
     std::unique_ptr<Mailer> m_mailer;
     std::unique_ptr<RateLimiter> m_limiter;
@@ -56,6 +59,12 @@ private:
     std::unique_ptr<WorkerPool> m_readPool;
     std::unique_ptr<WorkerPool> m_pool;
     std::unique_ptr<WorkerPool> m_heavyPool;
+    // /metrics on an address of its own, so the public port never shows it.
+    std::unique_ptr<RequestMetrics> m_metrics;
+    Router m_metricsRouter;
+    Listener m_metricsListener;
+    std::unique_ptr<WorkerPool> m_metricsPool;
+    bool startMetrics(QString *error);
     QTimer m_maintenance;
 };
 

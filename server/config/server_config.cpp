@@ -35,6 +35,10 @@ const Setting kSettings[] = {
     {"register-limit", "N", "New accounts allowed per address in an hour (default 30)."},
     {"request-timeout", "SECONDS", "A request's headers must arrive within this time, and its body at no less than 1 KiB/s (default 30)."},
     {"access-log", nullptr, "Log one line per request (method, path without query, status, time)."},
+    {"log-format", "text|json", "json: every log line is one JSON object, and each request gets one (time, request id, "
+                                "method, route, status, duration, bytes, client address). Default text."},
+    {"ready-timeout", "MS", "/health/ready answers 503 when the database takes longer than this to answer (default 2000)."},
+    {"metrics-listen", "HOST:PORT", "Serve GET /metrics (Prometheus text format, plain HTTP) on this address; off when unset."},
     {"storage-quota", "BYTES", "Data each user may store, in bytes (default 1073741824 = 1 GiB; 0: no limit); a write "
                                "that would go above it is refused with 413.", "TOLVAR_STORAGE_QUOTA"},
 };
@@ -213,6 +217,23 @@ ConfigResult parseServerArguments(const QStringList &arguments, const QProcessEn
         config.storageQuota = quota.toLongLong(&ok);
         if (!ok || config.storageQuota < 0)
             return fail(QStringLiteral("--storage-quota must be a number of bytes (0: no limit)."));
+    }
+    if (const QString format = value("log-format"); !format.isEmpty()) {
+        if (format != QLatin1String("text") && format != QLatin1String("json"))
+            return fail(QStringLiteral("--log-format must be text or json."));
+        config.jsonLog = format == QLatin1String("json");
+    }
+    if (const QString n = value("ready-timeout"); !n.isEmpty() && !parsePositive(n, &config.readyTimeoutMs))
+        return fail(QStringLiteral("--ready-timeout must be a positive number of milliseconds."));
+    if (const QString listen = value("metrics-listen"); !listen.isEmpty()) {
+        QHostAddress address;
+        QString host;
+        quint16 port = 0;
+        if (!parseListen(listen, &address, &host, &port))
+            return fail(QStringLiteral("--metrics-listen needs HOST:PORT with an IP address or localhost, got \"%1\".").arg(listen));
+        config.metricsAddress = address;
+        config.metricsHost = host;
+        config.metricsPort = port;
     }
     const QString accessLog = value("access-log");
     config.accessLog = !accessLog.isEmpty() && accessLog != QLatin1String("0") && accessLog != QLatin1String("false");

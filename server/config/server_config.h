@@ -31,6 +31,11 @@ struct ServerConfig
     int registerLimit = 30; // new accounts per address in an hour
     int requestTimeoutSeconds = 30; // for the headers; bodies keep a minimum rate instead
     bool accessLog = false;
+    bool jsonLog = false;       // every log line a JSON object, one per request
+    int readyTimeoutMs = 2000;  // the database must answer /health/ready's probe within this
+    std::optional<QHostAddress> metricsAddress; // none: no /metrics listener
+    QString metricsHost;
+    quint16 metricsPort = 0;
     qint64 maxBodyBytes = 25 * 1024 * 1024;
     qint64 storageQuota = qint64(1) << 30; // bytes each user may store; 0: no limit
 

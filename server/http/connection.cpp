@@ -1,6 +1,8 @@
 #include "http/connection.h"
 
+#include "core/metrics.h"
 #include "http/reply_stream.h"
+#include "http/request_id.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -209,6 +211,7 @@ void HttpServer::Connection::queueRequest()
 {
     const bool close = !m_reader.keepAlive();
     Request request = m_reader.take();
+    request.requestId = requestIdFor(request.header("X-Request-Id"));
     m_continueSent = false;
     const bool headOnly = request.method == "HEAD";
     if (headOnly)
@@ -241,11 +244,12 @@ void HttpServer::Connection::run()
             ++m_running;
             m_runningUnsafe = !safe;
             std::shared_ptr<ReplyStream> stream;
+            QByteArray requestId = next.request.requestId;
             std::optional<Response> answered = m_server.dispatch(m_id, m_socket->peerAddress(), next.sequence,
                                                                  std::move(next.request), next.headOnly, next.close,
                                                                  &stream);
             if (stream)
-                m_streams.emplace(next.sequence, Streaming{std::move(stream), next.headOnly, next.close});
+                m_streams.emplace(next.sequence, Streaming{std::move(stream), next.headOnly, next.close, std::move(requestId)});
             if (answered)
                 complete(next.sequence, std::move(*answered));
         }
@@ -265,6 +269,9 @@ void HttpServer::Connection::complete(quint64 sequence, Response response)
 void HttpServer::Connection::refuse(int status, const QString &message)
 {
     Response response = Response::error(status, message);
+    response.headers.append(qMakePair(QByteArray("X-Request-Id"), newRequestId()));
+    if (m_server.m_options.metrics)
+        m_server.m_options.metrics->countRefused(status);
     response.closeConnection = true;
     m_stopReading = true;
     m_input.clear();
@@ -322,6 +329,7 @@ bool HttpServer::Connection::writeStream(Streaming &streaming)
     if (!streaming.headWritten) {
         Response head;
         head.closeConnection = streaming.close;
+        head.headers.append(qMakePair(QByteArray("X-Request-Id"), streaming.requestId));
         m_socket->write(head.serializeChunkedHead());
         streaming.headWritten = true;
     }

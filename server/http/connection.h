@@ -54,6 +54,7 @@ private:
         std::shared_ptr<ReplyStream> stream;
         bool headOnly;
         bool close;
+        QByteArray requestId;
         bool headWritten = false;
         bool tailWritten = false;
     };

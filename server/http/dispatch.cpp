@@ -2,6 +2,9 @@
 // otherwise on the worker pool of its route's cost; its reply goes back to the connection.
 #include "http/connection.h"
 
+#include "core/json.h"
+#include "core/log.h"
+#include "core/metrics.h"
 #include "core/row_budget.h"
 #include "http/reply_stream.h"
 #include "http/worker_pool.h"
@@ -22,7 +25,43 @@ void logAccess(const Request &request, const Response &response, bool headOnly, 
                       << QString::number(timer.elapsed()) + "ms" << request.clientAddress;
 }
 
+// Methods as a closed set: an unknown one is named by the client, not by a route.
+QByteArray methodLabel(const QByteArray &method)
+{
+    static const QByteArray known[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+    for (const QByteArray &name : known) {
+        if (method == name)
+            return name;
+    }
+    return "other";
+}
+
 } // namespace
+
+void HttpServer::noteAnswer(const Request &request, int route, Response &response, bool headOnly,
+                            const QElapsedTimer &timer, qint64 streamedBytes) const
+{
+    response.headers.append(qMakePair(QByteArray("X-Request-Id"), request.requestId));
+    const qint64 nanoseconds = timer.nsecsElapsed();
+    if (m_options.metrics)
+        m_options.metrics->count(route, headOnly ? QByteArray("HEAD") : request.method, response.status, nanoseconds);
+    if (m_options.jsonLog) {
+        // The route's pattern, never the path: paths carry ids, and queries may carry tokens.
+        Json line = Json::object();
+        line["time"] = logTime().toStdString();
+        line["level"] = "info";
+        line["requestId"] = request.requestId.toStdString();
+        line["method"] = headOnly ? std::string("HEAD") : methodLabel(request.method).toStdString();
+        line["route"] = route >= 0 ? m_router.routePattern(route).toStdString() : std::string("unmatched");
+        line["status"] = response.status;
+        line["durationMs"] = double(nanoseconds / 1000) / 1000.0;
+        line["bytes"] = streamedBytes >= 0 ? streamedBytes : (headOnly ? 0 : response.body.size());
+        line["remote"] = request.clientAddress.toStdString();
+        writeLogLine(QByteArray::fromStdString(line.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    } else if (m_options.accessLog) {
+        logAccess(request, response, headOnly, timer);
+    }
+}
 
 QString HttpServer::clientAddressOf(const QHostAddress &peer, const QByteArray &forwardedFor) const
 {
@@ -56,15 +95,16 @@ std::optional<Response> HttpServer::dispatch(quint64 connectionId, const QHostAd
     HttpServer *server = this;
     QElapsedTimer timer;
     timer.start();
-    const Cost cost = m_router.costOf(request);
+    const Router::Match match = m_router.match(request);
+    const Cost cost = match.cost;
+    const int route = match.route;
     if (cost == Cost::Read && m_options.inlineReadRows > 0) {
         try {
             const RowBudget budget(m_options.inlineReadRows);
             Response response = m_router.dispatch(request);
             response.closeConnection = response.closeConnection || close;
             response.headOnly = headOnly;
-            if (m_options.accessLog)
-                logAccess(request, response, headOnly, timer);
+            noteAnswer(request, route, response, headOnly, timer, -1);
             return response;
         } catch (const RowBudget::Spent &) {
             // A long list: read it again on a reader thread.
@@ -87,8 +127,8 @@ std::optional<Response> HttpServer::dispatch(quint64 connectionId, const QHostAd
         *streamOut = stream;
     }
     // The pools are stopped before the servers go away, so `server` outlives every job.
-    pool.post([server, connectionId, sequence, close, headOnly, timer, accessLog = m_options.accessLog,
-               router = &m_router, request = std::move(request), stream] {
+    pool.post([server, connectionId, sequence, close, headOnly, timer, route, router = &m_router,
+               request = std::move(request), stream] {
         Response response;
         {
             const ReplyStream::Scope scope(stream.get());
@@ -105,8 +145,8 @@ std::optional<Response> HttpServer::dispatch(quint64 connectionId, const QHostAd
         }
         response.closeConnection = response.closeConnection || close;
         response.headOnly = headOnly;
-        if (accessLog)
-            logAccess(request, response, headOnly, timer);
+        server->noteAnswer(request, route, response, headOnly, timer,
+                           stream && stream->started() ? stream->pushedBytes() : -1);
         QMetaObject::invokeMethod(
             server,
             [server, connectionId, sequence, response = std::move(response)]() mutable {

@@ -3,6 +3,7 @@
 #include "http/response.h"
 #include "http/router.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -19,6 +20,7 @@ class QSocketNotifier;
 namespace tolvar {
 
 class ReplyStream;
+class RequestMetrics;
 class WorkerPool;
 
 // HTTP/1.1 over Qt's sockets with a strict request reader. Its event-loop thread moves bytes
@@ -37,6 +39,8 @@ public:
         int maxHeadBytes = 32 * 1024;
         QList<QHostAddress> trustedProxies;
         bool accessLog = false;
+        bool jsonLog = false;
+        RequestMetrics *metrics = nullptr; // counts requests when set // one JSON line per request (instead of the access log's text line)
         int idleTimeoutMs = 60 * 1000;      // between requests
         int headTimeoutMs = 30 * 1000;      // from a request's first byte to the end of its headers
         int handshakeTimeoutMs = 10 * 1000; // TLS
@@ -90,6 +94,10 @@ private:
     std::optional<Response> dispatch(quint64 connectionId, const QHostAddress &peer, quint64 sequence, Request request,
                                      bool headOnly, bool close, std::shared_ptr<ReplyStream> *stream);
     void deliver(quint64 connectionId, quint64 sequence, Response response);
+    // A request is answered: its reply carries its id, and it goes into the log when asked.
+    // streamedBytes: the body that went out through a stream, -1 when it is in the response.
+    void noteAnswer(const Request &request, int route, Response &response, bool headOnly, const QElapsedTimer &timer,
+                    qint64 streamedBytes) const;
 
     const Router &m_router;
     Pools m_pools;

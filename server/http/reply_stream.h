@@ -56,6 +56,7 @@ public:
             }
             m_started = true;
             m_queued += piece.size();
+            m_pushed += piece.size();
             m_pieces.push_back(std::move(piece));
             wake = !m_wakePending;
             m_wakePending = true;
@@ -74,6 +75,13 @@ public:
             m_failed = !complete || m_cancelled;
         }
         m_wake();
+    }
+
+    // Body bytes handed over so far.
+    qint64 pushedBytes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pushed;
     }
 
     bool started() const
@@ -129,6 +137,7 @@ private:
     std::condition_variable m_drained;
     std::deque<QByteArray> m_pieces;
     qint64 m_queued = 0;
+    qint64 m_pushed = 0;
     bool m_started = false;
     bool m_finished = false;
     bool m_failed = false;

@@ -22,6 +22,7 @@ struct Request
     HeaderList headers;
     QByteArray body;
     QString clientAddress; // the peer, or the client a trusted proxy names
+    QByteArray requestId;  // the client's X-Request-Id when it is a safe token, else our own
 
     QByteArray header(const QByteArray &name) const
     {

@@ -9,17 +9,24 @@ namespace tolvar {
 
 void Router::add(const QByteArray &method, const QString &pattern, Access access, Handler handler, Cost cost)
 {
-    m_routes.push_back(Route{method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler), cost});
+    m_routes.push_back(
+        Route{method, pattern, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler), cost});
 }
 
 Cost Router::costOf(const Request &request) const
 {
+    return match(request).cost;
+}
+
+Router::Match Router::match(const Request &request) const
+{
     QStringList params;
-    for (const Route &route : m_routes) {
+    for (size_t i = 0; i < m_routes.size(); ++i) {
+        const Route &route = m_routes[i];
         if (route.method == request.method && matches(route, request.segments, &params))
-            return route.cost;
+            return Match{route.cost, int(i)};
     }
-    return Cost::Light;
+    return {};
 }
 
 bool Router::matches(const Route &route, const QStringList &segments, QStringList *params)

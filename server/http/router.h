@@ -48,10 +48,23 @@ public:
     Response dispatch(const Request &request) const;
     Cost costOf(const Request &request) const;
 
+    // The route a request goes to (-1: none), for logs and metrics that name routes by their
+    // pattern, never by a path with ids in it.
+    struct Match
+    {
+        Cost cost = Cost::Light;
+        int route = -1;
+    };
+    Match match(const Request &request) const;
+    int routeCount() const { return int(m_routes.size()); }
+    const QByteArray &routeMethod(int route) const { return m_routes[size_t(route)].method; }
+    const QString &routePattern(int route) const { return m_routes[size_t(route)].pattern; }
+
 private:
     struct Route
     {
         QByteArray method;
+        QString pattern;
         QStringList segments; // "{id}" matches any one segment
         Access access;
         Handler handler;

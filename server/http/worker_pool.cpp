@@ -34,6 +34,12 @@ void WorkerPool::post(std::function<void()> job)
     m_wake.notify_one();
 }
 
+int WorkerPool::queued()
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_jobs.size());
+}
+
 void WorkerPool::run()
 {
     for (;;) {
@@ -46,6 +52,7 @@ void WorkerPool::run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        m_busy.fetch_add(1, std::memory_order_relaxed);
         try {
             job();
         } catch (const std::exception &error) {
@@ -53,6 +60,7 @@ void WorkerPool::run()
         } catch (...) {
             qWarning().noquote() << "Worker job failed";
         }
+        m_busy.fetch_sub(1, std::memory_order_relaxed);
     }
     if (m_onThreadEnd)
         m_onThreadEnd();

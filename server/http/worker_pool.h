@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,6 +23,8 @@ public:
 
     void post(std::function<void()> job);
     int size() const { return int(m_threads.size()); }
+    int busy() const { return m_busy.load(std::memory_order_relaxed); } // threads running a job
+    int queued();                                                        // jobs waiting for a thread
 
 private:
     void run();
@@ -31,6 +34,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stop = false;
+    std::atomic<int> m_busy{0};
     std::vector<std::unique_ptr<QThread>> m_threads;
 };
 

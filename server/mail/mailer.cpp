@@ -44,7 +44,8 @@ public:
         const QByteArray bytes = renderMessage(message, m_from, now);
         QTemporaryFile temp(m_dir + QStringLiteral("/.mail-XXXXXX"));
         if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush()) {
-            qWarning().noquote() << "Mail to" << message.to << "could not be written to the outbox:" << temp.errorString();
+            // Neither the address nor the subject: both may be a user's own words.
+            qWarning().noquote() << "A mail could not be written to the outbox:" << temp.errorString();
             return;
         }
         ::fsync(temp.handle());
@@ -53,13 +54,13 @@ public:
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const QString name = QStringLiteral("%1/%2-%3.eml").arg(m_dir, stamp).arg(s_counter.fetch_add(1) + 1);
             if (::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(name).constData()) == 0) {
-                qInfo().noquote() << "Mail to" << message.to << "\"" + message.subject + "\"" << "->" << name;
+                qInfo().noquote() << "Mail written to" << name;
                 return;
             }
             if (errno != EEXIST)
                 break;
         }
-        qWarning().noquote() << "Mail to" << message.to << "could not be placed in the outbox";
+        qWarning().noquote() << "A mail could not be placed in the outbox";
     }
 
 private:
@@ -182,9 +183,9 @@ private:
                 sent = deliver(message, &error);
             }
             if (sent)
-                qInfo().noquote() << "Mail to" << message.to << "\"" + message.subject + "\"" << "sent via" << m_safeDescription;
+                qInfo().noquote() << "Mail sent via" << m_safeDescription;
             else
-                qWarning().noquote() << "Mail to" << message.to << "could not be sent:" << error;
+                qWarning().noquote() << "A mail could not be sent via" << m_safeDescription << "-" << error;
         }
     }
 

@@ -1,5 +1,6 @@
 #include "resources/storage_quota.h"
 
+#include "core/metrics.h"
 #include "http/api_error.h"
 #include "storage/database.h"
 
@@ -68,8 +69,10 @@ void charge(Sql &sql, const QString &userId, qint64 delta, qint64 quota)
     }
     Query q = sql.query(QStringLiteral("UPDATE users SET stored_bytes = stored_bytes + ? WHERE id = ? AND stored_bytes + ? <= ?"));
     q.bind(delta).bind(userId).bind(delta).bind(quota).exec();
-    if (q.rowsAffected() != 1)
+    if (q.rowsAffected() != 1) {
+        storageCounters().quotaRefusals.fetch_add(1, std::memory_order_relaxed);
         throw ApiError(413, limitMessage(quota));
+    }
 }
 
 QString limitMessage(qint64 quota)

@@ -1,5 +1,6 @@
 #include "storage/database.h"
 
+#include "core/metrics.h"
 #include "core/row_budget.h"
 #include "storage/migrations.h"
 
@@ -350,6 +351,7 @@ private:
                 }
             }
             commit(group);
+            storageCounters().countGroupCommit(group.size());
             {
                 std::lock_guard lock(m_mutex);
                 for (Job *job : group)
@@ -465,9 +467,11 @@ QSqlDatabase Database::threadConnection(bool reopen)
         t_queries.clear();
         existing.close();
     }
-    QSqlDatabase db = QSqlDatabase::contains(name)
-        ? QSqlDatabase::database(name, false)
-        : QSqlDatabase::addDatabase(isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    const bool known = QSqlDatabase::contains(name);
+    QSqlDatabase db = known ? QSqlDatabase::database(name, false)
+                            : QSqlDatabase::addDatabase(isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    if (!known)
+        storageCounters().connections.fetch_add(1, std::memory_order_relaxed);
     if (isPostgres()) {
         db.setHostName(m_url.host);
         db.setPort(m_url.port);
@@ -506,6 +510,7 @@ void Database::releaseThreadConnection()
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+    storageCounters().connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Database::begin(Sql &sql, bool write)

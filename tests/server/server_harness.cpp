@@ -154,6 +154,7 @@ bool ServerProcess::start(const QStringList &arguments, QString *error)
 {
     stop();
     m_stdout.clear();
+    m_stderr.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     // A test that dies takes its server with it.
@@ -213,7 +214,8 @@ QByteArray ServerProcess::log() const
 {
     if (!m_process)
         return {};
-    return m_stdout + m_process->readAllStandardError();
+    m_stderr += m_process->readAllStandardError();
+    return m_stdout + m_stderr;
 }
 
 QStringList serverArguments(const Scratch &scratch, const QStringList &extra)

@@ -67,7 +67,7 @@ public:
     void crash(); // SIGKILL
     QUrl apiUrl() const { return m_apiUrl; } // scheme://127.0.0.1:port/api
     quint16 port() const { return quint16(m_apiUrl.port()); }
-    QByteArray log() const;
+    QByteArray log() const; // stdout and stderr since the last start
 
     static QString binary() { return QStringLiteral(TOLVAR_SERVER_BIN); }
 
@@ -75,6 +75,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QUrl m_apiUrl;
     QByteArray m_stdout;
+    mutable QByteArray m_stderr; // kept: each look at the log sees all of it
     int m_maxOpenFiles = 0;
 };
 

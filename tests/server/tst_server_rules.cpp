@@ -140,6 +140,19 @@ private Q_SLOTS:
         QVERIFY(result.config->accessLog);
         QVERIFY(result.config->databaseUrl.startsWith(QLatin1String("sqlite:")));
 
+        QVERIFY(!result.config->jsonLog);
+        QVERIFY(!result.config->metricsAddress);
+        QCOMPARE(result.config->readyTimeoutMs, 2000);
+
+        environment.insert(QStringLiteral("TOLVAR_SERVER_LOG_FORMAT"), QStringLiteral("json"));
+        environment.insert(QStringLiteral("TOLVAR_SERVER_METRICS_LISTEN"), QStringLiteral("127.0.0.1:9464"));
+        environment.insert(QStringLiteral("TOLVAR_SERVER_READY_TIMEOUT"), QStringLiteral("500"));
+        result = parseServerArguments({"tolvar-server"}, environment);
+        QVERIFY(result.config);
+        QVERIFY(result.config->jsonLog);
+        QCOMPARE(result.config->metricsPort, quint16(9464));
+        QCOMPARE(result.config->readyTimeoutMs, 500);
+
         result = parseServerArguments({"tolvar-server", "--listen", "[::1]:9100"}, environment);
         QVERIFY(result.config);
         QCOMPARE(result.config->port, quint16(9100));
@@ -172,6 +185,9 @@ private Q_SLOTS:
         QTest::newRow("no workers") << QStringList{"--workers", "0"} << "--workers";
         QTest::newRow("negative quota") << QStringList{"--storage-quota", "-1"} << "--storage-quota";
         QTest::newRow("quota in words") << QStringList{"--storage-quota", "1GB"} << "--storage-quota";
+        QTest::newRow("unknown log format") << QStringList{"--log-format", "xml"} << "--log-format";
+        QTest::newRow("no time for readiness") << QStringList{"--ready-timeout", "0"} << "--ready-timeout";
+        QTest::newRow("metrics on a host name") << QStringList{"--metrics-listen", "metrics.example:9464"} << "--metrics-listen";
     }
 
     void settingsThatAreRefused()
