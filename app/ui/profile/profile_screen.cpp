@@ -9,6 +9,7 @@
 #include "core/profile/postal_address.h"
 #include "core/profile/profile_controller.h"
 #include "core/session/auth_controller.h"
+#include "ui/profile/delete_account_dialog.h"
 #include "ui/timetracking/timer_settings.h"
 #include "ui/widgets/failure_text.h"
 #include "ui/widgets/form_widgets.h"
@@ -365,6 +366,11 @@ void ProfileScreen::buildContent(QWidget *page)
     auto *support = Ui::outlinedButton(QStringLiteral("CONTACT SUPPORT"));
     setLeadingIcon(support, QStringLiteral("support_agent"), Theme::color(Theme::kAccent), 20);
     layout->addWidget(support);
+    auto *deleteAccount = Ui::outlinedButton(QStringLiteral("DELETE ACCOUNT"));
+    setLeadingIcon(deleteAccount, QStringLiteral("delete_forever"), Theme::color(Theme::kRedAccent), 20);
+    connect(deleteAccount, &QPushButton::clicked, this,
+            [this]() { DeleteAccountDialog::open(this, m_controllers, m_auth); });
+    layout->addWidget(deleteAccount);
     layout->addSpacing(16);
     auto *footer = Ui::label(QStringLiteral("Tolvar Hours · Business Edition · v%1").arg(m_controllers.services().version->version()),
                              Theme::font(12), Theme::color(0xFFFFFFFF, 0.24));
