@@ -1,5 +1,5 @@
 // The account operations under /api/auth: registration, sign-in, token refresh, sign-out, the
-// signed-in user, e-mail verification and password reset.
+// signed-in user, e-mail verification and password reset; and deleting the account.
 #include "accounts/crypto.h"
 #include "accounts/email_tokens.h"
 #include "accounts/rate_limiter.h"
@@ -54,6 +54,15 @@ Json sessionReply(const sessions::TokenPair &tokens, const User *user)
 }
 
 ApiError tooMany(const QString &what) { return ApiError(429, what); }
+
+// Every password check of an account counts against the same limits as signing in.
+std::vector<RateLimiter::Bucket> loginBuckets(const Services &s, const QString &email, const Request &request)
+{
+    return {
+        {QStringLiteral("login-email:") + emailKey(email), s.config.loginLimit, kLoginWindowMs},
+        {QStringLiteral("login-ip:") + request.clientAddress, s.config.loginLimit * 5, kLoginWindowMs},
+    };
+}
 
 void sendVerification(Services &services, const QString &email, const QString &token)
 {
@@ -146,10 +155,7 @@ void addAccountRoutes(Router &router, Services &s)
         if (const Json *device = fields.find("deviceId"); device && device->is_string())
             deviceId = fields.requiredText("deviceId").left(200);
 
-        const std::vector<RateLimiter::Bucket> buckets = {
-            {QStringLiteral("login-email:") + emailKey(email), s.config.loginLimit, kLoginWindowMs},
-            {QStringLiteral("login-ip:") + c.request.clientAddress, s.config.loginLimit * 5, kLoginWindowMs},
-        };
+        const std::vector<RateLimiter::Bucket> buckets = loginBuckets(s, email, c.request);
         // The attempt is counted before the password is checked and uncounted when it was
         // right: only failures use up the limit, and simultaneous attempts cannot exceed it.
         const qint64 attemptAt = nowMs();
@@ -285,6 +291,28 @@ void addAccountRoutes(Router &router, Services &s)
         if (!changed)
             throw invalid;
         return Response::json(Json::object());
+    }, Cost::Heavy);
+
+    // Deleting the account needs its password, not just a session: a device left signed in
+    // must not be enough to erase someone's books.
+    router.add("DELETE", QStringLiteral("/api/account"), Access::SignedIn, [&s](Context &c) {
+        const Json body = jsonObjectBody(c.request);
+        const QString password = FieldReader(body).requiredText("password");
+        const std::optional<User> user = s.database.read([&](Sql &sql) { return users::byId(sql, c.userId); });
+        if (!user)
+            throw ApiError(401, QStringLiteral("The session has expired. Please sign in again."));
+
+        const std::vector<RateLimiter::Bucket> buckets = loginBuckets(s, user->email, c.request);
+        const qint64 attemptAt = nowMs();
+        if (!s.limiter.take(buckets, attemptAt))
+            throw tooMany(QStringLiteral("Too many sign-in attempts. Please wait a few minutes and try again."));
+        const bool ok = passwordLength(password) <= kMaxPasswordLength && verifyPassword(user->passwordHash, password);
+        if (!ok)
+            throw ApiError(401, QStringLiteral("Wrong password"));
+        s.limiter.giveBack(buckets, attemptAt);
+
+        s.database.write([&](Sql &sql) { users::removeAccount(sql, user->id); });
+        return Response::noContent();
     }, Cost::Heavy);
 }
 

@@ -54,6 +54,11 @@ void endAllOfUser(Sql &sql, const QString &userId, const QString &purpose)
         .exec();
 }
 
+void removeAllOfUser(Sql &sql, const QString &userId)
+{
+    sql.query(QStringLiteral("DELETE FROM email_tokens WHERE user_id = ?")).bind(userId).exec();
+}
+
 void prune(Sql &sql)
 {
     sql.query(QStringLiteral("DELETE FROM email_tokens WHERE expires_at < ?")).bind(nowMs() - kDayMs).exec();

@@ -21,6 +21,8 @@ bool isLive(Sql &sql, const QString &token, const QString &purpose);
 std::optional<QString> consume(Sql &sql, const QString &token, const QString &purpose);
 // Marks every live token of the user for `purpose` used.
 void endAllOfUser(Sql &sql, const QString &userId, const QString &purpose);
+// Removes every token of the user, used or not (the account is being deleted).
+void removeAllOfUser(Sql &sql, const QString &userId);
 // Removes tokens expired for more than a day.
 void prune(Sql &sql);
 

@@ -112,6 +112,15 @@ void endAllOfUser(Sql &sql, const QString &userId)
     sql.query(QStringLiteral("DELETE FROM access_tokens WHERE user_id = ?")).bind(userId).exec();
 }
 
+void removeAllOfUser(Sql &sql, const QString &userId)
+{
+    sql.query(QStringLiteral("DELETE FROM access_tokens WHERE user_id = ?")).bind(userId).exec();
+    sql.query(QStringLiteral("DELETE FROM refresh_tokens WHERE session_id IN (SELECT id FROM sessions WHERE user_id = ?)"))
+        .bind(userId)
+        .exec();
+    sql.query(QStringLiteral("DELETE FROM sessions WHERE user_id = ?")).bind(userId).exec();
+}
+
 void prune(Sql &sql)
 {
     const qint64 now = nowMs();

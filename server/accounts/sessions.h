@@ -40,6 +40,8 @@ Rotation rotate(Sql &sql, const QString &refreshToken);
 // Ends the session of a refresh token, whatever state the token is in.
 void endByRefreshToken(Sql &sql, const QString &refreshToken);
 void endAllOfUser(Sql &sql, const QString &userId);
+// Removes every session of the user with all its tokens (the account is being deleted).
+void removeAllOfUser(Sql &sql, const QString &userId);
 
 // Removes tokens that can no longer be used.
 void prune(Sql &sql);

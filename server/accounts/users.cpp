@@ -1,6 +1,11 @@
 #include "accounts/users.h"
 
 #include "accounts/crypto.h"
+#include "accounts/email_tokens.h"
+#include "accounts/sessions.h"
+#include "resources/profiles.h"
+#include "resources/records.h"
+#include "resources/support_tickets.h"
 #include "core/clock.h"
 #include "http/validation.h"
 #include "storage/database.h"
@@ -66,6 +71,23 @@ void markVerified(Sql &sql, const QString &id)
         .bind(nowMs())
         .bind(id)
         .exec();
+}
+
+void remove(Sql &sql, const QString &id)
+{
+    sql.query(QStringLiteral("DELETE FROM users WHERE id = ?")).bind(id).exec();
+}
+
+void removeAccount(Sql &sql, const QString &id)
+{
+    // Each store removes its own rows by name rather than leaning on the cascades: support
+    // tickets only lose their user on cascade, and they carry the user's name and address.
+    sessions::removeAllOfUser(sql, id);
+    emailTokens::removeAllOfUser(sql, id);
+    records::removeAllOfUser(sql, id);
+    profiles::remove(sql, id);
+    supportTickets::removeAllOfUser(sql, id);
+    remove(sql, id);
 }
 
 } // namespace users

@@ -35,6 +35,11 @@ void add(Sql &sql, const User &user);
 void setPasswordHash(Sql &sql, const QString &id, const QString &hash);
 // The first confirmation counts; a later one changes nothing.
 void markVerified(Sql &sql, const QString &id);
+// Removes the account row itself; what refers to it must be gone first (removeAccount).
+void remove(Sql &sql, const QString &id);
+// Removes the account and everything stored for it: sessions and their tokens, mailed links,
+// records, the profile and support tickets. Run inside one write, so it happens whole or not at all.
+void removeAccount(Sql &sql, const QString &id);
 
 } // namespace users
 } // namespace tolvar

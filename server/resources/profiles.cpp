@@ -140,5 +140,10 @@ Json merge(Sql &sql, const QString &userId, const ProfileChange &change, qint64 
     return profile;
 }
 
+void remove(Sql &sql, const QString &userId)
+{
+    sql.query(QStringLiteral("DELETE FROM profiles WHERE user_id = ?")).bind(userId).exec();
+}
+
 } // namespace profiles
 } // namespace tolvar

@@ -34,6 +34,8 @@ std::optional<Json> load(Sql &sql, const QString &userId);
 // Applies the change (creating the profile on its first save) and returns the whole profile. It
 // counts with the size of its reply toward the user's stored bytes (storage::charge).
 Json merge(Sql &sql, const QString &userId, const ProfileChange &change, qint64 quota);
+// Removes the user's profile, if any (the account is being deleted).
+void remove(Sql &sql, const QString &userId);
 
 } // namespace profiles
 } // namespace tolvar

@@ -314,6 +314,18 @@ bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QSt
     return true;
 }
 
+void removeAllOfUser(Sql &sql, const QString &userId)
+{
+    for (const RecordShape *shape : recordShapes()) {
+        if (!shape->itemsTable.isEmpty())
+            sql.query(QStringLiteral("DELETE FROM %1 WHERE parent_id IN (SELECT id FROM %2 WHERE user_id = ?)")
+                          .arg(shape->itemsTable, shape->table))
+                .bind(userId)
+                .exec();
+        sql.query(QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(shape->table)).bind(userId).exec();
+    }
+}
+
 std::optional<QByteArray> markInvoicePaid(Sql &sql, const QString &userId, const QString &id, qint64 quota)
 {
     const RecordShape &shape = invoiceShape();

@@ -44,6 +44,9 @@ std::vector<QByteArray> insertAll(Sql &sql, const RecordShape &shape, const QStr
 std::optional<QByteArray> update(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id,
                                  const ValidRecord &record, qint64 quota);
 bool remove(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
+// Removes every record of every kind of the user, line items included (the account is being
+// deleted: the stored-bytes total goes with the user, so nothing is uncounted).
+void removeAllOfUser(Sql &sql, const QString &userId);
 // Marks one of the user's invoices paid; returns its JSON text, or nothing when there is no such invoice.
 std::optional<QByteArray> markInvoicePaid(Sql &sql, const QString &userId, const QString &id, qint64 quota);
 // Writes the texts of records that have none and checks those the server did not write (kept

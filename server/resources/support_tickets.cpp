@@ -17,4 +17,9 @@ void add(Sql &sql, const SupportTicket &ticket)
         .exec();
 }
 
+void removeAllOfUser(Sql &sql, const QString &userId)
+{
+    sql.query(QStringLiteral("DELETE FROM support_tickets WHERE user_id = ?")).bind(userId).exec();
+}
+
 } // namespace tolvar::supportTickets

@@ -22,6 +22,8 @@ struct SupportTicket
 namespace supportTickets {
 
 void add(Sql &sql, const SupportTicket &ticket);
+// Removes every ticket the user sent (the account is being deleted).
+void removeAllOfUser(Sql &sql, const QString &userId);
 
 } // namespace supportTickets
 } // namespace tolvar

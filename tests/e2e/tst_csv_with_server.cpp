@@ -106,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(!again->importButton()->isEnabled());
 
         // Settings → DATA exports the same list; a cancelled save says nothing and saves nothing.
-        auto *section = new DataSection(controllers);
+        auto *section = new DataSection(controllers, auth);
         layout->addWidget(section);
         QPushButton *exportLogs = nullptr;
         for (QPushButton *button : section->findChildren<QPushButton *>())

@@ -595,6 +595,17 @@ QCoro::Task<> ApiClient::logout()
     }
 }
 
+QCoro::Task<> ApiClient::deleteAccount(QString password)
+{
+    // The server answers a wrong password with 401, which must not be taken for an ended
+    // session: that would refresh and send the password again. So a session that has run out
+    // is renewed here first, and the deletion itself goes without the refresh-and-retry.
+    co_await fetchMe();
+    Json body = Json::object();
+    body["password"] = TolvarJson::text(password);
+    co_await _request(QStringLiteral("DELETE"), QStringLiteral("/account"), true, std::move(body), std::nullopt, true);
+}
+
 QCoro::Task<std::optional<Json>> ApiClient::fetchMe()
 {
     if (!m_accessToken)

@@ -109,6 +109,9 @@ public:
     QCoro::Task<std::optional<Json>> resendVerification(QString email);
     QCoro::Task<std::optional<Json>> requestPasswordReset(QString email);
     QCoro::Task<std::optional<Json>> confirmPasswordReset(QString token, QString newPassword);
+    // Deletes the signed-in account and everything stored in it, after the server has checked
+    // the password. A wrong password is an ApiException (401) that leaves the session alone.
+    QCoro::Task<> deleteAccount(QString password);
 
     // --- data operations ---
     QCoro::Task<std::optional<Json>> getProfile();

@@ -63,6 +63,14 @@ void AccountLogos::decline(const QString &account)
         m_store->setFlag(declinedKey(account), true);
 }
 
+void AccountLogos::forget(const QString &account)
+{
+    if (!m_store || account.isEmpty())
+        return;
+    m_store->remove(keyOf(account));
+    m_store->remove(declinedKey(account));
+}
+
 void AccountLogos::claim(const QString &account)
 {
     requireAccount(account);

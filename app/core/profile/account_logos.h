@@ -34,6 +34,9 @@ public:
     void decline(const QString &account);
     // The unclaimed logo becomes the logo of `account` (replacing any it had).
     void claim(const QString &account);
+    // Removes everything kept for `account`: its logo and its answer about the unclaimed one
+    // (the account was deleted). Nothing happens for an empty account name.
+    void forget(const QString &account);
 
 private:
     std::shared_ptr<PreferenceStore> m_store;

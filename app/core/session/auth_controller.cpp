@@ -2,6 +2,7 @@
 
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
+#include "core/session/account_scope.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -205,6 +206,37 @@ QCoro::Task<std::optional<QString>> AuthController::confirmPasswordReset(QString
         co_return std::nullopt;
     m_resetToken.reset();
     m_user.reset();
+    m_status = AuthStatus::loggedOut;
+    Q_EMIT changed();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AuthController::deleteAccount(QString password,
+                                                                  std::function<void(const QString &)> removeLocalData)
+{
+    // Taken before the request: the session-expired callback may clear the user meanwhile.
+    const std::optional<QString> account = AccountScope::accountOf(*this);
+    QPointer<AuthController> self(this);
+    try {
+        co_await ApiClient::instance().deleteAccount(password);
+    } catch (const ApiException &e) {
+        co_return e.message;
+    }
+    if (account && !account->isEmpty() && removeLocalData)
+        removeLocalData(*account);
+    try {
+        co_await ApiClient::instance().clearTokens();
+    } catch (...) {
+        // The stored tokens name an account that no longer exists; the next start finds them
+        // refused and signs out.
+        qWarning().noquote() << QStringLiteral("Account deletion could not remove the stored session: ")
+                                    + errorText(std::current_exception());
+    }
+    if (!self)
+        co_return std::nullopt;
+    m_user.reset();
+    m_sessionProblem.reset();
+    ++m_generation;
     m_status = AuthStatus::loggedOut;
     Q_EMIT changed();
     co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 enum class AuthStatus { unknown, loggedOut, loggedIn, pendingVerification, passwordRecovery };
@@ -49,6 +50,12 @@ public:
     void beginPasswordRecovery(const QString &token);
     // On success the stored session ends too (signed out, tokens cleared).
     QCoro::Task<std::optional<QString>> confirmPasswordReset(QString newPassword);
+    // Deletes the signed-in account on the server. Once the server has deleted it,
+    // `removeLocalData` runs with the account (AccountScope::accountOf) for what this computer
+    // keeps of it, then the stored session is removed and the status becomes signed out. A
+    // refusal (wrong password) returns the server's text and changes nothing.
+    QCoro::Task<std::optional<QString>> deleteAccount(QString password,
+                                                      std::function<void(const QString &account)> removeLocalData = {});
 
 Q_SIGNALS:
     void changed();

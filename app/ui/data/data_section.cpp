@@ -3,6 +3,7 @@
 #include "core/app_controllers.h"
 #include "ui/data/export_button.h"
 #include "ui/data/import_dialog.h"
+#include "ui/profile/delete_account_dialog.h"
 #include "ui/widgets/busy_button.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
@@ -12,7 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-DataSection::DataSection(AppControllers &controllers, QWidget *parent) : QWidget(parent), m_controllers(controllers)
+DataSection::DataSection(AppControllers &controllers, AuthController &auth, QWidget *parent)
+    : QWidget(parent), m_controllers(controllers), m_auth(auth)
 {
     setAccessibleName(QStringLiteral("Data"));
     auto *layout = new QVBoxLayout(this);
@@ -42,4 +44,14 @@ DataSection::DataSection(AppControllers &controllers, QWidget *parent) : QWidget
     import->setAutoDefault(false);
     layout->addWidget(import);
     connect(import, &QPushButton::clicked, this, [this]() { ImportDialog::open(this, m_controllers); });
+
+    auto *deleteAccount = Ui::outlinedButton(QStringLiteral("DELETE ACCOUNT"));
+    deleteAccount->setAccessibleName(deleteAccount->text());
+    deleteAccount->setText(QStringLiteral("  ") + deleteAccount->text());
+    deleteAccount->setIcon(Theme::icon(QStringLiteral("delete_forever"), Theme::color(Theme::kRedAccent)));
+    deleteAccount->setIconSize(QSize(20, 20));
+    deleteAccount->setAutoDefault(false);
+    layout->addWidget(deleteAccount);
+    connect(deleteAccount, &QPushButton::clicked, this,
+            [this]() { DeleteAccountDialog::open(this, m_controllers, m_auth); });
 }

@@ -3,15 +3,18 @@
 #include <QWidget>
 
 class AppControllers;
+class AuthController;
 
-// Settings → "DATA": the user's books out as CSV files, and work logs from another tracker in.
+// Settings → "DATA": the user's books out as CSV files, work logs from another tracker in, and
+// the account deleted with everything of it.
 class DataSection : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit DataSection(AppControllers &controllers, QWidget *parent = nullptr);
+    DataSection(AppControllers &controllers, AuthController &auth, QWidget *parent = nullptr);
 
 private:
     AppControllers &m_controllers;
+    AuthController &m_auth;
 };

@@ -366,7 +366,7 @@ void ProfileScreen::buildContent(QWidget *page)
     auto *support = Ui::outlinedButton(QStringLiteral("CONTACT SUPPORT"));
     setLeadingIcon(support, QStringLiteral("support_agent"), Theme::color(Theme::kAccent), 20);
     layout->addWidget(support);
-    layout->addWidget(new DataSection(m_controllers));
+    layout->addWidget(new DataSection(m_controllers, m_auth));
     layout->addSpacing(16);
     auto *footer = Ui::label(QStringLiteral("Tolvar Hours · Business Edition · v%1").arg(m_controllers.services().version->version()),
                              Theme::font(12), Theme::color(0xFFFFFFFF, 0.24));

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class PreferenceStore;
+
+// What this computer keeps of one account besides its session tokens (those go with the
+// session): removed when the account is deleted, so nothing of it is left behind.
+class AccountLocalData
+{
+public:
+    explicit AccountLocalData(std::shared_ptr<PreferenceStore> preferences);
+
+    // Removes what is kept for `account` (AccountScope::accountOf); nothing for an empty name.
+    void remove(const QString &account);
+
+private:
+    std::shared_ptr<PreferenceStore> m_preferences;
+};
