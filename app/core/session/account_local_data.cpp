@@ -2,9 +2,10 @@
 
 #include "core/platform/preference_store.h"
 #include "core/profile/account_logos.h"
+#include "core/timetracking/session_keeper.h"
 
-AccountLocalData::AccountLocalData(std::shared_ptr<PreferenceStore> preferences)
-    : m_preferences(std::move(preferences))
+AccountLocalData::AccountLocalData(std::shared_ptr<PreferenceStore> preferences, SessionKeeper *sessions)
+    : m_preferences(std::move(preferences)), m_sessions(sessions)
 {
 }
 
@@ -13,5 +14,6 @@ void AccountLocalData::remove(const QString &account)
     if (account.isEmpty())
         return;
     AccountLogos(m_preferences).forget(account);
-    // TIMER STATE: the account's saved timer state is removed here as well.
+    if (m_sessions)
+        m_sessions->forget(account);
 }

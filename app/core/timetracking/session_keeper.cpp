@@ -92,6 +92,18 @@ void SessionKeeper::timerChanged()
     write(now);
 }
 
+void SessionKeeper::forget(const QString &account)
+{
+    if (m_account == account) {
+        m_recovered.reset();
+        m_timer.reset(); // idle: nothing to keep when the account's session ends right after
+        m_written.reset();
+        m_heartbeat->stop();
+    }
+    if (m_store)
+        m_store->remove(account);
+}
+
 void SessionKeeper::keep()
 {
     if (!m_account || m_recovered)

@@ -47,6 +47,10 @@ public:
     // account resumes it without asking. Nothing when the timer is idle or nobody is signed in.
     void keep();
 
+    // The account is gone (deleted): its session, counting or lost, is dropped and its file
+    // removed, so nothing of it comes back or is kept when the account's session ends.
+    void forget(const QString &account);
+
     // Where sessions are kept; without one they live in memory only. Taking one up loads the
     // signed-in account's saved session.
     void setStore(std::shared_ptr<SessionStore> store);

@@ -5,6 +5,7 @@
 #include "core/detached.h"
 #include "core/session/account_local_data.h"
 #include "core/session/auth_controller.h"
+#include "core/timetracking/session_keeper.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/theme.h"
@@ -56,7 +57,7 @@ ModalOverlay *DeleteAccountDialog::open(QWidget *anyWidget, AppControllers &cont
 {
     // The preference store, not the controllers: it outlives the signed-in screens, which the
     // sign-out at the end of a deletion takes down.
-    AccountLocalData localData(controllers.services().preferences);
+    AccountLocalData localData(controllers.services().preferences, &controllers.get<SessionKeeper>());
     auto *dialog = new DeleteAccountDialog(auth, [localData](const QString &account) mutable { localData.remove(account); });
     ModalOverlay::Options options;
     options.maxWidth = 480;

@@ -338,6 +338,25 @@ private Q_SLOTS:
         QVERIFY(m_store->load(kBob)->kept);
     }
 
+    // A deleted account's session goes with it: the timer is idle, the file removed, and the
+    // sign-out that follows the deletion keeps nothing.
+    void deletedAccountLeavesNoSession()
+    {
+        Run run(m_clock, m_store, kAlice);
+        run.timer.toggle();
+        m_clock->advanceSecs(600);
+        QVERIFY(QFile::exists(m_store->fileOf(kAlice)));
+
+        run.keeper.forget(kAlice);
+        QCOMPARE(run.timer.snapshot().phase, Phase::idle);
+        QVERIFY(!QFile::exists(m_store->fileOf(kAlice)));
+        run.scope.setAccount(std::nullopt);
+        QVERIFY(!QFile::exists(m_store->fileOf(kAlice)));
+        run.scope.setAccount(kAlice); // the address registered again
+        QVERIFY(!run.keeper.recovered());
+        QCOMPARE(run.timer.snapshot().phase, Phase::idle);
+    }
+
     // Account names from the backend never make a path: each is a fixed-length hash in the folder.
     void fileNamesAreHashes()
     {
