@@ -113,7 +113,6 @@ int imageObjects(const QByteArray &pdf)
 bool showsColour(const QByteArray &pdf, QColor colour) { return !areaOf(PdfReader(pdf), 0, colour, 8).isEmpty(); }
 
 QString shown(const QString &value) { return QLatin1Char('"') + value + QLatin1Char('"'); }
-QString shown(const char *value) { return shown(QString::fromUtf8(value)); }
 QString shown(double value) { return QString::number(value, 'g', 12); }
 QString shown(qsizetype value) { return QString::number(value); }
 QString shown(int value) { return QString::number(value); }

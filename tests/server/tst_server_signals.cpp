@@ -18,7 +18,6 @@ using namespace harness;
 namespace {
 
 // The server's own address, without /api.
-Json js(const char *singleQuoted) { return Json::parse(QByteArray(singleQuoted).replace('\'', '"').constData()); }
 
 // A strict reader of the Prometheus text format 0.0.4: every line is HELP, TYPE or a sample;
 // names and labels are well formed, label values use only the three escapes, a family's TYPE
