@@ -142,10 +142,12 @@ QPushButton[tolvarRole="primary"] {
 }
 QPushButton[tolvarRole="primary"]:hover { background: %7; }
 QPushButton[tolvarRole="primary"]:focus { border: 2px solid white; }
+QPushButton[tolvarRole="primary"]:disabled { background: %8; color: rgba(0, 0, 0, 140); }
 QPushButton[tolvarRole="outlined"] {
   background: transparent; color: %3; font-weight: bold; border: 1px solid %3; border-radius: 8px; padding: 12px 18px;
 }
 QPushButton[tolvarRole="outlined"]:hover { background: %6; }
+QPushButton[tolvarRole="outlined"]:disabled { color: %8; border: 1px solid %8; }
 QPushButton[tolvarRole="text"] { background: transparent; color: %3; border: none; padding: 6px 8px; }
 QPushButton[tolvarRole="text"]:hover { text-decoration: underline; }
 QPushButton[tolvarRole="text"]:focus { border: 1px dotted %3; }
@@ -165,7 +167,7 @@ QProgressBar { background: %5; border: none; border-radius: 3px; height: 6px; te
 QProgressBar::chunk { background: %3; border-radius: 3px; }
 )")
                            .arg(css(kWindow), css(kCard), accent, css(kField), css(0xFFFFFFFF, 0.12),
-                                css(kAccent, 0.2), css(0xFFE09C70)));
+                                css(kAccent, 0.2), css(0xFFE09C70), css(kAccent, 0.4)));
     ModalOverlay::installAccessibility();
 }
 
