@@ -28,7 +28,6 @@ BIN is a folder holding tolvar-hours, tolvar-server and minimal_window (default 
 import argparse
 import ctypes
 import http.client
-import json
 import os
 import random
 import select
@@ -40,6 +39,11 @@ import subprocess
 import tempfile
 import threading
 import time
+import sys
+
+# The server, HTTP and /proc helpers it shares with the memory benchmark.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "memory"))
+from memory_bench import bytes_read, cpu_ticks, free_port, list_size, request, xdotool  # noqa: E402
 
 _args = argparse.ArgumentParser(description="Start-up time and memory of tolvar-hours against a minimal Qt program")
 _args.add_argument("--rounds", type=int, default=7)
@@ -150,12 +154,6 @@ class MapWatch:
 
 # ------------------------------------------------------------------ the server and its data
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_for(predicate, timeout, what):
     end = time.time() + timeout
     while time.time() < end:
@@ -163,25 +161,6 @@ def wait_for(predicate, timeout, what):
             return
         time.sleep(0.05)
     raise RuntimeError(f"timed out waiting for {what}")
-
-
-def request(conn, method, path, body=None, token=None):
-    headers = {"Content-Type": "application/json"}
-    if token:
-        headers["Authorization"] = "Bearer " + token
-    conn.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
-    reply = conn.getresponse()
-    data = reply.read()
-    if reply.status >= 300:
-        raise RuntimeError(f"{method} {path}: HTTP {reply.status} {data[:200]!r}")
-    return json.loads(data) if data else None
-
-
-def list_size(port, token):
-    listed = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    listed.request("GET", "/api/work-logs", headers={"Authorization": "Bearer " + token})
-    body = listed.getresponse().read()
-    return len(json.loads(body)), len(body)
 
 
 def sign_in(port):
@@ -240,20 +219,6 @@ def memory(pid):
     return values
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def bytes_read(pid):
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    return 0
-
-
 def settle(pid, quiet=1.0, timeout=180):
     """Waits until the process has used no CPU for `quiet` seconds."""
     begin = time.time()
@@ -268,10 +233,6 @@ def settle(pid, quiet=1.0, timeout=180):
         elif time.time() - still_since >= quiet:
             return
     raise RuntimeError("the application never went idle")
-
-
-def xdotool(*args, env):
-    return subprocess.run(["xdotool", *args], env=env, check=True, capture_output=True, text=True).stdout
 
 
 class Run:
