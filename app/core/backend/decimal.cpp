@@ -51,6 +51,17 @@ std::optional<double> parse(QStringView text)
     return value;
 }
 
+std::optional<double> parseTyped(QStringView text)
+{
+    if (const auto value = parse(text))
+        return value;
+    if (text.count(QLatin1Char(',')) != 1 || text.contains(QLatin1Char('.')))
+        return std::nullopt;
+    QString dotted = text.toString();
+    dotted.replace(QLatin1Char(','), QLatin1Char('.'));
+    return parse(dotted);
+}
+
 std::optional<qint64> parseInteger(QStringView text)
 {
     std::string ascii;

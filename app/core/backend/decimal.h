@@ -13,6 +13,9 @@ namespace TolvarDecimal {
 // an overflowing or non-finite value — gives none.
 std::optional<double> parse(QStringView text);
 std::optional<qint64> parseInteger(QStringView text);
+// A number as a person types it into a form: what parse() reads, and also a decimal comma
+// ("12,50") when the text holds one comma and no point, as most European keyboards write it.
+std::optional<double> parseTyped(QStringView text);
 
 // A double as the backend's JSON writes it: shortest round trip, ".0" for whole numbers
 // (0.0, 12.5, 25.0).

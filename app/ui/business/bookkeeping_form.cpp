@@ -47,7 +47,7 @@ TextField *BookkeepingForm::numberField(const QString &label, QWidget *parent)
 
 double BookkeepingForm::readNumber(const QString &text)
 {
-    return TolvarDecimal::parse(text).value_or(0.0);
+    return TolvarDecimal::parseTyped(text).value_or(0.0);
 }
 
 QCoro::Task<std::optional<RecordImage::Picked>> BookkeepingForm::pickImage(std::shared_ptr<FilePicker> picker,

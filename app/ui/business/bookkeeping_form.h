@@ -21,8 +21,9 @@ QWidget *sectionHeading(const QString &text, QWidget *parent);
 
 // A field for a number (amounts, hours, rates, percentages).
 TextField *numberField(const QString &label, QWidget *parent);
-// A number as typed: surrounding white space allowed; anything that does not read as a finite
-// decimal number ("", "abc", "1,5", "nan", "inf") counts as 0.
+// A number as typed: surrounding white space allowed, a decimal point or one decimal comma
+// ("12,50"); anything else that does not read as a finite number ("", "abc", "1,234.5", "nan",
+// "inf") counts as 0.
 double readNumber(const QString &text);
 
 // Asks the picker for one image file and makes it ready for a record (checked and encoded on

@@ -14,10 +14,12 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/undo_offer.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -68,17 +70,25 @@ BookkeepingPanel::BookkeepingPanel(AppControllers &controllers, CardListModel *m
     m_model->setParent(this);
     setAccessibleName(texts.listName);
 
-    auto *top = m_top = new QHBoxLayout;
+    // The heading and the buttons share a row while it holds them; a narrow window puts the
+    // buttons on a row of their own rather than cutting either.
+    auto *top = m_top = new QGridLayout;
     top->setContentsMargins(20, 16, 20, 8);
-    auto *heading = Ui::label(texts.heading, Theme::font(18, QFont::Bold, 1.2), Qt::white, this);
-    heading->setObjectName(QStringLiteral("panelHeading"));
-    heading->setAccessibleName(texts.heading);
-    top->addWidget(heading, 1);
-    m_button = Ui::primaryButton(texts.button, this);
+    top->setHorizontalSpacing(12);
+    top->setVerticalSpacing(10);
+    m_heading = Ui::label(texts.heading, Theme::font(18, QFont::Bold, 1.2), Qt::white, this);
+    m_heading->setObjectName(QStringLiteral("panelHeading"));
+    m_heading->setAccessibleName(texts.heading);
+    m_actionBox = new QWidget(this);
+    m_actions = new QHBoxLayout(m_actionBox);
+    m_actions->setContentsMargins(0, 0, 0, 0);
+    m_actions->setSpacing(8);
+    m_button = Ui::primaryButton(texts.button, m_actionBox);
     m_button->setIcon(Theme::icon(texts.buttonIcon, Qt::black));
     m_button->setIconSize(QSize(20, 20));
     m_button->setAutoDefault(false);
-    top->addWidget(m_button);
+    m_actions->addWidget(m_button);
+    arrangeTop(false);
 
     m_empty = Ui::label(texts.empty, Theme::font(15), Theme::color(0xFFFFFFFF, 0.54), m_body);
     m_empty->setObjectName(QStringLiteral("emptyListText"));
@@ -105,9 +115,40 @@ BookkeepingPanel::BookkeepingPanel(AppControllers &controllers, CardListModel *m
 
 void BookkeepingPanel::addExportButton(DataExport::Kind kind)
 {
-    BusyButton *button = DataUi::exportButton(m_controllers, kind, QStringLiteral("EXPORT CSV"), this);
+    BusyButton *button = DataUi::exportButton(m_controllers, kind, QStringLiteral("EXPORT CSV"), m_actionBox);
     button->button()->setAutoDefault(false);
-    m_top->insertWidget(m_top->indexOf(m_button), button);
+    m_actions->insertWidget(m_actions->indexOf(m_button), button);
+    arrangeTop(width() < topRowWidth());
+}
+
+int BookkeepingPanel::topRowWidth() const
+{
+    const QMargins margins = m_top->contentsMargins();
+    return margins.left() + m_heading->sizeHint().width() + m_top->horizontalSpacing()
+        + m_actionBox->sizeHint().width() + margins.right();
+}
+
+void BookkeepingPanel::arrangeTop(bool stacked)
+{
+    if (m_top->count() > 0 && stacked == m_stacked)
+        return;
+    m_stacked = stacked;
+    m_top->removeWidget(m_heading);
+    m_top->removeWidget(m_actionBox);
+    m_top->addWidget(m_heading, 0, 0);
+    if (stacked) {
+        m_top->addWidget(m_actionBox, 1, 0, Qt::AlignLeft);
+        m_top->setColumnStretch(1, 0);
+    } else {
+        m_top->addWidget(m_actionBox, 0, 1, Qt::AlignRight);
+    }
+    m_top->setColumnStretch(0, 1);
+}
+
+void BookkeepingPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeTop(width() < topRowWidth());
 }
 
 bool BookkeepingPanel::isShowingEmptyText() const { return m_body->currentWidget() == m_empty; }

@@ -11,6 +11,7 @@ class AppControllers;
 class CardListModel;
 class CardListView;
 class ProfileController;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -51,6 +52,7 @@ protected:
     void deleteWithUndo(QCoro::Task<BookkeepingController::Outcome> change);
     // "EXPORT CSV" beside the panel's button: the whole list of that kind as a CSV file.
     void addExportButton(DataExport::Kind kind);
+    void resizeEvent(QResizeEvent *event) override;
 
     AppControllers &m_controllers;
     BookkeepingController &m_bookkeeping;
@@ -62,5 +64,12 @@ private:
     QLabel *m_empty;
     CardListView *m_list;
     QStackedWidget *m_body;
-    QHBoxLayout *m_top;
+    QGridLayout *m_top;
+    QLabel *m_heading;
+    QWidget *m_actionBox;
+    QHBoxLayout *m_actions;
+    bool m_stacked = false;
+
+    int topRowWidth() const;
+    void arrangeTop(bool stacked);
 };

@@ -4,6 +4,7 @@
 #include "ui/business/chart_views.h"
 #include "ui/business/dashboard_card.h"
 #include "ui/business/quick_actions_card.h"
+#include "ui/widgets/figure_label.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/theme.h"
 
@@ -20,9 +21,10 @@ constexpr int kGap = 20;
 
 QColor faint() { return Theme::color(0xFFFFFFFF, 0.54); }
 
-QLabel *figureLabel(QWidget *parent, const QString &name)
+FigureLabel *figureLabel(QWidget *parent, const QString &name, int pointSize = 28)
 {
-    auto *label = Ui::label(QStringLiteral("0"), Theme::font(28, QFont::Bold), Qt::white, parent);
+    auto *label = new FigureLabel(Theme::font(pointSize, QFont::Bold), parent);
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     label->setObjectName(name);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -193,8 +195,7 @@ DashboardCard *DashboardView::buildTaxLiabilityCard()
     legend->setSpacing(4);
     legend->addWidget(legendRow(Theme::kAccent, QStringLiteral("VAT Liability"), card));
     legend->addWidget(Ui::label(QStringLiteral("VAT 21% (May):"), Theme::font(13), faint(), card));
-    m_taxLiability = figureLabel(card, QStringLiteral("taxLiability"));
-    m_taxLiability->setFont(Theme::font(24, QFont::Bold));
+    m_taxLiability = figureLabel(card, QStringLiteral("taxLiability"), 24);
     legend->addWidget(m_taxLiability);
     legend->addWidget(legendRow(Theme::kChartTrack, QStringLiteral("Other"), card));
     row->addLayout(legend, 1);
@@ -204,9 +205,9 @@ DashboardCard *DashboardView::buildTaxLiabilityCard()
 
 void DashboardView::setFigures(const Figures &figures)
 {
-    m_monthHours->setText(wholeNumberText(figures.hours));
-    m_cashFlow->setText(figures.currency + wholeNumberText(figures.gross));
-    m_taxLiability->setText(figures.currency + wholeNumberText(figures.taxTotal));
+    m_monthHours->setFigure(wholeNumberText(figures.hours));
+    m_cashFlow->setFigure(figures.currency + wholeNumberText(figures.gross));
+    m_taxLiability->setFigure(figures.currency + wholeNumberText(figures.taxTotal));
 }
 
 QList<DashboardCard *> DashboardView::cardsInOrder() const

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ui/widgets/figure_label.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
 
 class Calculator;
 class DashboardCard;
-class QLabel;
 class QScrollArea;
 class QuickActionsCard;
 
@@ -37,9 +38,9 @@ public:
     // The width three columns need, each as wide as its widest card's minimum.
     int wideMinimumWidth() const;
 
-    QLabel *monthHours() const { return m_monthHours; }
-    QLabel *cashFlow() const { return m_cashFlow; }
-    QLabel *taxLiability() const { return m_taxLiability; }
+    FigureLabel *monthHours() const { return m_monthHours; }
+    FigureLabel *cashFlow() const { return m_cashFlow; }
+    FigureLabel *taxLiability() const { return m_taxLiability; }
     QuickActionsCard *quickActions() const { return m_quickActions; }
     // The cards in the order they are laid out (column by column when wide).
     QList<DashboardCard *> cardsInOrder() const;
@@ -65,9 +66,9 @@ private:
     DashboardCard *m_projects;
     DashboardCard *m_taxLiabilityCard;
     QuickActionsCard *m_quickActions;
-    QLabel *m_monthHours = nullptr;
-    QLabel *m_cashFlow = nullptr;
-    QLabel *m_taxLiability = nullptr;
+    FigureLabel *m_monthHours = nullptr;
+    FigureLabel *m_cashFlow = nullptr;
+    FigureLabel *m_taxLiability = nullptr;
     bool m_wide = false;
     bool m_arranged = false;
 };

@@ -88,9 +88,9 @@ FinishSessionDialog::FinishSessionDialog(AppControllers &controllers, std::share
     connect(m_tax, &TextField::textChanged, this, [this](const QString &text) { m_memory->taxPercent = text; });
     connect(paid, &QCheckBox::toggled, this, [this](bool on) { m_paidBreak = on; });
     connect(m_hourly, &TextField::textChanged, this,
-            [this](const QString &text) { m_hourlyRate = TolvarDecimal::parse(text).value_or(0.0); });
+            [this](const QString &text) { m_hourlyRate = TolvarDecimal::parseTyped(text).value_or(0.0); });
     connect(m_flat, &TextField::textChanged, this,
-            [this](const QString &text) { m_flatRate = TolvarDecimal::parse(text).value_or(0.0); });
+            [this](const QString &text) { m_flatRate = TolvarDecimal::parseTyped(text).value_or(0.0); });
     connect(discardButton, &QPushButton::clicked, this, &FinishSessionDialog::discard);
     // Enter in any field saves, as the primary button.
     actOnEnter({m_newProject->edit(), m_tax->edit(), m_hourly->edit(), m_flat->edit()});
@@ -120,7 +120,7 @@ WorkLogEntry FinishSessionDialog::entry() const
     entry.dailyFlatRate = m_flatRate;
     entry.breakMinutes = m_session.breakMinutes;
     entry.includeBreak = m_paidBreak;
-    entry.savedTax = TolvarDecimal::parse(m_tax->text()).value_or(0.0);
+    entry.savedTax = TolvarDecimal::parseTyped(m_tax->text()).value_or(0.0);
     return entry;
 }
 

@@ -156,10 +156,10 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
     }
     bodyLayout()->addWidget(taxRow);
 
+    // The full-width button stays below the scrolling fields, so a short window never hides it.
     QPushButton *saveButton = setAction(QStringLiteral("SAVE SESSION"), QStringLiteral("Saving"), false);
     saveButton->setObjectName(QStringLiteral("saveSessionButton"));
-    bodyLayout()->addSpacing(4);
-    bodyLayout()->addWidget(actionSlot());
+    setFooter(actionSlot());
 
     setCancel(close);
     connect(m_project, &QComboBox::activated, this, &ManualEntryDialog::chooseProject);
@@ -173,13 +173,13 @@ ManualEntryDialog::ManualEntryDialog(AppControllers &controllers, std::optional<
     connect(m_hourly, &TextField::textChanged, this, [this](const QString &text) {
         if (m_refilling)
             return;
-        if (const auto value = TolvarDecimal::parse(text))
+        if (const auto value = TolvarDecimal::parseTyped(text))
             m_hourlyRate = value;
     });
     connect(m_flat, &TextField::textChanged, this, [this](const QString &text) {
         if (m_refilling)
             return;
-        if (const auto value = TolvarDecimal::parse(text))
+        if (const auto value = TolvarDecimal::parseTyped(text))
             m_flatRate = value;
     });
     connect(m_paid, &QCheckBox::toggled, this, [this](bool on) {
@@ -277,7 +277,7 @@ std::optional<WorkLogEntry> ManualEntryDialog::entry() const
     entry.dailyFlatRate = m_flatRate.value_or(0.0);
     entry.breakMinutes = m_breakMinutes.value_or(0);
     entry.includeBreak = m_paidBreak;
-    entry.savedTax = TolvarDecimal::parse(m_tax->text()).value_or(0.0);
+    entry.savedTax = TolvarDecimal::parseTyped(m_tax->text()).value_or(0.0);
     return entry;
 }
 

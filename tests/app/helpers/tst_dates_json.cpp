@@ -209,27 +209,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("decimal"); // "-" for none
         QTest::addColumn<QString>("integer");
-        QTest::newRow("whole") << "25" << "25.0" << "25";
-        QTest::newRow("point") << "12.5" << "12.5" << "-";
-        QTest::newRow("white space") << "  12.5\t" << "12.5" << "-";
-        QTest::newRow("decimal comma") << "12,5" << "-" << "-";
-        QTest::newRow("letters") << "abc" << "-" << "-";
-        QTest::newRow("trailing letters") << "25abc" << "-" << "-";
-        QTest::newRow("empty") << "" << "-" << "-";
-        QTest::newRow("blank") << "   " << "-" << "-";
-        QTest::newRow("signs") << "-7" << "-7.0" << "-7";
-        QTest::newRow("plus") << "+7" << "7.0" << "7";
-        QTest::newRow("two signs") << "+-7" << "-" << "-";
-        QTest::newRow("two plus signs") << "++7" << "-" << "-";
-        QTest::newRow("plus alone") << " + " << "-" << "-";
-        QTest::newRow("exponent") << "1e3" << "1000.0" << "-";
-        QTest::newRow("leading point") << ".5" << "0.5" << "-";
-        QTest::newRow("infinity") << "inf" << "-" << "-";
-        QTest::newRow("not a number") << "nan" << "-" << "-";
-        QTest::newRow("overflow") << "1e999" << "-" << "-";
-        QTest::newRow("integer overflow") << "99999999999999999999" << "1e+20" << "-";
-        QTest::newRow("hexadecimal") << "0x10" << "-" << "-";
-        QTest::newRow("arabic digits") << QString::fromUtf8("٣") << "-" << "-";
+        QTest::addColumn<QString>("typed"); // as a person types it: a decimal comma reads too
+        QTest::newRow("whole") << "25" << "25.0" << "25" << "25.0";
+        QTest::newRow("point") << "12.5" << "12.5" << "-" << "12.5";
+        QTest::newRow("white space") << "  12.5\t" << "12.5" << "-" << "12.5";
+        QTest::newRow("decimal comma") << "12,5" << "-" << "-" << "12.5";
+        QTest::newRow("letters") << "abc" << "-" << "-" << "-";
+        QTest::newRow("trailing letters") << "25abc" << "-" << "-" << "-";
+        QTest::newRow("empty") << "" << "-" << "-" << "-";
+        QTest::newRow("blank") << "   " << "-" << "-" << "-";
+        QTest::newRow("signs") << "-7" << "-7.0" << "-7" << "-7.0";
+        QTest::newRow("plus") << "+7" << "7.0" << "7" << "7.0";
+        QTest::newRow("two signs") << "+-7" << "-" << "-" << "-";
+        QTest::newRow("two plus signs") << "++7" << "-" << "-" << "-";
+        QTest::newRow("plus alone") << " + " << "-" << "-" << "-";
+        QTest::newRow("exponent") << "1e3" << "1000.0" << "-" << "1000.0";
+        QTest::newRow("leading point") << ".5" << "0.5" << "-" << "0.5";
+        QTest::newRow("infinity") << "inf" << "-" << "-" << "-";
+        QTest::newRow("not a number") << "nan" << "-" << "-" << "-";
+        QTest::newRow("overflow") << "1e999" << "-" << "-" << "-";
+        QTest::newRow("integer overflow") << "99999999999999999999" << "1e+20" << "-" << "1e+20";
+        QTest::newRow("hexadecimal") << "0x10" << "-" << "-" << "-";
+        QTest::newRow("comma and point") << "1,234.5" << "-" << "-" << "-";
+        QTest::newRow("two commas") << "1,234,5" << "-" << "-" << "-";
+        QTest::newRow("comma, cents") << " 12,50 " << "-" << "-" << "12.5";
+        QTest::newRow("comma alone") << "," << "-" << "-" << "-";
+        QTest::newRow("arabic digits") << QString::fromUtf8("٣") << "-" << "-" << "-";
     }
 
     void parseNumbers()
@@ -239,6 +244,8 @@ private Q_SLOTS:
         const auto i = TolvarDecimal::parseInteger(text);
         QTEST(d ? TolvarDecimal::text(*d) : QStringLiteral("-"), "decimal");
         QTEST(i ? QString::number(*i) : QStringLiteral("-"), "integer");
+        const auto t = TolvarDecimal::parseTyped(text);
+        QTEST(t ? TolvarDecimal::text(*t) : QStringLiteral("-"), "typed");
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -127,8 +128,45 @@ private Q_SLOTS:
         QCOMPARE(panel->model()->card(0).trailingText, QStringLiteral("- R$12.50"));
     }
 
+    // The heading and both buttons stay whole at every width: a narrow window puts the buttons
+    // on a row of their own instead of cutting the heading and "LOG EXPENSE".
+    void headerStaysWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("stacked");
+        QTest::newRow("smallest") << 480 << true;
+        QTest::newRow("1000") << 1000 << false;
+        QTest::newRow("wide") << 1920 << false;
+    }
+    void headerStaysWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, stacked);
+        BookkeepingFixture b;
+        b.f.window.resize(width, 700);
+        auto *panel = b.show<ExpensesPanel>();
+        QVERIFY(TestSupport::waitUntil([&]() { return panel->width() == width; }));
+        auto *heading = panel->findChild<QLabel *>(QStringLiteral("panelHeading"));
+        QVERIFY(heading);
+        QPushButton *exportButton = nullptr;
+        for (QPushButton *button : panel->findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("EXPORT CSV"))
+                exportButton = button;
+        QVERIFY(exportButton);
+        const auto inPanel = [&](QWidget *w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
+        for (QWidget *w : {static_cast<QWidget *>(heading), static_cast<QWidget *>(exportButton),
+                           static_cast<QWidget *>(panel->addButton())}) {
+            QVERIFY2(panel->rect().contains(inPanel(w)), qPrintable(w->objectName()));
+            QVERIFY(w->width() >= w->sizeHint().width());
+        }
+        QVERIFY(!inPanel(heading).intersects(inPanel(exportButton)));
+        QVERIFY(!inPanel(exportButton).intersects(inPanel(panel->addButton())));
+        QCOMPARE(inPanel(exportButton).top() > inPanel(heading).bottom(), stacked);
+    }
+
     // "LOG EXPENSE" sends the expense body in member order, dated today, with the chosen
-    // category key; what does not read as a number ("abc", "1,5", "nan", "inf") counts as 0.
+    // category key; a decimal comma reads as a point; what does not read as a number ("abc",
+    // "1,234.5", "nan", "inf") counts as 0.
     void logBodies_data()
     {
         QTest::addColumn<QString>("category");
@@ -143,8 +181,10 @@ private Q_SLOTS:
         QTest::newRow("travel with receipt") << "Travel & Gas" << " 40 " << "7" << true
                                              << QString(R"({"description":"Paper","category":"Travel","amount":40.0,"tax_percent":7.0,"expense_date":"2025-03-07","receipt_url":)")
                                                     + QStringLiteral("\"") + receipt + QStringLiteral("\"}");
-        QTest::newRow("text is zero") << "Other Categories" << "abc" << "1,5" << false
+        QTest::newRow("text is zero") << "Other Categories" << "abc" << "1,234.5" << false
                                       << R"({"description":"Paper","category":"Other","amount":0.0,"tax_percent":0.0,"expense_date":"2025-03-07","receipt_url":null})";
+        QTest::newRow("decimal commas") << "Other Categories" << "12,50" << "7,5" << false
+                                        << R"({"description":"Paper","category":"Other","amount":12.5,"tax_percent":7.5,"expense_date":"2025-03-07","receipt_url":null})";
         QTest::newRow("not finite is zero") << "Hardware & Equipment" << "nan" << "inf" << false
                                             << R"({"description":"Paper","category":"Hardware","amount":0.0,"tax_percent":0.0,"expense_date":"2025-03-07","receipt_url":null})";
     }

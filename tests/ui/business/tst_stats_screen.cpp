@@ -1,6 +1,7 @@
 // The business screen: its tab buttons, the body it shows, the dashboard's figures and both
 // layouts, the calculator from mouse and keyboard, and the timer page over it.
 #include "core/bookkeeping/bookkeeping_controller.h"
+#include "core/business/period_figures.h"
 #include "core/session/auth_controller.h"
 #include "signed_in_fixture.h"
 #include "ui/business/clients_panel.h"
@@ -119,6 +120,39 @@ private Q_SLOTS:
         QCoro::waitFor(s.bookkeeping().loadData());
         QCOMPARE(s.screen->dashboard(), desk);
         QCOMPARE(desk->cashFlow()->text(), QStringLiteral("$260"));
+    }
+
+    // A figure from an absurd record (a rate of 1e300 written straight to the backend) or a
+    // long year shrinks and is shortened in the middle to fit its card, at every width; the
+    // whole figure stays in the tooltip and the accessible name.
+    void longFiguresFitTheirCards_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("gross");
+        QTest::newRow("absurd, narrow") << 480 << -1e300;
+        QTest::newRow("absurd, wide") << 1920 << -1e300;
+        QTest::newRow("a long year, narrow") << 480 << 12345678.0;
+        QTest::newRow("ordinary, narrow") << 480 << 381.0;
+    }
+    void longFiguresFitTheirCards()
+    {
+        QFETCH(int, width);
+        QFETCH(double, gross);
+        Shown s(width);
+        DashboardView *desk = s.screen->dashboard();
+        desk->setFigures({QStringLiteral("$"), 6, gross, 73});
+        QCoreApplication::processEvents();
+        FigureLabel *label = desk->cashFlow();
+        const QString whole = QStringLiteral("$") + wholeNumberText(gross);
+        QCOMPARE(label->figure(), whole);
+        QCOMPARE(label->accessibleName(), whole);
+        QCOMPARE(label->toolTip(), whole);
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->contentsRect().width());
+        const QRect card = label->parentWidget()->rect();
+        QVERIFY2(card.contains(QRect(label->mapTo(label->parentWidget(), QPoint(0, 0)), label->size())),
+                 "the figure stays inside its card");
+        if (whole.size() < 8)
+            QCOMPARE(label->text(), whole);
     }
 
     // While the lists load, a progress indicator stands in for the body, whatever the tab.

@@ -161,8 +161,8 @@ private Q_SLOTS:
         click(dialog->findChild<QCheckBox *>()); // a tick rebuilds
         QCOMPARE(field(dialog, QStringLiteral("Break (m)"))->text(), QStringLiteral("0"));
         QCOMPARE(field(dialog, QStringLiteral("€/h"))->text(), QStringLiteral("25.0"));
-        // Typed key by key: "12" reads, "12," and "12,5" do not and keep 12.
-        QCOMPARE(field(dialog, QStringLiteral("€/flat"))->text(), QStringLiteral("12.0"));
+        // A decimal comma reads as the point it stands for.
+        QCOMPARE(field(dialog, QStringLiteral("€/flat"))->text(), QStringLiteral("12.5"));
         QCOMPARE(field(dialog, QStringLiteral("Tax %"))->text(), QStringLiteral("x")); // read only at save
         type(field(dialog, QStringLiteral("€/flat")), QStringLiteral(" 80.5 "));
         click(button(dialog, QStringLiteral("SAVE SESSION")));

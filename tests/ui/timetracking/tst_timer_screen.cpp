@@ -106,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::waitUntil([&]() { return !f.dialog(); }));
         QCOMPARE(lastPostBody(f.backend),
                  QStringLiteral(R"({"project_name":"Beta","start_time":"2025-03-07T09:00:00.000",)"
-                                R"("end_time":"2025-03-07T09:11:29.000","hourly_rate":12.5,"daily_flat_rate":0.0,)"
+                                R"("end_time":"2025-03-07T09:11:29.000","hourly_rate":12.5,"daily_flat_rate":12.5,)"
                                 R"("break_minutes":1,"include_break":true,"saved_tax":7.0})"));
         QVERIFY(!timer.sessionStart());
         QCOMPARE(timer.time(), QStringLiteral("00:00:00"));
