@@ -2,10 +2,10 @@
 
 #include "config/database_url.h"
 #include "config/server_config.h"
-#include "core/log.h"
 #include "storage/backup.h"
 
 #include <QCommandLineParser>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -67,12 +67,16 @@ int run(Action action, const QStringList &arguments, const QProcessEnvironment &
         return 2;
     }
     if (url->engine == DatabaseUrl::Engine::Postgres) {
-        tell(stderr, backingUp ? QStringLiteral("%1 is a PostgreSQL database: back it up with\n"
-                                                "  pg_dump --format=custom --file=%2 '%1'")
-                                     .arg(redactUrl(databaseText), path)
-                               : QStringLiteral("%1 is a PostgreSQL database: restore it with\n"
-                                                "  pg_restore --clean --if-exists --no-owner --dbname='%1' %2")
-                                     .arg(redactUrl(databaseText), path));
+        // The password stays out of the suggested command and so out of process lists.
+        QUrl shown(databaseText);
+        shown.setPassword(QString());
+        const QString target = shown.toString();
+        tell(stderr, (backingUp ? QStringLiteral("%1 is a PostgreSQL database: back it up with\n"
+                                                 "  pg_dump --format=custom --file=%2 '%1'")
+                                : QStringLiteral("%1 is a PostgreSQL database: restore it, with its servers stopped, with\n"
+                                                 "  pg_restore --clean --if-exists --no-owner -d '%1' %2"))
+                         .arg(target, path)
+                         + QStringLiteral("\n(the password through ~/.pgpass or PGPASSWORD; the README has the details)"));
         return 2;
     }
 

@@ -260,7 +260,7 @@ std::unique_ptr<DatabaseLock> DatabaseLock::take(const QString &databasePath, Mo
     giveToFolderOwner(fd, QFileInfo(path).absolutePath());
     if (::flock(fd, (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        *error = busy ? (mode == Mode::Shared ? QStringLiteral("A restore into %1 is running").arg(databasePath)
+        *error = busy ? (mode == Mode::Shared ? QStringLiteral("A restore into %1 is running; start when it has finished").arg(databasePath)
                                               : QStringLiteral("A server is using %1; stop it first").arg(databasePath))
                       : QStringLiteral("Cannot lock %1: %2").arg(path, systemError());
         ::close(fd);

@@ -223,7 +223,7 @@ private Q_SLOTS:
                                            m_scratch.dir() + QStringLiteral("/pg.dump")});
             QCOMPARE(told.code, 2);
             QVERIFY2(told.err.contains(command == QLatin1String("backup") ? QStringLiteral("pg_dump --format=custom")
-                                                                         : QStringLiteral("pg_restore --clean --if-exists --no-owner")),
+                                                                         : QStringLiteral("pg_restore --clean --if-exists --no-owner -d")),
                      qPrintable(told.err));
             QVERIFY(!told.err.contains(QStringLiteral("hunter22")));
         }
