@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "accounts/crypto.h"
+#include "app/backup_command.h"
 #include "app/releases_command.h"
 #include "app/server_app.h"
 #include "config/server_config.h"
@@ -70,6 +71,11 @@ int runCommandLine(int argc, char *argv[])
     if (arguments.size() > 1 && arguments.at(1) == QLatin1String("releases")) {
         arguments.removeAt(1);
         return runReleasesCommand(arguments, QProcessEnvironment::systemEnvironment());
+    }
+    if (arguments.size() > 1 && (arguments.at(1) == QLatin1String("backup") || arguments.at(1) == QLatin1String("restore"))) {
+        const bool backingUp = arguments.takeAt(1) == QLatin1String("backup");
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        return backingUp ? runBackupCommand(arguments, environment) : runRestoreCommand(arguments, environment);
     }
 
     const ConfigResult parsed = parseServerArguments(arguments, QProcessEnvironment::systemEnvironment());

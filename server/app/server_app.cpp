@@ -11,6 +11,7 @@
 #include "http/worker_pool.h"
 #include "mail/mailer.h"
 #include "resources/records.h"
+#include "storage/backup.h"
 #include "storage/database.h"
 
 #include <QDebug>
@@ -127,6 +128,11 @@ bool ServerApp::start(QString *error)
             return false;
     }
 
+    if (url->engine == DatabaseUrl::Engine::Sqlite) {
+        m_databaseLock = DatabaseLock::take(url->path, DatabaseLock::Mode::Shared, error);
+        if (!m_databaseLock)
+            return false;
+    }
     m_database = std::make_unique<Database>(*url);
     try {
         m_database->prepare();

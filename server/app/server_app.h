@@ -14,6 +14,7 @@
 namespace tolvar {
 
 class Database;
+class DatabaseLock;
 class RequestMetrics;
 class HttpServer;
 class Mailer;
@@ -43,6 +44,7 @@ private:
     ServerConfig m_config;
     quint16 m_port = 0;
     quint16 m_metricsPort = 0;
+    std::unique_ptr<DatabaseLock> m_databaseLock; // SQLite: no restore while the server runs
     std::unique_ptr<Database> m_database;
     std::unique_ptr<Mailer> m_mailer;
     std::unique_ptr<RateLimiter> m_limiter;

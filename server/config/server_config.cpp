@@ -105,7 +105,8 @@ ConfigResult parseServerArguments(const QStringList &arguments, const QProcessEn
     parser.setApplicationDescription(QStringLiteral(
         "The Tolvar Hours backend: HTTPS + JSON under /api, on SQLite or PostgreSQL.\n"
         "Every setting can also come from the environment variable named after it in brackets.\n"
-        "Releases offered to the app are managed with: tolvar-server releases add|list|remove --help"));
+        "Releases offered to the app are managed with: tolvar-server releases add|list|remove --help\n"
+        "A SQLite database is backed up and restored with: tolvar-server backup|restore PATH --help"));
     const QCommandLineOption help = parser.addHelpOption();
     QList<QCommandLineOption> options;
     for (const Setting &setting : kSettings) {
