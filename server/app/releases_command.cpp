@@ -5,6 +5,7 @@
 #include "config/server_config.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "storage/backup.h"
 #include "storage/database.h"
 #include "updates/releases.h"
 
@@ -85,6 +86,15 @@ int runReleasesCommand(const QStringList &arguments, const QProcessEnvironment &
     if (!url)
         return fail(QStringLiteral("--database: ") + problem);
 
+    // Like a server, it holds the database's shared lock: a restore running meanwhile would
+    // otherwise replace the file under this write.
+    std::unique_ptr<DatabaseLock> lock;
+    if (url->engine == DatabaseUrl::Engine::Sqlite) {
+        QString lockProblem;
+        lock = DatabaseLock::take(url->path, DatabaseLock::Mode::Shared, &lockProblem);
+        if (!lock)
+            return fail(lockProblem);
+    }
     Database db(*url);
     try {
         db.prepare();
