@@ -330,7 +330,11 @@ def main():
         for node in app.nodes():
             print(f"{node.getRoleName():>16} | {node.name!r}")
         return
+    # SHOT_SIZES=min,1000x700 photographs only those sizes.
+    only = [s for s in os.environ.get("SHOT_SIZES", "").split(",") if s]
     for label, width, height in SIZES:
+        if only and label not in only:
+            continue
         cam.resize(label, width, height)
         tour(app, cam)
 

@@ -3,19 +3,6 @@
 #include "core/business/period_figures.h"
 #include "core/timetracking/work_logs_controller.h"
 
-namespace {
-
-// The two forms a work log may be held in (the list as received, or its compact records); the
-// rows read both the same way.
-[[maybe_unused]] QString projectOf(const Json &log) { return TolvarJson::textOr(log, "project_name"); }
-[[maybe_unused]] QString projectOf(const WorkLog &log) { return log.projectName().value_or(QString()); }
-[[maybe_unused]] QString startTextOf(const Json &log) { return TolvarJson::textOr(log, "start_time"); }
-[[maybe_unused]] QString startTextOf(const WorkLog &log) { return log.startTimeText().value_or(QString()); }
-[[maybe_unused]] double rateOf(const Json &log) { return TolvarJson::number(log, "hourly_rate").value_or(0.0); }
-[[maybe_unused]] double rateOf(const WorkLog &log) { return log.hourlyRate().value_or(0.0); }
-
-} // namespace
-
 WorkLogPullModel::WorkLogPullModel(const WorkLogsController &controller, QObject *parent)
     : CardListModel(parent), m_controller(controller)
 {
@@ -32,9 +19,9 @@ std::optional<InvoiceLineItem> WorkLogPullModel::lineItem(int row) const
         return std::nullopt;
     const auto &log = logs[row];
     InvoiceLineItem item;
-    item.description = QStringLiteral("Service rendering: ") + projectOf(log);
+    item.description = QStringLiteral("Service rendering: ") + log.projectName().value_or(QString());
     item.hours = WorkLogFigures::hours(log);
-    item.rate = rateOf(log);
+    item.rate = log.hourlyRate().value_or(0.0);
     item.amount = item.hours * item.rate;
     return item;
 }
@@ -46,9 +33,9 @@ CardRow WorkLogPullModel::present(int row) const
     if (row < 0 || row >= int(logs.size()))
         return card;
     const auto &log = logs[row];
-    card.title = projectOf(log);
+    card.title = log.projectName().value_or(QString());
     // The date part; a shorter text is shown whole.
-    card.subtitles = {startTextOf(log).left(10)};
+    card.subtitles = {log.startTimeText().value_or(QString()).left(10)};
     return card;
 }
 

@@ -23,7 +23,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -217,36 +216,27 @@ void ManualEntryDialog::chooseProject(int index)
 
 void ManualEntryDialog::pickDate()
 {
-    QPointer<ManualEntryDialog> self(this);
-    TimeTracking::pickDate(this, m_date.value_or(m_today), kFirstDay, m_today, [self](QDate date) {
-        if (!self)
-            return;
-        self->m_date = date;
-        self->rebuild();
+    TimeTracking::pickDate(this, m_date.value_or(m_today), kFirstDay, m_today, [this](QDate date) {
+        m_date = date;
+        rebuild();
     });
 }
 
 void ManualEntryDialog::pickStart()
 {
-    QPointer<ManualEntryDialog> self(this);
     const QTime initial = m_start.value_or(m_controllers.get<TimerController>().clock().now().time());
-    TimeTracking::pickTime(this, QStringLiteral("START"), initial, m_is24h, [self](QTime time) {
-        if (!self)
-            return;
-        self->m_start = time;
-        self->rebuild();
+    TimeTracking::pickTime(this, QStringLiteral("START"), initial, m_is24h, [this](QTime time) {
+        m_start = time;
+        rebuild();
     });
 }
 
 void ManualEntryDialog::pickEnd()
 {
-    QPointer<ManualEntryDialog> self(this);
     const QTime initial = m_end.value_or(m_controllers.get<TimerController>().clock().now().time());
-    TimeTracking::pickTime(this, QStringLiteral("END"), initial, m_is24h, [self](QTime time) {
-        if (!self)
-            return;
-        self->m_end = time;
-        self->rebuild();
+    TimeTracking::pickTime(this, QStringLiteral("END"), initial, m_is24h, [this](QTime time) {
+        m_end = time;
+        rebuild();
     });
 }
 

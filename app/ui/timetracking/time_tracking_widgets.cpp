@@ -345,10 +345,11 @@ void pickDate(QWidget *context, QDate initial, QDate first, QDate last, std::fun
 
     const auto [overlay, ok] = openPicker(context, card, 420);
     calendar->setFocus();
-    auto confirm = [overlay, calendar, chosen]() {
+    auto confirm = [overlay, calendar, chosen, context = QPointer<QWidget>(context)]() {
         const QDate date = calendar->selectedDate();
         overlay->closeOverlay();
-        chosen(date);
+        if (context)
+            chosen(date);
     };
     QObject::connect(ok, &QPushButton::clicked, overlay, confirm);
     QObject::connect(calendar, &QCalendarWidget::activated, overlay, confirm);
@@ -401,10 +402,11 @@ void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h,
     const auto [overlay, ok] = openPicker(context, card, 340);
     edit->setFocus();
     edit->setSelectedSection(QDateTimeEdit::HourSection);
-    auto confirm = [overlay, edit, chosen]() {
+    auto confirm = [overlay, edit, chosen, context = QPointer<QWidget>(context)]() {
         const QTime time = edit->time();
         overlay->closeOverlay();
-        chosen(QTime(time.hour(), time.minute()));
+        if (context)
+            chosen(QTime(time.hour(), time.minute()));
     };
     QObject::connect(ok, &QPushButton::clicked, overlay, confirm);
     new EnterKey(edit, confirm);

@@ -64,7 +64,8 @@ private:
 QCheckBox *paidBreakBox(QWidget *parent);
 
 // A small overlay with a calendar limited to [first, last] / a time field, OK and CANCEL.
-// `chosen` runs only when the user confirms.
+// `chosen` runs only when the user confirms, and only while `context` (the widget that asked)
+// still exists, so callers need no guard of their own.
 void pickDate(QWidget *context, QDate initial, QDate first, QDate last, std::function<void(QDate)> chosen);
 void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h, std::function<void(QTime)> chosen);
 
