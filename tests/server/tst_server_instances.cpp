@@ -210,6 +210,34 @@ private Q_SLOTS:
         }
     }
 
+    // The sign-in limit counts in the database: failures on either instance use up the same
+    // allowance, and the next try is refused on both.
+    void signInLimitHoldsAcrossInstances()
+    {
+        if (!m_skip.isEmpty())
+            QSKIP(qPrintable(m_skip));
+        Scratch scratch;
+        QString error;
+        QVERIFY2(scratch.create(&error), qPrintable(error));
+        const QStringList extra{QStringLiteral("--login-limit"), QStringLiteral("3")};
+        ServerProcess first;
+        ServerProcess second;
+        QVERIFY2(first.start(serverArguments(scratch, extra), &error), qPrintable(error));
+        QVERIFY2(second.start(serverArguments(scratch, extra), &error), qPrintable(error));
+        Client one(first.apiUrl());
+        Client two(second.apiUrl());
+        const Account user = registerAccount(one, QStringLiteral("limited"));
+        const auto login = [&](Client &via, const QString &password) {
+            return via.post(QStringLiteral("/auth/login"),
+                            Json{{"email", user.email.toStdString()}, {"password", password.toStdString()}, {"deviceId", nullptr}});
+        };
+        EXPECT_STATUS(login(one, QStringLiteral("wrong-1")), 401);
+        EXPECT_STATUS(login(two, QStringLiteral("wrong-2")), 401);
+        EXPECT_STATUS(login(one, QStringLiteral("wrong-3")), 401);
+        EXPECT_STATUS(login(two, user.password), 429);
+        EXPECT_STATUS(login(one, user.password), 429);
+    }
+
     // Mixed saves and reads through nginx while one of the two instances is killed. Every save
     // that was acknowledged is stored, none twice; the sessions made on the dead instance go on
     // on the other; every request sent after the kill gets its answer.
