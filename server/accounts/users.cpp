@@ -3,6 +3,7 @@
 #include "accounts/crypto.h"
 #include "accounts/email_tokens.h"
 #include "accounts/sessions.h"
+#include "resources/idempotency.h"
 #include "resources/profiles.h"
 #include "resources/records.h"
 #include "resources/support_tickets.h"
@@ -87,6 +88,7 @@ void removeAccount(Sql &sql, const QString &id)
     records::removeAllOfUser(sql, id);
     profiles::remove(sql, id);
     supportTickets::removeAllOfUser(sql, id);
+    idempotency::removeAllOfUser(sql, id);
     remove(sql, id);
 }
 

@@ -10,6 +10,7 @@
 #include "http/http_server.h"
 #include "http/worker_pool.h"
 #include "mail/mailer.h"
+#include "resources/idempotency.h"
 #include "resources/records.h"
 #include "storage/backup.h"
 #include "storage/database.h"
@@ -300,6 +301,7 @@ void ServerApp::maintain()
             database->write([](Sql &sql) {
                 sessions::prune(sql);
                 emailTokens::prune(sql);
+                idempotency::prune(sql);
             });
             limiter->prune();
         } catch (const std::exception &error) {

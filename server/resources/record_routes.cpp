@@ -6,6 +6,7 @@
 #include "http/api_error.h"
 #include "http/router.h"
 #include "http/validation.h"
+#include "resources/idempotency.h"
 #include "resources/records.h"
 #include "storage/database.h"
 
@@ -50,10 +51,12 @@ void addCollection(Router &router, Database &db, const RecordShape &shape, qint6
     router.add("POST", base, Access::SignedIn, [&db, &shape, quota](Context &c) {
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
         const QString id = newUuid();
-        Response response;
-        response.status = 201;
-        response.body = db.write([&](Sql &sql) { return records::insert(sql, shape, c.userId, id, record, quota); });
-        return response;
+        return idempotency::write(db, c, [&](Sql &sql) {
+            Response response;
+            response.status = 201;
+            response.body = records::insert(sql, shape, c.userId, id, record, quota);
+            return response;
+        });
     });
 
     router.add("GET", item, Access::SignedIn, [&db, &shape](Context &c) {
@@ -110,25 +113,25 @@ Response createWorkLogs(Database &db, const RecordShape &shape, qint64 quota, Co
         }
         ids.push_back(newUuid());
     }
-    const std::vector<QByteArray> texts =
-        db.write([&](Sql &sql) { return records::insertAll(sql, shape, c.userId, ids, records, quota); });
-
-    Response response;
-    response.status = 201;
-    QByteArray out;
-    qsizetype size = 16;
-    for (const QByteArray &text : texts)
-        size += text.size() + 1;
-    out.reserve(size);
-    out.append("{\"logs\":[");
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i)
-            out.append(',');
-        out.append(texts[i]);
-    }
-    out.append("]}");
-    response.body = std::move(out);
-    return response;
+    return idempotency::write(db, c, [&](Sql &sql) {
+        const std::vector<QByteArray> texts = records::insertAll(sql, shape, c.userId, ids, records, quota);
+        Response response;
+        response.status = 201;
+        QByteArray out;
+        qsizetype size = 16;
+        for (const QByteArray &text : texts)
+            size += text.size() + 1;
+        out.reserve(size);
+        out.append("{\"logs\":[");
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i)
+                out.append(',');
+            out.append(texts[i]);
+        }
+        out.append("]}");
+        response.body = std::move(out);
+        return response;
+    });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "http/router.h"
 #include "http/validation.h"
 #include "mail/mailer.h"
+#include "resources/idempotency.h"
 #include "resources/support_tickets.h"
 #include "storage/database.h"
 
@@ -27,12 +28,22 @@ void addSupportRoutes(Router &router, Services &s)
 
         const QString id = newUuid();
         const qint64 now = nowMs();
-        const QString accountEmail = s.database.write([&](Sql &sql) {
+        Json ticket = Json::object();
+        ticket["id"] = jstr(id);
+        ticket["name"] = jstr(name);
+        ticket["message"] = jstr(message);
+        ticket["email"] = email ? jstr(*email) : Json(nullptr);
+        ticket["created_at"] = jstr(isoUtc(now));
+        QString accountEmail;
+        bool replayed = false;
+        Response response = idempotency::write(s.database, c, [&](Sql &sql) {
             supportTickets::add(sql, SupportTicket{id, c.userId, name, message, email, now});
-            return users::emailOf(sql, c.userId);
-        });
+            accountEmail = users::emailOf(sql, c.userId);
+            return Response::json(ticket, 201);
+        }, &replayed);
 
-        if (!s.config.supportEmail.isEmpty()) {
+        // A ticket sent again with its key was mailed the first time.
+        if (!replayed && !s.config.supportEmail.isEmpty()) {
             // Only a well-formed address becomes Reply-To; the texts go into the body, never a header.
             const QString replyTo = email && isPlausibleEmail(*email) ? *email : accountEmail;
             s.mailer.send(MailMessage{
@@ -42,14 +53,7 @@ void addSupportRoutes(Router &router, Services &s)
                     .arg(id, name, email.value_or(QStringLiteral("(none)")), accountEmail, c.userId, isoUtc(now), message),
                 isPlausibleEmail(replyTo) ? replyTo : QString()});
         }
-
-        Json ticket = Json::object();
-        ticket["id"] = jstr(id);
-        ticket["name"] = jstr(name);
-        ticket["message"] = jstr(message);
-        ticket["email"] = email ? jstr(*email) : Json(nullptr);
-        ticket["created_at"] = jstr(isoUtc(now));
-        return Response::json(ticket, 201);
+        return response;
     });
 }
 

@@ -387,6 +387,20 @@ const std::vector<Migration> &migrations()
          storedBytesTotal(false)},
         // A release's published archive size, which the app's download stops at.
         {8, {QStringLiteral("ALTER TABLE releases ADD COLUMN download_size BIGINT")}},
+        // The replies of creates sent with an Idempotency-Key, kept for a day so that a retried
+        // save gets its first reply instead of a second record.
+        {9,
+         {
+             QStringLiteral("CREATE TABLE idempotency_keys ("
+                            " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " idem_key TEXT NOT NULL,"
+                            " request_hash TEXT NOT NULL,"
+                            " status BIGINT NOT NULL,"
+                            " reply TEXT,"
+                            " created_at BIGINT NOT NULL,"
+                            " PRIMARY KEY (user_id, idem_key))"),
+             QStringLiteral("CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at)"),
+         }},
     };
     return list;
 }

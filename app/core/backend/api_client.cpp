@@ -7,10 +7,12 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
@@ -22,6 +24,22 @@ constexpr qsizetype kParseOffThreadBytes = 256 * 1024;
 
 const QString kAccessKey = QStringLiteral("tolvar_access_token");
 const QString kRefreshKey = QStringLiteral("tolvar_refresh_token");
+
+// Saves remembered for a retry with their key; a user does not leave more than a few behind.
+constexpr qsizetype kMaxUnsettledSaves = 32;
+
+QByteArray saveFingerprint(const QString &path, const Json &body)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(path.toUtf8());
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(TolvarJson::dump(body));
+    return hash.result();
+}
+
+// Whether the backend may have stored a create although this answer does not say so: a proxy
+// that lost the instance (502, 503, 504), a server failure, or the same key still running (409).
+bool leavesSaveUnsettled(int status) { return status == 409 || status >= 500; }
 
 struct ReplyDeleter
 {
@@ -288,6 +306,8 @@ QCoro::Task<> ApiClient::clearTokens()
 {
     m_accessToken.reset();
     m_refreshToken.reset();
+    // The next account's saves are its own.
+    m_unsettledSaves.clear();
     if (!m_storage)
         co_return;
     // The refresh token is removed even when removing the access token failed;
@@ -359,7 +379,7 @@ QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString pat
 
 QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path, bool auth,
                                                     std::optional<Json> body, std::optional<Json> query,
-                                                    bool retried)
+                                                    bool retried, QByteArray saveKey)
 {
     const QByteArray verb = method.toLatin1();
     if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "PATCH" && verb != "DELETE")
@@ -367,6 +387,8 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path
 
     QNetworkRequest request = _buildRequest(_u(path, query), auth);
     request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDownloadBufferBytes);
+    if (!saveKey.isEmpty())
+        request.setRawHeader("Idempotency-Key", saveKey);
     const std::optional<QString> sentToken = auth ? m_accessToken : std::nullopt;
 
     const QByteArray data = body ? TolvarJson::dump(*body) : QByteArray();
@@ -402,7 +424,7 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path
         // A refresh that another request finished meanwhile already gave a new token.
         const bool replacedMeanwhile = m_accessToken && sentToken != m_accessToken;
         if (replacedMeanwhile || co_await _tryRefresh())
-            co_return co_await _exchange(method, path, auth, std::move(body), std::move(query), true);
+            co_return co_await _exchange(method, path, auth, std::move(body), std::move(query), true, saveKey);
         // The session has ended in memory even when the keyring refuses the removal, so the
         // application returns to the sign-in screen before a storage error is passed on.
         std::exception_ptr storageFailure;
@@ -417,6 +439,40 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path
             std::rethrow_exception(storageFailure);
     }
     co_return answer;
+}
+
+QByteArray ApiClient::_saveKeyFor(const QString &path, const Json &body) const
+{
+    const QByteArray fingerprint = saveFingerprint(path, body);
+    for (const UnsettledSave &save : m_unsettledSaves) {
+        if (save.fingerprint == fingerprint)
+            return save.key;
+    }
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+QCoro::Task<std::optional<Json>> ApiClient::_create(QString path, Json body)
+{
+    const QByteArray fingerprint = saveFingerprint(path, body);
+    const QByteArray key = _saveKeyFor(path, body);
+    // While this try runs, a second press of SAVE is a second save with a key of its own.
+    m_unsettledSaves.removeIf([&](const UnsettledSave &save) { return save.fingerprint == fingerprint; });
+    const auto remember = [this, &fingerprint, &key] {
+        m_unsettledSaves.removeIf([&](const UnsettledSave &save) { return save.fingerprint == fingerprint; });
+        m_unsettledSaves.append(UnsettledSave{fingerprint, key});
+        while (m_unsettledSaves.size() > kMaxUnsettledSaves)
+            m_unsettledSaves.removeFirst();
+    };
+    Answer answer;
+    try {
+        answer = co_await _exchange(QStringLiteral("POST"), path, true, std::move(body), std::nullopt, false, key);
+    } catch (const TransportError &) {
+        remember();
+        throw;
+    }
+    if (leavesSaveUnsettled(answer.status))
+        remember();
+    co_return co_await decoded(&ApiClient::_decode, std::move(answer));
 }
 
 std::optional<Json> ApiClient::_decode(int status, QByteArray body, const QByteArray &contentType)
@@ -684,14 +740,14 @@ WorkLogList ApiClient::_decodeWorkLogs(int status, QByteArray body, const QByteA
 
 QCoro::Task<Json> ApiClient::createWorkLog(Json record)
 {
-    co_return requireObject(co_await post(QStringLiteral("/work-logs"), std::move(record)), "createWorkLog");
+    co_return requireObject(co_await _create(QStringLiteral("/work-logs"), std::move(record)), "createWorkLog");
 }
 
 QCoro::Task<JsonList> ApiClient::createWorkLogs(JsonList records)
 {
     Json body = Json::object();
     body["logs"] = Json(std::move(records));
-    const Json reply = requireObject(co_await post(QStringLiteral("/work-logs/batch"), std::move(body)), "createWorkLogs");
+    const Json reply = requireObject(co_await _create(QStringLiteral("/work-logs/batch"), std::move(body)), "createWorkLogs");
     const Json *logs = TolvarJson::member(reply, "logs");
     if (!logs || !logs->is_array())
         throw TypeError(QStringLiteral("createWorkLogs: the reply holds no list of logs"));
@@ -728,7 +784,7 @@ QCoro::Task<Json> ApiClient::getClient(QString id)
 
 QCoro::Task<Json> ApiClient::createClient(Json fields)
 {
-    co_return requireObject(co_await post(QStringLiteral("/clients"), std::move(fields)), "createClient");
+    co_return requireObject(co_await _create(QStringLiteral("/clients"), std::move(fields)), "createClient");
 }
 
 QCoro::Task<Json> ApiClient::updateClient(QString id, Json fields)
@@ -754,7 +810,7 @@ QCoro::Task<Json> ApiClient::getExpense(QString id)
 
 QCoro::Task<Json> ApiClient::createExpense(Json fields)
 {
-    co_return requireObject(co_await post(QStringLiteral("/expenses"), std::move(fields)), "createExpense");
+    co_return requireObject(co_await _create(QStringLiteral("/expenses"), std::move(fields)), "createExpense");
 }
 
 QCoro::Task<std::optional<Json>> ApiClient::deleteExpense(QString id)
@@ -774,7 +830,7 @@ QCoro::Task<Json> ApiClient::getInvoice(QString id)
 
 QCoro::Task<Json> ApiClient::createInvoice(Json fields)
 {
-    co_return requireObject(co_await post(QStringLiteral("/invoices"), std::move(fields)), "createInvoice");
+    co_return requireObject(co_await _create(QStringLiteral("/invoices"), std::move(fields)), "createInvoice");
 }
 
 QCoro::Task<std::optional<Json>> ApiClient::deleteInvoice(QString id)
@@ -803,7 +859,7 @@ QCoro::Task<std::optional<Json>> ApiClient::createSupportTicket(std::optional<QS
     body["name"] = TolvarJson::text(name);
     body["message"] = TolvarJson::text(message);
     body["email"] = TolvarJson::text(email);
-    co_return co_await post(QStringLiteral("/support-tickets"), std::move(body));
+    co_return co_await _create(QStringLiteral("/support-tickets"), std::move(body));
 }
 
 QCoro::Task<std::optional<Json>> ApiClient::getLatestUpdate()

@@ -83,8 +83,17 @@ public:
         QSharedPointer<char> bodyOwner; // the network thread's buffer, when the body arrived in one
         QByteArray contentType;
     };
+    // `saveKey`: the Idempotency-Key of a create, sent again on the retry after a 401.
     QCoro::Task<Answer> _exchange(QString method, QString path, bool auth, std::optional<Json> body = std::nullopt,
-                                  std::optional<Json> query = std::nullopt, bool retried = false);
+                                  std::optional<Json> query = std::nullopt, bool retried = false,
+                                  QByteArray saveKey = {});
+    // A POST that creates a record, sent with an Idempotency-Key: a fresh key for each save, and
+    // the same key again when the same save (same path, same body) goes out after an earlier
+    // try of it got no clear answer (no connection, a cut-off reply, 409 or 5xx). The backend
+    // then answers with the record the lost try stored instead of storing a second one.
+    QCoro::Task<std::optional<Json>> _create(QString path, Json body);
+    // The key the next create of `path` with `body` goes out with.
+    QByteArray _saveKeyFor(const QString &path, const Json &body) const;
     static std::optional<Json> _decode(int status, QByteArray body, const QByteArray &contentType);
     // A work-log list answer as compact records; the same errors as _decode and
     // requireListOfObjects.
@@ -179,4 +188,12 @@ private:
     std::optional<QString> m_refreshToken;
     std::function<void()> m_sessionExpired;
     bool m_refreshing = false;
+    // Saves whose last try ended without a clear answer, newest last: what was sent (a hash of
+    // path and body) and the key it went with.
+    struct UnsettledSave
+    {
+        QByteArray fingerprint;
+        QByteArray key;
+    };
+    QList<UnsettledSave> m_unsettledSaves;
 };

@@ -7,8 +7,10 @@
 #include "settle.h"
 #include "test_helpers.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUuid>
 #include <QtTest>
 
 using TestSupport::await;
@@ -43,6 +45,24 @@ class TstApiClient : public QObject
 
 private:
     ApiClient &client() { return ApiClient::instance(); }
+
+    // One save of a record named `name` through a create operation; its failure, if any.
+    std::exception_ptr save(const QString &operation, const QString &name)
+    {
+        ApiClient &c = client();
+        const Json record{{"project_name", name.toStdString()}};
+        if (operation == QLatin1String("createWorkLog"))
+            return failureOf(c.createWorkLog(record));
+        if (operation == QLatin1String("createWorkLogs"))
+            return failureOf(c.createWorkLogs(JsonList{record}));
+        if (operation == QLatin1String("createClient"))
+            return failureOf(c.createClient(record));
+        if (operation == QLatin1String("createExpense"))
+            return failureOf(c.createExpense(record));
+        if (operation == QLatin1String("createInvoice"))
+            return failureOf(c.createInvoice(record));
+        return failureOf(c.createSupportTicket(std::nullopt, name, QStringLiteral("Ann")));
+    }
 
     // Counts session-expired callbacks of the current test.
     void watchExpiry()
@@ -125,6 +145,7 @@ private Q_SLOTS:
         QCOMPARE(request.header("Authorization"), authorization);
         if (request.method == "GET" || request.method == "DELETE")
             QVERIFY(request.body.isEmpty());
+        QVERIFY(!request.hasHeader("Idempotency-Key")); // creates only
     }
 
     void headersFunction()
@@ -558,6 +579,127 @@ private Q_SLOTS:
         const auto error = failureOf(client().getWorkLogs());
         QCOMPARE(errorKind(error), complete ? QStringLiteral("none") : QStringLiteral("TransportError"));
         QCOMPARE(m_expired, 0);
+    }
+
+    // ------------------------------------------------------------ save keys
+
+    void createsCarryAFreshKey_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("work log") << "createWorkLog" << "/work-logs";
+        QTest::newRow("batch") << "createWorkLogs" << "/work-logs/batch";
+        QTest::newRow("client") << "createClient" << "/clients";
+        QTest::newRow("expense") << "createExpense" << "/expenses";
+        QTest::newRow("invoice") << "createInvoice" << "/invoices";
+        QTest::newRow("support ticket") << "createSupportTicket" << "/support-tickets";
+    }
+    // Every create goes with an Idempotency-Key; two saves of the same record are two saves.
+    void createsCarryAFreshKey()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, path);
+        TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
+        m_backend->on("POST", path, Reply::json(Json{{"id", "r1"}, {"logs", Json::array()}}, 201));
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(errorKind(save(operation, "same")), QStringLiteral("none"));
+        const auto sent = m_backend->requestsTo("POST", path);
+        QCOMPARE(sent.size(), 2);
+        for (const auto &request : sent)
+            QVERIFY2(!QUuid::fromString(QLatin1String(request.header("Idempotency-Key"))).isNull(), request.header("Idempotency-Key"));
+        QVERIFY(sent[0].header("Idempotency-Key") != sent[1].header("Idempotency-Key"));
+    }
+
+    // A save that got no clear answer may have been stored: pressing SAVE again sends it with the
+    // same key, so the backend answers from the stored one. A clear answer settles it.
+    void aRetriedSaveKeepsItsKey_data()
+    {
+        QTest::addColumn<int>("firstStatus"); // 0: no reply at all
+        QTest::addColumn<bool>("sameKey");
+        QTest::newRow("connection lost") << 0 << true;
+        QTest::newRow("502 from the proxy") << 502 << true;
+        QTest::newRow("503") << 503 << true;
+        QTest::newRow("500") << 500 << true;
+        QTest::newRow("409 still running") << 409 << true;
+        QTest::newRow("400 refused") << 400 << false;
+        QTest::newRow("201 stored") << 201 << false;
+    }
+    void aRetriedSaveKeepsItsKey()
+    {
+        QFETCH(int, firstStatus);
+        QFETCH(bool, sameKey);
+        TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
+        const QString record = QStringLiteral("retried %1").arg(firstStatus);
+        QByteArray firstKey;
+        if (firstStatus == 0) {
+            // The request arrives, the connection drops before any reply (an instance killed).
+            QTcpServer dying;
+            QVERIFY(dying.listen(QHostAddress::LocalHost));
+            QByteArray received;
+            connect(&dying, &QTcpServer::newConnection, this, [&] {
+                QTcpSocket *socket = dying.nextPendingConnection();
+                connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+                    received += socket->readAll();
+                    if (received.contains("\r\n\r\n"))
+                        socket->abort();
+                });
+            });
+            client().setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(dying.serverPort())));
+            QCOMPARE(errorKind(save("createWorkLog", record)), QStringLiteral("TransportError"));
+            client().setBaseUrl(m_backend->baseUrl());
+            const QRegularExpression header(QStringLiteral("(?i)\r\nidempotency-key: *([^\r]+)\r\n"));
+            firstKey = header.match(QString::fromLatin1(received)).captured(1).toLatin1();
+            QVERIFY2(!firstKey.isEmpty(), received.constData());
+        } else {
+            m_backend->enqueue("POST", "/work-logs", firstStatus == 201 ? Reply::json(Json{{"id", "w1"}}, 201)
+                                                                        : Reply::error(firstStatus, QStringLiteral("no")));
+            save("createWorkLog", record);
+            firstKey = m_backend->requestsTo("POST", "/work-logs").last().header("Idempotency-Key");
+        }
+        m_backend->on("POST", "/work-logs", Reply::json(Json{{"id", "w1"}}, 201));
+        // Another record meanwhile is a save of its own.
+        QCOMPARE(errorKind(save("createWorkLog", record + " changed")), QStringLiteral("none"));
+        QCOMPARE(errorKind(save("createWorkLog", record)), QStringLiteral("none"));
+        QCOMPARE(errorKind(save("createWorkLog", record)), QStringLiteral("none"));
+
+        const auto sent = m_backend->requestsTo("POST", "/work-logs");
+        const QByteArray changed = sent[sent.size() - 3].header("Idempotency-Key");
+        const QByteArray retried = sent[sent.size() - 2].header("Idempotency-Key");
+        const QByteArray afterwards = sent.last().header("Idempotency-Key");
+        QVERIFY(!retried.isEmpty());
+        QCOMPARE(retried == firstKey, sameKey);
+        QVERIFY(changed != retried);
+        // Once stored, the same record again is a new save.
+        QVERIFY(afterwards != retried);
+    }
+
+    // The retry after a refreshed session is the same try: it keeps the key.
+    void refreshRetryKeepsTheKey()
+    {
+        TestSupport::signIn(QStringLiteral("old"), QStringLiteral("ref"));
+        m_backend->enqueue("POST", "/clients", Reply::error(401, QStringLiteral("expired")));
+        m_backend->enqueue("POST", "/clients", Reply::json(Json{{"id", "c1"}}, 201));
+        m_backend->on("POST", "/auth/refresh", tokens("new", "ref2"));
+        QCOMPARE(errorKind(save("createClient", "refreshed")), QStringLiteral("none"));
+        const auto sent = m_backend->requestsTo("POST", "/clients");
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(!sent[0].header("Idempotency-Key").isEmpty());
+        QCOMPARE(sent[1].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+    }
+
+    // Signing out forgets the unsettled saves: the next account's save of the same record is new.
+    void signingOutForgetsUnsettledSaves()
+    {
+        TestSupport::signIn(QStringLiteral("tok"), QStringLiteral("ref"));
+        m_backend->enqueue("POST", "/work-logs", Reply::error(502, QStringLiteral("Bad Gateway")));
+        m_backend->on("POST", "/work-logs", Reply::json(Json{{"id", "w1"}}, 201));
+        save("createWorkLog", "left behind");
+        await(client().clearTokens());
+        TestSupport::signIn(QStringLiteral("tok2"), QStringLiteral("ref2"));
+        QCOMPARE(errorKind(save("createWorkLog", "left behind")), QStringLiteral("none"));
+        const auto sent = m_backend->requestsTo("POST", "/work-logs");
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent[0].header("Idempotency-Key") != sent[1].header("Idempotency-Key"));
     }
 
     // ------------------------------------------------------------ tokens
