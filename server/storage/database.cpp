@@ -267,6 +267,42 @@ private:
     PgRows m_rows;
 };
 
+// PostgreSQL, one row at a time: a long list is never whole in memory.
+class PgRowCursor : public Cursor
+{
+public:
+    explicit PgRowCursor(PgConnection &connection) : m_connection(connection) {}
+    ~PgRowCursor() override
+    {
+        if (!m_done)
+            m_connection.stopRows();
+    }
+
+    bool next() override
+    {
+        if (m_done)
+            return false;
+        PgResult row = m_connection.nextRow();
+        if (!row) {
+            m_done = true;
+            return false;
+        }
+        m_row.emplace(std::move(row));
+        m_row->next();
+        RowBudget::take();
+        return true;
+    }
+    bool isNull(int column) const override { return m_row->isNull(column); }
+    std::string_view text(int column) override { return m_row->text(column); }
+    double real(int column) const override { return m_row->real(column); }
+    qint64 integer(int column) const override { return m_row->integer(column); }
+
+private:
+    PgConnection &m_connection;
+    std::optional<PgRows> m_row;
+    bool m_done = false;
+};
+
 void bindSqlite(sqlite3_stmt *statement, int index, const QVariant &value)
 {
     int rc = SQLITE_OK;
@@ -292,8 +328,14 @@ void bindSqlite(sqlite3_stmt *statement, int index, const QVariant &value)
 
 std::unique_ptr<Cursor> Sql::cursor(const QString &statement, const QVariantList &values)
 {
-    if (m_pg)
-        return std::make_unique<PgCursor>(m_pg->run(statement, values));
+    if (m_pg) {
+        // A transaction's first statement comes whole, in the round trip that opens it (a lookup
+        // such as the bearer check); later ones row by row.
+        if (m_pg->beginPending())
+            return std::make_unique<PgCursor>(m_pg->run(statement, values));
+        m_pg->startRows(statement, values);
+        return std::make_unique<PgRowCursor>(*m_pg);
+    }
     const QVariant handle = m_db.driver()->handle();
     sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
     if (t_statements.handle != db) {
@@ -323,18 +365,19 @@ Database::Database(DatabaseUrl url)
 
 // ---------------------------------------------------------------- group commit
 
-// The one SQLite writer of this process. SQLite writes one transaction at a time, and with
-// synchronous=FULL each commit waits for the disk; taking every write that queued up during the
-// previous commit into the next one makes that wait once per group instead of once per write.
-// Writers of this process queue here rather than in SQLite's busy handler, which polls with
-// growing sleeps and lets some wait very long.
+// The one writer of this process. Each commit waits for the disk (SQLite with synchronous=FULL,
+// PostgreSQL with its WAL flush); taking every write that queued up during the previous commit
+// into the next one makes that wait once per group instead of once per write. SQLite writes one
+// transaction at a time anyway: writers of this process queue here rather than in SQLite's busy
+// handler, which polls with growing sleeps and lets some wait very long. On PostgreSQL writes of
+// one account no longer wait for each other's commit on the account's row (its stored bytes).
 class Database::GroupWriter
 {
 public:
     explicit GroupWriter(Database &database) : m_database(database)
     {
         m_thread.reset(QThread::create([this] { run(); }));
-        m_thread->setObjectName(QStringLiteral("sqlite-writer"));
+        m_thread->setObjectName(QStringLiteral("db-writer"));
         m_thread->start();
     }
 
@@ -422,10 +465,10 @@ private:
         for (Job *job : group) {
             try {
                 if (!alone)
-                    sql.exec(QStringLiteral("SAVEPOINT w"));
+                    m_database.savepoint(sql, "SAVEPOINT w");
                 (*job->work)(sql);
                 if (!alone)
-                    sql.exec(QStringLiteral("RELEASE w"));
+                    m_database.savepoint(sql, "RELEASE w");
                 anyDone = true;
             } catch (...) {
                 job->error = std::current_exception();
@@ -563,10 +606,24 @@ void Database::releaseThreadConnection()
 void Database::begin(Sql &sql, bool write)
 {
     if (sql.m_pg)
-        sql.m_pg->beginWith(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        sql.m_pg->beginWith(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", !write);
     else
         // IMMEDIATE takes the write lock up front, so a writer never fails half-way on a lock upgrade.
         sql.exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+}
+
+// On PostgreSQL a savepoint goes out with the write's first statement, its release with the next
+// write's or the COMMIT: a write in a group costs no round trips of its own for them.
+void Database::savepoint(Sql &sql, const char *command)
+{
+    if (sql.m_pg) {
+        // A write that went on after one of its statements failed has lost its transaction on
+        // PostgreSQL: it fails, and the group goes on from its savepoint.
+        if (sql.m_pg->inFailedTransaction())
+            throw DbError(QStringLiteral("A write went on after a failed statement"));
+        sql.m_pg->defer(command);
+    } else
+        sql.exec(QString::fromLatin1(command));
 }
 
 void Database::finish(Sql &sql, bool commit)

@@ -133,15 +133,13 @@ public:
             return work(*s_openRead);
         return transact(false, std::forward<F>(work));
     }
-    // On SQLite the writes of all threads go through one writer that commits whatever has
-    // queued up meanwhile in one transaction and one disk sync (each write in a savepoint of its
-    // own, so one that fails undoes only itself); it returns only after that commit.
+    // The writes of all threads go through one writer that commits whatever has queued up
+    // meanwhile in one transaction and one disk sync (each write in a savepoint of its own, so
+    // one that fails undoes only itself); it returns only after that commit.
     template <typename F>
     auto write(F &&work)
     {
         refuseWriteInRead();
-        if (isPostgres())
-            return transact(true, std::forward<F>(work));
         using Result = std::invoke_result_t<F, Sql &>;
         if constexpr (std::is_void_v<Result>) {
             writeInGroup([&](Sql &sql) { work(sql); });
@@ -163,6 +161,7 @@ private:
     Sql threadConnection(bool reopen);
     void begin(Sql &sql, bool write);
     void finish(Sql &sql, bool commit);
+    void savepoint(Sql &sql, const char *command);
 
     template <typename F>
     auto transact(bool write, F &&work)

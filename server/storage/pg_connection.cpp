@@ -271,23 +271,48 @@ void PgConnection::fail(const pg_result *result, const QString &what)
 
 void PgConnection::execute(const QString &sql)
 {
+    settle();
     const QByteArray text = sql.toUtf8();
-    if (const char *begin = std::exchange(m_pendingBegin, nullptr)) {
-        PgResult begun(PQexec(m_conn, begin));
-        if (!succeeded(begun.get()) && PQstatus(m_conn) == CONNECTION_BAD) {
-            reopen(); // dropped while idle: nothing of the transaction has run yet
-            begun.reset(PQexec(m_conn, begin));
-        }
-        if (!succeeded(begun.get()))
-            fail(begun.get(), QStringLiteral("BEGIN"));
-    }
+    openTransaction();
+    sendDeferred();
     PgResult result(PQexec(m_conn, text.constData()));
     if (!succeeded(result.get()))
         fail(result.get(), sql.section(QLatin1Char(' '), 0, 0));
 }
 
+bool PgConnection::inFailedTransaction() const { return PQtransactionStatus(m_conn) == PQTRANS_INERROR; }
+
+void PgConnection::openTransaction()
+{
+    const char *begin = std::exchange(m_pendingBegin, nullptr);
+    if (!begin)
+        return;
+    PgResult begun(PQexec(m_conn, begin));
+    if (!succeeded(begun.get()) && PQstatus(m_conn) == CONNECTION_BAD) {
+        reopen(); // dropped while idle: nothing of the transaction has run yet
+        begun.reset(PQexec(m_conn, begin));
+    }
+    if (!succeeded(begun.get()))
+        fail(begun.get(), QStringLiteral("BEGIN"));
+}
+
+void PgConnection::sendDeferred()
+{
+    if (m_deferred.empty())
+        return;
+    std::string commands;
+    for (const char *command : m_deferred)
+        commands.append(command).append(";");
+    m_deferred.clear();
+    PgResult result(PQexec(m_conn, commands.c_str()));
+    if (!succeeded(result.get()))
+        fail(result.get(), QStringLiteral("SAVEPOINT"));
+}
+
 void PgConnection::reopen()
 {
+    m_rowsOpen = false;
+    m_commitSent = false;
     PQreset(m_conn);
     m_prepared.clear();
     if (PQstatus(m_conn) != CONNECTION_OK)
@@ -297,62 +322,156 @@ void PgConnection::reopen()
 
 void PgConnection::end(bool commit)
 {
-    if (std::exchange(m_pendingBegin, nullptr))
+    const bool readOnly = m_readOnly;
+    if (std::exchange(m_pendingBegin, nullptr)) {
+        m_deferred.clear();
         return; // nothing ran: there is no transaction to end
-    execute(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+    }
+    if (!commit)
+        m_deferred.clear(); // the rollback undoes them anyway
+    if (readOnly) {
+        // The server ends a read at once; its answer holds nothing to wait for, so it is taken
+        // with the connection's next statement instead.
+        settle();
+        if (PQsendQuery(m_conn, commit ? "COMMIT" : "ROLLBACK")) {
+            m_commitSent = true;
+            return;
+        }
+    }
+    if (!commit) {
+        execute(QStringLiteral("ROLLBACK"));
+        return;
+    }
+    settle();
+    sendDeferred();
+    // PostgreSQL answers the COMMIT of a transaction that an error ended with ROLLBACK: that is
+    // a failure, never a stored write.
+    PgResult result(PQexec(m_conn, "COMMIT"));
+    if (!succeeded(result.get()))
+        fail(result.get(), QStringLiteral("COMMIT"));
+    if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
+        throw DbError(QStringLiteral("COMMIT: the transaction was rolled back"));
+}
+
+PgConnection::Statement PgConnection::statement(const QString &sql, const QVariantList &values)
+{
+    Statement statement;
+    statement.types.reserve(size_t(values.size()));
+    statement.key = sql.toStdString();
+    statement.key += '\x1f';
+    for (const QVariant &value : values) {
+        const Oid type = typeOf(value);
+        statement.types.push_back(type);
+        statement.key += char('a' + (type == kBool ? 1 : type == kInt8 ? 2 : type == kFloat8 ? 3 : 0));
+    }
+    statement.texts.resize(size_t(values.size()));
+    statement.values.assign(size_t(values.size()), nullptr);
+    statement.lengths.assign(size_t(values.size()), 0);
+    for (size_t i = 0; i < statement.texts.size(); ++i) {
+        if (textOf(values[qsizetype(i)], statement.types[i], statement.texts[i])) {
+            statement.values[i] = statement.texts[i].c_str();
+            statement.lengths[i] = int(statement.texts[i].size());
+        }
+    }
+    const auto found = m_prepared.find(statement.key);
+    statement.prepare = found == m_prepared.end();
+    statement.name = statement.prepare ? "t" + std::to_string(++m_statements) : found->second.name;
+    return statement;
+}
+
+// Takes the answer to a read's COMMIT sent before; it has arrived long since.
+void PgConnection::settle()
+{
+    if (m_rowsOpen)
+        stopRows();
+    if (!std::exchange(m_commitSent, false))
+        return;
+    while (PGresult *result = PQgetResult(m_conn))
+        PQclear(result);
 }
 
 PgResult PgConnection::run(const QString &sql, const QVariantList &values)
 {
-    std::vector<Oid> types;
-    types.reserve(size_t(values.size()));
-    std::string key = sql.toStdString();
-    key += '\x1f';
-    for (const QVariant &value : values) {
-        types.push_back(typeOf(value));
-        key += char('a' + (types.back() == kBool ? 1 : types.back() == kInt8 ? 2 : types.back() == kFloat8 ? 3 : 0));
-    }
-    std::vector<std::string> texts(size_t(values.size()));
-    std::vector<const char *> pointers(size_t(values.size()), nullptr);
-    std::vector<int> lengths(size_t(values.size()), 0);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (textOf(values[qsizetype(i)], types[i], texts[i])) {
-            pointers[i] = texts[i].c_str();
-            lengths[i] = int(texts[i].size());
-        }
-    }
-
-    auto found = m_prepared.find(key);
-    const bool prepare = found == m_prepared.end();
-    std::string name = prepare ? "t" + std::to_string(++m_statements) : found->second.name;
-
-    if (m_pendingBegin)
-        return runPipelined(std::move(key), std::move(name), prepare, types, pointers, lengths);
-    if (prepare) {
+    settle();
+    Statement s = statement(sql, values);
+    if (m_pendingBegin || !m_deferred.empty())
+        return runPipelined(std::move(s.key), std::move(s.name), s.prepare, s.types, s.values, s.lengths);
+    if (s.prepare) {
         const std::string text = numberedPlaceholders(sql.toStdString());
-        PgResult prepared(PQprepare(m_conn, name.c_str(), text.c_str(), int(types.size()), types.data()));
+        PgResult prepared(PQprepare(m_conn, s.name.c_str(), text.c_str(), int(s.types.size()), s.types.data()));
         if (!succeeded(prepared.get()))
             fail(prepared.get(), QStringLiteral("prepare"));
-        m_prepared.emplace(std::move(key), Prepared{name});
+        m_prepared.emplace(std::move(s.key), Prepared{s.name});
     }
-    PgResult result(PQexecPrepared(m_conn, name.c_str(), int(pointers.size()), pointers.data(), lengths.data(), nullptr, 0));
+    PgResult result(PQexecPrepared(m_conn, s.name.c_str(), int(s.values.size()), s.values.data(), s.lengths.data(), nullptr, 0));
     if (!succeeded(result.get()))
         fail(result.get(), QStringLiteral("query"));
     return result;
 }
 
-// BEGIN, the statement's preparation if it is new, and the statement itself in one round trip.
-// A connection that turns out dropped (PostgreSQL restarted meanwhile) is opened again once:
-// nothing of the transaction has run yet.
+void PgConnection::startRows(const QString &sql, const QVariantList &values)
+{
+    settle();
+    openTransaction();
+    sendDeferred();
+    Statement s = statement(sql, values);
+    if (s.prepare) {
+        const std::string text = numberedPlaceholders(sql.toStdString());
+        PgResult prepared(PQprepare(m_conn, s.name.c_str(), text.c_str(), int(s.types.size()), s.types.data()));
+        if (!succeeded(prepared.get()))
+            fail(prepared.get(), QStringLiteral("prepare"));
+        m_prepared.emplace(std::move(s.key), Prepared{s.name});
+    }
+    if (!PQsendQueryPrepared(m_conn, s.name.c_str(), int(s.values.size()), s.values.data(), s.lengths.data(), nullptr, 0))
+        fail(nullptr, QStringLiteral("query"));
+    PQsetSingleRowMode(m_conn);
+    m_rowsOpen = true;
+}
+
+PgResult PgConnection::nextRow()
+{
+    if (!m_rowsOpen)
+        return nullptr;
+    PgResult result(PQgetResult(m_conn));
+    if (result && PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE)
+        return result;
+    m_rowsOpen = false;
+    PgResult failure;
+    if (!result || !succeeded(result.get()))
+        failure = std::move(result);
+    while (PGresult *rest = PQgetResult(m_conn))
+        PQclear(rest);
+    if (failure || (!result && PQstatus(m_conn) == CONNECTION_BAD))
+        fail(failure.get(), QStringLiteral("query"));
+    return nullptr;
+}
+
+void PgConnection::stopRows()
+{
+    // The rest of the rows are read and dropped: the connection takes nothing else meanwhile.
+    m_rowsOpen = false;
+    while (PGresult *rest = PQgetResult(m_conn))
+        PQclear(rest);
+}
+
+// BEGIN and the commands waiting (savepoints), the statement's preparation if it is new, and the
+// statement itself in one round trip.
 PgResult PgConnection::runPipelined(std::string key, std::string name, bool prepare, const std::vector<unsigned> &types,
                                     const std::vector<const char *> &values, const std::vector<int> &lengths)
 {
     const char *begin = std::exchange(m_pendingBegin, nullptr);
+    std::vector<const char *> commands;
+    if (begin)
+        commands.push_back(begin);
+    commands.insert(commands.end(), m_deferred.begin(), m_deferred.end());
+    m_deferred.clear();
     for (int attempt = 0;; ++attempt) {
         const std::string text = prepare ? numberedPlaceholders(std::string_view(key).substr(0, key.rfind('\x1f'))) : std::string();
         std::vector<PgResult> results;
-        const bool sent = PQenterPipelineMode(m_conn) && PQsendQueryParams(m_conn, begin, 0, nullptr, nullptr, nullptr, nullptr, 0)
-            && (!prepare || PQsendPrepare(m_conn, name.c_str(), text.c_str(), int(types.size()), types.data()))
+        bool sent = PQenterPipelineMode(m_conn);
+        for (const char *command : commands)
+            sent = sent && PQsendQueryParams(m_conn, command, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        sent = sent && (!prepare || PQsendPrepare(m_conn, name.c_str(), text.c_str(), int(types.size()), types.data()))
             && PQsendQueryPrepared(m_conn, name.c_str(), int(values.size()), values.data(), lengths.data(), nullptr, 0)
             && PQpipelineSync(m_conn);
         if (sent) {
@@ -374,17 +493,22 @@ PgResult PgConnection::runPipelined(std::string key, std::string name, bool prep
             }
         }
         PQexitPipelineMode(m_conn);
-        const size_t expected = prepare ? 3 : 2;
-        if (sent && results.size() == expected && succeeded(results.front().get())) {
-            if (prepare && succeeded(results[1].get()))
+        const size_t expected = commands.size() + (prepare ? 2 : 1);
+        if (sent && results.size() == expected) {
+            if (prepare && succeeded(results[commands.size()].get()))
                 m_prepared.emplace(key, Prepared{name});
-            for (size_t i = 1; i < expected; ++i) {
-                if (!succeeded(results[i].get()))
-                    fail(results[i].get(), i + 1 < expected ? QStringLiteral("prepare") : QStringLiteral("query"));
+            for (size_t i = 0; i < expected; ++i) {
+                if (succeeded(results[i].get()))
+                    continue;
+                if (i < commands.size())
+                    fail(results[i].get(), QString::fromLatin1(commands[i]).section(QLatin1Char(' '), 0, 0));
+                fail(results[i].get(), i + 1 < expected ? QStringLiteral("prepare") : QStringLiteral("query"));
             }
             return std::move(results.back());
         }
-        if (attempt == 0 && PQstatus(m_conn) == CONNECTION_BAD) {
+        // A connection that turns out dropped (PostgreSQL restarted meanwhile) is opened again
+        // once, when nothing of the transaction has run yet.
+        if (attempt == 0 && begin && PQstatus(m_conn) == CONNECTION_BAD) {
             reopen();
             if (!prepare) { // the statement went with the old connection
                 prepare = true;
@@ -392,7 +516,7 @@ PgResult PgConnection::runPipelined(std::string key, std::string name, bool prep
             }
             continue;
         }
-        fail(results.empty() ? nullptr : results.front().get(), QStringLiteral("BEGIN"));
+        fail(results.empty() ? nullptr : results.front().get(), QStringLiteral("query"));
     }
 }
 

@@ -63,9 +63,24 @@ public:
     PgResult run(const QString &sql, const QVariantList &values);
     // A statement without parameters (BEGIN, COMMIT, schema changes); throws DbError.
     void execute(const QString &sql);
+    // Starts a statement whose rows then come one at a time through nextRow(), so a long list is
+    // never whole in memory; no other statement may run until the last row came or stopRows().
+    void startRows(const QString &sql, const QVariantList &values);
+    // The next row (a result of one row), or null after the last.
+    PgResult nextRow();
+    void stopRows();
+    bool beginPending() const { return m_pendingBegin != nullptr; }
+    // Whether a statement of the open transaction failed, so PostgreSQL refuses the rest of it.
+    bool inFailedTransaction() const;
+    // A command without answer (SAVEPOINT, RELEASE) that goes out with the next statement.
+    void defer(const char *command) { m_deferred.push_back(command); }
     // The transaction opens with the next statement, in the same round trip; if none follows, no
     // round trip at all.
-    void beginWith(const char *begin) { m_pendingBegin = begin; }
+    void beginWith(const char *begin, bool readOnly)
+    {
+        m_pendingBegin = begin;
+        m_readOnly = readOnly;
+    }
     // Ends the transaction (or forgets one that never began).
     void end(bool commit);
 
@@ -74,16 +89,34 @@ private:
     {
         std::string name;
     };
+    struct Statement
+    {
+        std::string key;
+        std::string name;
+        bool prepare;
+        std::vector<unsigned> types;
+        std::vector<std::string> texts;
+        std::vector<const char *> values;
+        std::vector<int> lengths;
+    };
+    Statement statement(const QString &sql, const QVariantList &values);
+    void settle();
     PgResult runPipelined(std::string key, std::string name, bool prepare, const std::vector<unsigned> &types,
                           const std::vector<const char *> &values, const std::vector<int> &lengths);
     void reopen();
+    void openTransaction();
+    void sendDeferred();
     [[noreturn]] void fail(const pg_result *result, const QString &what);
 
     DatabaseUrl m_url;
     pg_conn *m_conn = nullptr;
     std::unordered_map<std::string, Prepared> m_prepared;
     const char *m_pendingBegin = nullptr;
+    std::vector<const char *> m_deferred;
     int m_statements = 0; // names once used stay taken on the server
+    bool m_rowsOpen = false;
+    bool m_readOnly = false;
+    bool m_commitSent = false; // a read's COMMIT whose answer is still to be taken
 };
 
 // `?` placeholders as `$1`, `$2`, ... (none inside quoted texts, quoted names or comments).

@@ -8,8 +8,11 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace harness;
 using namespace tolvar;
@@ -187,6 +190,72 @@ private Q_SLOTS:
             return q.next() ? q.integer(0) : -1;
         });
         QCOMPARE(rows, qint64(0));
+    }
+
+    // A write that catches a failed statement and goes on: SQLite undoes only that statement;
+    // PostgreSQL has lost the whole transaction, so the write must fail rather than look stored.
+    void writeGoingOnAfterAFailure()
+    {
+        bool threw = false;
+        try {
+            m_db->write([](Sql &sql) {
+                sql.query(QStringLiteral("INSERT INTO kinds (id) VALUES (?)")).bind(6001).exec();
+                try {
+                    sql.query(QStringLiteral("INSERT INTO kinds (id) VALUES (?)")).bind(6001).exec();
+                } catch (const DbError &) {
+                }
+            });
+        } catch (const DbError &) {
+            threw = true;
+        }
+        const qint64 rows = m_db->read([](Sql &sql) {
+            Query q = sql.query(QStringLiteral("SELECT COUNT(*) FROM kinds WHERE id = 6001"));
+            q.exec();
+            return q.next() ? q.integer(0) : -1;
+        });
+        QCOMPARE(threw, onPostgres());
+        QCOMPARE(rows, onPostgres() ? qint64(0) : qint64(1));
+    }
+
+    // Writes from many threads at once share commits; the one that fails undoes only itself,
+    // and a write that ran no statement or only failed ones leaves the others alone.
+    void concurrentWritesFailAlone()
+    {
+        constexpr int kWriters = 12;
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        std::atomic<int> ready{0};
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kWriters)
+                    std::this_thread::yield();
+                try {
+                    m_db->write([&](Sql &sql) {
+                        if (i == 5)
+                            return; // nothing to store
+                        sql.query(QStringLiteral("INSERT INTO kinds (id, s) VALUES (?, ?)")).bind(5000 + i).bind("before").exec();
+                        // Every third one repeats a unique text another write of the group holds.
+                        sql.query(QStringLiteral("INSERT INTO kinds (id, u) VALUES (?, ?)"))
+                            .bind(5100 + i)
+                            .bind(i % 3 == 0 ? QStringLiteral("shared") : QStringLiteral("own %1").arg(i))
+                            .exec();
+                    });
+                } catch (const DbError &error) {
+                    failures.fetch_add(error.isUniqueViolation() ? 1 : 100);
+                }
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        // Of the four that want "shared", one wins.
+        QCOMPARE(failures.load(), 3);
+        const qint64 rows = m_db->read([](Sql &sql) {
+            Query q = sql.query(QStringLiteral("SELECT COUNT(*) FROM kinds WHERE id BETWEEN 5000 AND 5199"));
+            q.exec();
+            return q.next() ? q.integer(0) : -1;
+        });
+        QCOMPARE(rows, qint64(2 * (kWriters - 1 - 3)));
     }
 
     // PostgreSQL restarted (here: every connection of the server ended): the next read and the
