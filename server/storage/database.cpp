@@ -271,18 +271,18 @@ private:
 class PgRowCursor : public Cursor
 {
 public:
-    explicit PgRowCursor(PgConnection &connection) : m_connection(connection) {}
+    PgRowCursor(PgConnection &connection, quint64 rows) : m_connection(connection), m_rows(rows) {}
     ~PgRowCursor() override
     {
         if (!m_done)
-            m_connection.stopRows();
+            m_connection.stopRows(m_rows);
     }
 
     bool next() override
     {
         if (m_done)
             return false;
-        PgResult row = m_connection.nextRow();
+        PgResult row = m_connection.nextRow(m_rows);
         if (!row) {
             m_done = true;
             return false;
@@ -299,6 +299,7 @@ public:
 
 private:
     PgConnection &m_connection;
+    quint64 m_rows;
     std::optional<PgRows> m_row;
     bool m_done = false;
 };
@@ -333,8 +334,8 @@ std::unique_ptr<Cursor> Sql::cursor(const QString &statement, const QVariantList
         // such as the bearer check); later ones row by row.
         if (m_pg->beginPending())
             return std::make_unique<PgCursor>(m_pg->run(statement, values));
-        m_pg->startRows(statement, values);
-        return std::make_unique<PgRowCursor>(*m_pg);
+        const quint64 rows = m_pg->startRows(statement, values);
+        return std::make_unique<PgRowCursor>(*m_pg, rows);
     }
     const QVariant handle = m_db.driver()->handle();
     sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());

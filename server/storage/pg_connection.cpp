@@ -409,7 +409,7 @@ PgResult PgConnection::run(const QString &sql, const QVariantList &values)
     return result;
 }
 
-void PgConnection::startRows(const QString &sql, const QVariantList &values)
+quint64 PgConnection::startRows(const QString &sql, const QVariantList &values)
 {
     settle();
     openTransaction();
@@ -426,12 +426,13 @@ void PgConnection::startRows(const QString &sql, const QVariantList &values)
         fail(nullptr, QStringLiteral("query"));
     PQsetSingleRowMode(m_conn);
     m_rowsOpen = true;
+    return ++m_rows;
 }
 
-PgResult PgConnection::nextRow()
+PgResult PgConnection::nextRow(quint64 rows)
 {
-    if (!m_rowsOpen)
-        return nullptr;
+    if (!m_rowsOpen || rows != m_rows)
+        throw DbError(QStringLiteral("query: the rest of the rows went with a later statement"));
     PgResult result(PQgetResult(m_conn));
     if (result && PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE)
         return result;
@@ -444,6 +445,12 @@ PgResult PgConnection::nextRow()
     if (failure || (!result && PQstatus(m_conn) == CONNECTION_BAD))
         fail(failure.get(), QStringLiteral("query"));
     return nullptr;
+}
+
+void PgConnection::stopRows(quint64 rows)
+{
+    if (m_rowsOpen && rows == m_rows)
+        stopRows();
 }
 
 void PgConnection::stopRows()

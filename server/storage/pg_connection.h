@@ -64,10 +64,13 @@ public:
     // A statement without parameters (BEGIN, COMMIT, schema changes); throws DbError.
     void execute(const QString &sql);
     // Starts a statement whose rows then come one at a time through nextRow(), so a long list is
-    // never whole in memory; no other statement may run until the last row came or stopRows().
-    void startRows(const QString &sql, const QVariantList &values);
-    // The next row (a result of one row), or null after the last.
-    PgResult nextRow();
+    // never whole in memory. Another statement meanwhile drops the rest of them.
+    // Returns the number that nextRow() and stopRows() take.
+    quint64 startRows(const QString &sql, const QVariantList &values);
+    // The next row (a result of one row), or null after the last. Throws DbError when another
+    // statement took the connection before the last row came (the rest was dropped).
+    PgResult nextRow(quint64 rows);
+    void stopRows(quint64 rows);
     void stopRows();
     bool beginPending() const { return m_pendingBegin != nullptr; }
     // Whether a statement of the open transaction failed, so PostgreSQL refuses the rest of it.
@@ -115,6 +118,7 @@ private:
     std::vector<const char *> m_deferred;
     int m_statements = 0; // names once used stay taken on the server
     bool m_rowsOpen = false;
+    quint64 m_rows = 0; // the number of the rows open, or of the last ones
     bool m_readOnly = false;
     bool m_commitSent = false; // a read's COMMIT whose answer is still to be taken
 };

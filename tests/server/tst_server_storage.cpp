@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace harness;
@@ -146,6 +147,30 @@ private Q_SLOTS:
             return q.rowsAffected();
         });
         QCOMPARE(changed, 3);
+    }
+
+    // A list whose rows are read one at a time and interrupted by another statement either goes
+    // on whole or fails: it never ends early as if it had no more rows.
+    void interruptedListNeverEndsShort()
+    {
+        const auto [read, total, failed] = m_db->read([](Sql &sql) {
+            Query all = sql.query(QStringLiteral("SELECT COUNT(*) FROM kinds WHERE id > 1000 AND id < 1004"));
+            all.exec();
+            const qint64 total = all.next() ? all.integer(0) : -1;
+            auto rows = sql.cursor(QStringLiteral("SELECT id FROM kinds WHERE id > ? AND id < 1004 ORDER BY id"), {1000});
+            qint64 read = rows->next() ? 1 : 0;
+            sql.query(QStringLiteral("SELECT 1")).exec();
+            try {
+                while (rows->next())
+                    ++read;
+            } catch (const DbError &) {
+                return std::tuple{read, total, true};
+            }
+            return std::tuple{read, total, false};
+        });
+        QCOMPARE(total, qint64(3));
+        if (!failed)
+            QCOMPARE(read, total);
     }
 
     // A refused duplicate is told apart from other failures, and only its own write is undone.
