@@ -37,7 +37,6 @@ work reports, profit-and-loss statements and invoices as PDF documents.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME tolvar-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite")
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "postgresql")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Backend server of Tolvar Hours
 The server keeps the accounts and records of Tolvar Hours (HTTPS and JSON)

@@ -178,7 +178,7 @@ QByteArray RequestMetrics::render() const
 
     const StorageCounters &storage = storageCounters();
     family(out, "tolvar_db_group_commit_writes", "histogram",
-           "Writes taken into one SQLite commit (one disk sync each).");
+           "Writes taken into one commit (one disk sync each).");
     {
         std::uint64_t cumulative = 0;
         for (int b = 0; b < StorageCounters::kGroupBuckets; ++b) {

@@ -3,6 +3,7 @@
 #include "core/metrics.h"
 #include "core/row_budget.h"
 #include "storage/migrations.h"
+#include "storage/pg_connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,8 @@ Query::Query(QSqlDatabase db, const QString &sql)
     m_query = kept->query;
 }
 
+Query::Query(PgConnection &connection, const QString &sql) : m_pg(&connection), m_sql(sql) {}
+
 Query::~Query()
 {
     if (m_borrowed) {
@@ -101,11 +104,18 @@ Query::~Query()
     }
 }
 
-Query::Query(Query &&other) noexcept : m_query(std::move(other.m_query)), m_borrowed(std::exchange(other.m_borrowed, nullptr)) {}
+Query::Query(Query &&other) noexcept
+    : m_query(std::move(other.m_query)), m_borrowed(std::exchange(other.m_borrowed, nullptr)), m_pg(other.m_pg),
+      m_sql(std::move(other.m_sql)), m_values(std::move(other.m_values)), m_rows(std::move(other.m_rows))
+{
+}
 
 Query &Query::bind(const QVariant &value)
 {
-    m_query.addBindValue(value);
+    if (m_pg)
+        m_values.append(value);
+    else
+        m_query.addBindValue(value);
     return *this;
 }
 
@@ -116,37 +126,65 @@ Query &Query::bind(const std::optional<QString> &value)
 
 Query &Query::exec()
 {
+    if (m_pg) {
+        m_rows.reset();
+        // The next binds are the values of the next run, as with Qt's query.
+        const QVariantList values = std::exchange(m_values, {});
+        m_rows = std::make_unique<PgRows>(m_pg->run(m_sql, values));
+        return *this;
+    }
     if (!m_query.exec())
         throw errorOf(m_query.lastError(), QStringLiteral("query"));
     return *this;
 }
 
+bool Query::next() { return m_pg ? m_rows && m_rows->next() : m_query.next(); }
+
+int Query::rowsAffected() const { return m_pg ? (m_rows ? m_rows->rowsAffected() : -1) : m_query.numRowsAffected(); }
+
+QVariant Query::value(int column) const { return m_pg ? m_rows->value(column) : m_query.value(column); }
+
+bool Query::isNull(int column) const { return m_pg ? m_rows->isNull(column) : m_query.isNull(column); }
+
+QString Query::text(int column) const
+{
+    if (m_pg) {
+        const std::string_view bytes = m_rows->text(column);
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+    return m_query.value(column).toString();
+}
+
+qint64 Query::integer(int column) const { return m_pg ? m_rows->integer(column) : m_query.value(column).toLongLong(); }
+
+double Query::real(int column) const { return m_pg ? m_rows->real(column) : m_query.value(column).toDouble(); }
+
+bool Query::boolean(int column) const { return m_pg ? m_rows->boolean(column) : m_query.value(column).toBool(); }
+
 std::optional<QString> Query::optionalText(int column) const
 {
-    if (m_query.isNull(column))
+    if (isNull(column))
         return std::nullopt;
-    return m_query.value(column).toString();
+    return text(column);
 }
 
 std::optional<qint64> Query::optionalInteger(int column) const
 {
-    if (m_query.isNull(column))
+    if (isNull(column))
         return std::nullopt;
-    return m_query.value(column).toLongLong();
+    return integer(column);
 }
 
 void Sql::exec(const QString &sql)
 {
-    if (!m_database->isPostgres()) { // PostgreSQL cannot prepare BEGIN and the like
-        // Straight on the engine: every transaction runs two of these.
-        const std::unique_ptr<Cursor> statement = cursor(sql, {});
-        while (statement->next()) {
-        }
+    if (m_pg) {
+        m_pg->execute(sql);
         return;
     }
-    QSqlQuery query(m_db);
-    if (!query.exec(sql))
-        throw errorOf(query.lastError(), sql.section(QLatin1Char(' '), 0, 0));
+    // Straight on the engine: every transaction runs two of these.
+    const std::unique_ptr<Cursor> statement = cursor(sql, {});
+    while (statement->next()) {
+    }
 }
 
 
@@ -207,25 +245,63 @@ private:
     sqlite3_stmt *m_statement;
 };
 
-// Other engines: through Qt's query, converting each text once.
-class QueryCursor : public Cursor
+// PostgreSQL: texts straight from the result.
+class PgCursor : public Cursor
 {
 public:
-    explicit QueryCursor(Query query) : m_query(std::move(query)) {}
+    explicit PgCursor(PgResult result) : m_rows(std::move(result)) {}
 
-    bool next() override { return m_query.next(); }
-    bool isNull(int column) const override { return m_query.isNull(column); }
-    std::string_view text(int column) override
+    bool next() override
     {
-        m_text = m_query.text(column).toUtf8();
-        return std::string_view(m_text.constData(), size_t(m_text.size()));
+        if (!m_rows.next())
+            return false;
+        RowBudget::take();
+        return true;
     }
-    double real(int column) const override { return m_query.real(column); }
-    qint64 integer(int column) const override { return m_query.integer(column); }
+    bool isNull(int column) const override { return m_rows.isNull(column); }
+    std::string_view text(int column) override { return m_rows.text(column); }
+    double real(int column) const override { return m_rows.real(column); }
+    qint64 integer(int column) const override { return m_rows.integer(column); }
 
 private:
-    Query m_query;
-    QByteArray m_text;
+    PgRows m_rows;
+};
+
+// PostgreSQL, one row at a time: a long list is never whole in memory.
+class PgRowCursor : public Cursor
+{
+public:
+    PgRowCursor(PgConnection &connection, quint64 rows) : m_connection(connection), m_rows(rows) {}
+    ~PgRowCursor() override
+    {
+        if (!m_done)
+            m_connection.stopRows(m_rows);
+    }
+
+    bool next() override
+    {
+        if (m_done)
+            return false;
+        PgResult row = m_connection.nextRow(m_rows);
+        if (!row) {
+            m_done = true;
+            return false;
+        }
+        m_row.emplace(std::move(row));
+        m_row->next();
+        RowBudget::take();
+        return true;
+    }
+    bool isNull(int column) const override { return m_row->isNull(column); }
+    std::string_view text(int column) override { return m_row->text(column); }
+    double real(int column) const override { return m_row->real(column); }
+    qint64 integer(int column) const override { return m_row->integer(column); }
+
+private:
+    PgConnection &m_connection;
+    quint64 m_rows;
+    std::optional<PgRows> m_row;
+    bool m_done = false;
 };
 
 void bindSqlite(sqlite3_stmt *statement, int index, const QVariant &value)
@@ -253,12 +329,13 @@ void bindSqlite(sqlite3_stmt *statement, int index, const QVariant &value)
 
 std::unique_ptr<Cursor> Sql::cursor(const QString &statement, const QVariantList &values)
 {
-    if (m_database->isPostgres()) {
-        Query query(m_db, statement);
-        for (const QVariant &value : values)
-            query.bind(value);
-        query.exec();
-        return std::make_unique<QueryCursor>(std::move(query));
+    if (m_pg) {
+        // A transaction's first statement comes whole, in the round trip that opens it (a lookup
+        // such as the bearer check); later ones row by row.
+        if (m_pg->beginPending())
+            return std::make_unique<PgCursor>(m_pg->run(statement, values));
+        const quint64 rows = m_pg->startRows(statement, values);
+        return std::make_unique<PgRowCursor>(*m_pg, rows);
     }
     const QVariant handle = m_db.driver()->handle();
     sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
@@ -283,24 +360,25 @@ std::unique_ptr<Cursor> Sql::cursor(const QString &statement, const QVariantList
 // ---------------------------------------------------------------- Database
 
 Database::Database(DatabaseUrl url)
-    : m_url(std::move(url)), m_connectionPrefix(QStringLiteral("tolvar-db%1-").arg(s_instances.fetch_add(1)))
+    : m_url(std::move(url)), m_instance(s_instances.fetch_add(1)), m_connectionPrefix(QStringLiteral("tolvar-db%1-").arg(m_instance))
 {
 }
 
 // ---------------------------------------------------------------- group commit
 
-// The one SQLite writer of this process. SQLite writes one transaction at a time, and with
-// synchronous=FULL each commit waits for the disk; taking every write that queued up during the
-// previous commit into the next one makes that wait once per group instead of once per write.
-// Writers of this process queue here rather than in SQLite's busy handler, which polls with
-// growing sleeps and lets some wait very long.
+// The one writer of this process. Each commit waits for the disk (SQLite with synchronous=FULL,
+// PostgreSQL with its WAL flush); taking every write that queued up during the previous commit
+// into the next one makes that wait once per group instead of once per write. SQLite writes one
+// transaction at a time anyway: writers of this process queue here rather than in SQLite's busy
+// handler, which polls with growing sleeps and lets some wait very long. On PostgreSQL writes of
+// one account no longer wait for each other's commit on the account's row (its stored bytes).
 class Database::GroupWriter
 {
 public:
     explicit GroupWriter(Database &database) : m_database(database)
     {
         m_thread.reset(QThread::create([this] { run(); }));
-        m_thread->setObjectName(QStringLiteral("sqlite-writer"));
+        m_thread->setObjectName(QStringLiteral("db-writer"));
         m_thread->start();
     }
 
@@ -371,12 +449,12 @@ private:
                     job->error = error;
             }
         };
-        Sql sql(m_database.threadConnection(false), m_database);
+        Sql sql = m_database.threadConnection(false);
         try {
             m_database.begin(sql, true);
         } catch (const DbError &) {
             try {
-                sql = Sql(m_database.threadConnection(true), m_database);
+                sql = m_database.threadConnection(true);
                 m_database.begin(sql, true);
             } catch (...) {
                 failAll(std::current_exception());
@@ -388,10 +466,10 @@ private:
         for (Job *job : group) {
             try {
                 if (!alone)
-                    sql.exec(QStringLiteral("SAVEPOINT w"));
+                    m_database.savepoint(sql, "SAVEPOINT w");
                 (*job->work)(sql);
                 if (!alone)
-                    sql.exec(QStringLiteral("RELEASE w"));
+                    m_database.savepoint(sql, "RELEASE w");
                 anyDone = true;
             } catch (...) {
                 job->error = std::current_exception();
@@ -456,50 +534,63 @@ void Database::writeInGroup(const std::function<void(Sql &)> &work)
     m_writer->write(work);
 }
 
-QSqlDatabase Database::threadConnection(bool reopen)
+namespace {
+
+// This thread's PostgreSQL connections, one per Database (by its instance number).
+thread_local std::unordered_map<int, std::unique_ptr<PgConnection>> t_pgConnections;
+
+} // namespace
+
+Sql Database::threadConnection(bool reopen)
 {
+    if (isPostgres()) {
+        std::unique_ptr<PgConnection> &connection = t_pgConnections[m_instance];
+        if (connection && !reopen)
+            return Sql(*connection, *this);
+        if (!connection)
+            storageCounters().connections.fetch_add(1, std::memory_order_relaxed);
+        connection.reset();
+        try {
+            connection = std::make_unique<PgConnection>(m_url);
+        } catch (...) {
+            t_pgConnections.erase(m_instance);
+            storageCounters().connections.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+        }
+        return Sql(*connection, *this);
+    }
     const QString name = m_connectionPrefix + QString::number(quintptr(QThread::currentThreadId()), 16);
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase existing = QSqlDatabase::database(name, false);
         if (!reopen && existing.isOpen())
-            return existing;
+            return Sql(existing, *this);
         t_statements.clear();
         t_queries.clear();
         existing.close();
     }
     const bool known = QSqlDatabase::contains(name);
-    QSqlDatabase db = known ? QSqlDatabase::database(name, false)
-                            : QSqlDatabase::addDatabase(isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    QSqlDatabase db = known ? QSqlDatabase::database(name, false) : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     if (!known)
         storageCounters().connections.fetch_add(1, std::memory_order_relaxed);
-    if (isPostgres()) {
-        db.setHostName(m_url.host);
-        db.setPort(m_url.port);
-        db.setUserName(m_url.user);
-        db.setPassword(m_url.password);
-        db.setDatabaseName(m_url.database);
-        db.setConnectOptions(m_url.connectOptions);
-    } else {
-        db.setDatabaseName(m_url.path);
-        // Writers queue for the lock instead of failing at once.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
-    }
+    db.setDatabaseName(m_url.path);
+    // Writers queue for the lock instead of failing at once.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
     if (!db.open())
         throw errorOf(db.lastError(), QStringLiteral("Cannot open the %1 database").arg(engineName()));
     Sql sql(db, *this);
-    if (isPostgres()) {
-        // Notices ("already exists, skipping") are not for the operator's terminal.
-        sql.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-    } else {
-        // A reply of success means the data is on disk.
-        sql.exec(QStringLiteral("PRAGMA synchronous = FULL"));
-        sql.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    }
-    return db;
+    // A reply of success means the data is on disk.
+    sql.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+    sql.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    return sql;
 }
 
 void Database::releaseThreadConnection()
 {
+    if (isPostgres()) {
+        if (t_pgConnections.erase(m_instance))
+            storageCounters().connections.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
     const QString name = m_connectionPrefix + QString::number(quintptr(QThread::currentThreadId()), 16);
     if (!QSqlDatabase::contains(name))
         return;
@@ -515,14 +606,34 @@ void Database::releaseThreadConnection()
 
 void Database::begin(Sql &sql, bool write)
 {
-    if (isPostgres())
-        sql.exec(write ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    if (sql.m_pg)
+        sql.m_pg->beginWith(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", !write);
     else
         // IMMEDIATE takes the write lock up front, so a writer never fails half-way on a lock upgrade.
         sql.exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
 }
 
-void Database::finish(Sql &sql, bool commit) { sql.exec(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK")); }
+// On PostgreSQL a savepoint goes out with the write's first statement, its release with the next
+// write's or the COMMIT: a write in a group costs no round trips of its own for them.
+void Database::savepoint(Sql &sql, const char *command)
+{
+    if (sql.m_pg) {
+        // A write that went on after one of its statements failed has lost its transaction on
+        // PostgreSQL: it fails, and the group goes on from its savepoint.
+        if (sql.m_pg->inFailedTransaction())
+            throw DbError(QStringLiteral("A write went on after a failed statement"));
+        sql.m_pg->defer(command);
+    } else
+        sql.exec(QString::fromLatin1(command));
+}
+
+void Database::finish(Sql &sql, bool commit)
+{
+    if (sql.m_pg)
+        sql.m_pg->end(commit);
+    else
+        sql.exec(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+}
 
 void Database::prepare()
 {
@@ -542,12 +653,13 @@ void Database::prepare()
             QFile::setPermissions(m_url.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         // WAL lets readers go on while one writer commits; the mode is stored in the file.
-        QSqlQuery mode(threadConnection(false));
+        QSqlQuery mode(threadConnection(false).m_db);
         if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next()
             || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
             throw DbError(QStringLiteral("Cannot switch the SQLite database to WAL mode"));
     }
-    applyMigrations(*this, threadConnection(false));
+    Sql sql = threadConnection(false);
+    applyMigrations(*this, sql);
 }
 
 int Database::schemaVersion()

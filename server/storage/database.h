@@ -23,12 +23,16 @@ namespace tolvar {
 
 class Database;
 
+class PgConnection;
+class PgRows;
+
 // One prepared statement with positional parameters. Statements stay prepared on their
 // thread's connection and are used again by the next Query with the same text.
 class Query
 {
 public:
     Query(QSqlDatabase db, const QString &sql);
+    Query(PgConnection &connection, const QString &sql);
     ~Query();
     Query(Query &&other) noexcept;
     Query &operator=(Query &&) = delete;
@@ -44,21 +48,26 @@ public:
     Query &bindNullInteger() { return bind(QVariant(QMetaType::fromType<qint64>())); }
 
     Query &exec();
-    bool next() { return m_query.next(); }
-    int rowsAffected() const { return m_query.numRowsAffected(); }
+    bool next();
+    int rowsAffected() const;
 
-    QVariant value(int column) const { return m_query.value(column); }
-    bool isNull(int column) const { return m_query.isNull(column); }
-    QString text(int column) const { return m_query.value(column).toString(); }
+    QVariant value(int column) const;
+    bool isNull(int column) const;
+    QString text(int column) const;
     std::optional<QString> optionalText(int column) const;
-    qint64 integer(int column) const { return m_query.value(column).toLongLong(); }
+    qint64 integer(int column) const;
     std::optional<qint64> optionalInteger(int column) const;
-    double real(int column) const { return m_query.value(column).toDouble(); }
-    bool boolean(int column) const { return m_query.value(column).toBool(); }
+    double real(int column) const;
+    bool boolean(int column) const;
 
 private:
     QSqlQuery m_query;
     bool *m_borrowed = nullptr; // the busy flag of the kept statement in use
+    // On PostgreSQL: the statement runs on the connection through libpq.
+    PgConnection *m_pg = nullptr;
+    QString m_sql;
+    QVariantList m_values;
+    std::unique_ptr<PgRows> m_rows;
 };
 
 // Rows read straight from the engine, for replies built from many rows: texts as UTF-8 views,
@@ -79,15 +88,19 @@ class Sql
 {
 public:
     Sql(QSqlDatabase db, const Database &database) : m_db(std::move(db)), m_database(&database) {}
+    Sql(PgConnection &connection, const Database &database) : m_pg(&connection), m_database(&database) {}
 
-    Query query(const QString &sql) { return Query(m_db, sql); }
-    // On SQLite the statement stays prepared on this thread's connection for the next time.
+    Query query(const QString &sql) { return m_pg ? Query(*m_pg, sql) : Query(m_db, sql); }
+    // The statement stays prepared on this thread's connection for the next time.
     std::unique_ptr<Cursor> cursor(const QString &sql, const QVariantList &values);
     void exec(const QString &sql);
     const Database &database() const { return *m_database; }
 
 private:
+    friend class Database;
+
     QSqlDatabase m_db;
+    PgConnection *m_pg = nullptr;
     const Database *m_database;
 };
 
@@ -120,15 +133,13 @@ public:
             return work(*s_openRead);
         return transact(false, std::forward<F>(work));
     }
-    // On SQLite the writes of all threads go through one writer that commits whatever has
-    // queued up meanwhile in one transaction and one disk sync (each write in a savepoint of its
-    // own, so one that fails undoes only itself); it returns only after that commit.
+    // The writes of all threads go through one writer that commits whatever has queued up
+    // meanwhile in one transaction and one disk sync (each write in a savepoint of its own, so
+    // one that fails undoes only itself); it returns only after that commit.
     template <typename F>
     auto write(F &&work)
     {
         refuseWriteInRead();
-        if (isPostgres())
-            return transact(true, std::forward<F>(work));
         using Result = std::invoke_result_t<F, Sql &>;
         if constexpr (std::is_void_v<Result>) {
             writeInGroup([&](Sql &sql) { work(sql); });
@@ -147,19 +158,20 @@ private:
 
     void writeInGroup(const std::function<void(Sql &)> &work);
     void refuseWriteInRead() const;
-    QSqlDatabase threadConnection(bool reopen);
+    Sql threadConnection(bool reopen);
     void begin(Sql &sql, bool write);
     void finish(Sql &sql, bool commit);
+    void savepoint(Sql &sql, const char *command);
 
     template <typename F>
     auto transact(bool write, F &&work)
     {
-        Sql sql(threadConnection(false), *this);
+        Sql sql = threadConnection(false);
         try {
             begin(sql, write);
         } catch (const DbError &) {
             // A connection the server dropped (a restart of PostgreSQL): one fresh attempt.
-            sql = Sql(threadConnection(true), *this);
+            sql = threadConnection(true);
             begin(sql, write);
         }
         // While a read runs, reads nested in it join it.
@@ -191,6 +203,7 @@ private:
     }
 
     DatabaseUrl m_url;
+    int m_instance;
     QString m_connectionPrefix;
     std::mutex m_writerStart;
     std::unique_ptr<GroupWriter> m_writer;

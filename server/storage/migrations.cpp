@@ -416,9 +416,8 @@ int appliedVersion(Sql &sql)
 
 int latestSchemaVersion() { return migrations().back().version; }
 
-void applyMigrations(Database &database, QSqlDatabase connection)
+void applyMigrations(Database &database, Sql &sql)
 {
-    Sql sql(connection, database);
     const bool pg = database.isPostgres();
     // Servers starting together take turns; the lock ends with the connection at the latest.
     if (pg)

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QSqlDatabase>
-
 namespace tolvar {
 
 class Database;
+class Sql;
 
 // The newest schema version this build knows.
 int latestSchemaVersion();
@@ -12,6 +11,6 @@ int latestSchemaVersion();
 // Applies every migration the database lacks, each in its own transaction. Several servers
 // starting at once against one PostgreSQL take turns. Throws DbError; refuses a database whose
 // schema is newer than this build.
-void applyMigrations(Database &database, QSqlDatabase connection);
+void applyMigrations(Database &database, Sql &sql);
 
 } // namespace tolvar

@@ -428,11 +428,8 @@ private Q_SLOTS:
         QVERIFY(e.value(QStringLiteral("tolvar_db_connections")) >= 1);
         QVERIFY(e.value(QStringLiteral(R"(tolvar_worker_threads{pool="light"})")) >= 1);
         QVERIFY(e.value(QStringLiteral(R"(tolvar_worker_busy{pool="read"})")) >= 0);
-        // SQLite takes writes in groups; PostgreSQL commits each on its own connection.
-        if (onPostgres())
-            QCOMPARE(e.value(QStringLiteral("tolvar_db_group_commit_writes_count")), 0.0);
-        else
-            QVERIFY(e.value(QStringLiteral("tolvar_db_group_commit_writes_count")) >= 2);
+        // Both engines take writes in groups.
+        QVERIFY(e.value(QStringLiteral("tolvar_db_group_commit_writes_count")) >= 2);
         QVERIFY(!scraped.body.contains(id.toUtf8()));
         QVERIFY(!scraped.body.contains("secret-path"));
         QVERIFY(!scraped.body.contains(user.email.toUtf8()));
