@@ -18,6 +18,19 @@ start_test_postgres() {
     sleep 0.2
   done
   su postgres -c "pg_isready -q -p $port" || { echo "PostgreSQL did not start" >&2; return 1; }
+  # Test servers run side by side (ctest -j, two instances behind a proxy), each holding a
+  # connection per worker thread: the default 100 slots run out on machines with many cores.
+  local slots
+  slots=$(su postgres -c "psql -q -p $port -tAc 'SHOW max_connections'")
+  if [ "${slots:-0}" -lt 400 ]; then
+    su postgres -c "psql -q -p $port -c 'ALTER SYSTEM SET max_connections = 400'" >/dev/null
+    pg_ctlcluster "$version" "$cluster" restart
+    for _ in $(seq 1 50); do
+      su postgres -c "pg_isready -q -p $port" && break
+      sleep 0.2
+    done
+    su postgres -c "pg_isready -q -p $port" || { echo "PostgreSQL did not restart" >&2; return 1; }
+  fi
   # A role that may create the throw-away databases each test run uses.
   su postgres -c "psql -q -p $port -tAc \"SELECT 1 FROM pg_roles WHERE rolname='tolvar_test'\"" | grep -q 1 ||
     su postgres -c "psql -q -p $port -c \"CREATE ROLE tolvar_test LOGIN CREATEDB PASSWORD 'tolvar_test'\""
