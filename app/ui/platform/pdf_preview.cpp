@@ -1,10 +1,10 @@
 #include "ui/platform/pdf_preview.h"
 
 #include "core/backend/api_exception.h"
-#include "documents_view/document_pages.h"
 #include "core/detached.h"
 #include "core/platform/folder_print_share.h"
 #include "core/platform/url_opener.h"
+#include "documents_view/document_pages.h"
 #include "ui/platform/documents_view_library.h"
 #include "ui/widgets/dialog_outcome.h"
 #include "ui/widgets/form_widgets.h"
@@ -127,6 +127,7 @@ bool PdfPreview::isWaitingVisibly() const { return m_pages->currentIndex() == 0 
 
 bool PdfPreview::setDocument(const QByteArray &bytes)
 {
+    // Without the viewer only the header can tell a PDF document.
     if (m_documentPages ? !m_documentPages->setDocument(bytes) : !bytes.startsWith("%PDF-"))
         return false;
     m_progressDelay->stop();
