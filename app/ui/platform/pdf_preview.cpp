@@ -4,24 +4,19 @@
 #include "core/detached.h"
 #include "core/platform/folder_print_share.h"
 #include "core/platform/url_opener.h"
+#include "documents_view/document_pages.h"
+#include "ui/platform/documents_view_library.h"
 #include "ui/widgets/dialog_outcome.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/modal_overlay.h"
 
-#include <QBuffer>
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPdfDocument>
-#include <QPdfView>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -29,8 +24,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <chrono>
 
 namespace {
 
@@ -55,12 +48,12 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 } // namespace
 
 PdfPreview::PdfPreview(const QString &name, std::shared_ptr<UrlOpener> opener, std::function<QString()> openFolder,
-                       QWidget *parent)
+                       std::shared_ptr<DocumentsViewLibrary> library, QWidget *parent)
     : DialogCard(name, parent), m_name(name), m_opener(std::move(opener)), m_openFolder(std::move(openFolder)),
-      m_pages(new PageStack), m_busy(new BusyIndicator(36)),
+      m_documentPages(library ? library->createPages() : nullptr), m_pages(new PageStack), m_busy(new BusyIndicator(36)),
       m_waiting(Ui::label(QStringLiteral("Preparing the document…"), Theme::font(14),
                           Theme::color(0xFFFFFFFF, 0.7))),
-      m_status(Ui::label(QString(), Theme::font(13), Theme::color(0xFFFFFFFF, 0.7))), m_view(new QPdfView),
+      m_status(Ui::label(QString(), Theme::font(13), Theme::color(0xFFFFFFFF, 0.7))), m_view(nullptr),
       m_progressDelay(new QTimer(this)), m_print(Ui::primaryButton(QStringLiteral("Print…"))),
       m_save(Ui::outlinedButton(QStringLiteral("Save PDF…"))), m_openButton(Ui::outlinedButton(QStringLiteral("Open"))),
       m_close(Ui::textButton(QStringLiteral("Close")))
@@ -75,11 +68,19 @@ PdfPreview::PdfPreview(const QString &name, std::shared_ptr<UrlOpener> opener, s
     m_waiting->hide();
     m_waiting->setAccessibleName(m_waiting->text());
 
-    m_view->setAccessibleName(QStringLiteral("Document pages"));
-    m_view->setPageMode(QPdfView::PageMode::MultiPage);
-    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    m_view->setPageSpacing(12);
-    m_view->setDocumentMargins(QMargins(8, 8, 8, 8));
+    if (m_documentPages) {
+        m_view = m_documentPages->view();
+    } else {
+        const QString why = library ? library->error() : QStringLiteral("no viewer was given");
+        auto *missing = Ui::label(QStringLiteral("The pages cannot be shown or printed here: %1. "
+                                                 "The document can still be saved or opened.").arg(why),
+                                  Theme::font(14), Theme::color(0xFFFFFFFF, 0.85));
+        missing->setWordWrap(true);
+        missing->setAlignment(Qt::AlignCenter);
+        missing->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        missing->setAccessibleName(missing->text());
+        m_view = missing;
+    }
 
     m_pages->addWidget(waitingPage);
     m_pages->addWidget(m_view);
@@ -118,69 +119,39 @@ PdfPreview::PdfPreview(const QString &name, std::shared_ptr<UrlOpener> opener, s
     });
 }
 
-PdfPreview::~PdfPreview() { m_view->setDocument(nullptr); }
+PdfPreview::~PdfPreview() = default;
+
+int PdfPreview::pageCount() const { return m_documentPages ? m_documentPages->pageCount() : 0; }
 
 bool PdfPreview::isWaitingVisibly() const { return m_pages->currentIndex() == 0 && m_busy->isVisible(); }
 
 bool PdfPreview::setDocument(const QByteArray &bytes)
 {
-    auto document = std::make_shared<QPdfDocument>();
-    // The document reads its pages from the buffer as it needs them; the buffer lives with it.
-    auto *buffer = new QBuffer(document.get());
-    buffer->setData(bytes);
-    buffer->open(QIODevice::ReadOnly);
-    document->load(buffer);
-    if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1)
+    // Without the viewer only the header can tell a PDF document.
+    if (m_documentPages ? !m_documentPages->setDocument(bytes) : !bytes.startsWith("%PDF-"))
         return false;
     m_progressDelay->stop();
     m_bytes = bytes;
-    m_document = std::move(document);
-    m_view->setDocument(m_document.get());
     m_pages->setCurrentIndex(1);
-    for (QPushButton *button : {m_print, m_save, m_openButton})
+    for (QPushButton *button : {m_save, m_openButton})
         button->setEnabled(true);
-    const int pages = m_document->pageCount();
-    m_status->setText(pages == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pages));
+    m_print->setEnabled(m_documentPages != nullptr);
+    if (m_documentPages) {
+        const int pages = m_documentPages->pageCount();
+        m_status->setText(pages == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pages));
+    }
     return true;
 }
 
 void PdfPreview::setBusy(bool busy, const QString &status)
 {
-    for (QPushButton *button : {m_print, m_save, m_openButton, m_close})
+    for (QPushButton *button : {m_save, m_openButton, m_close})
         button->setEnabled(!busy);
+    m_print->setEnabled(!busy && m_documentPages);
     if (ModalOverlay *overlay = ModalOverlay::enclosing(this))
         overlay->setDismissible(!busy);
     if (!status.isEmpty())
         m_status->setText(status);
-}
-
-QCoro::Task<> PdfPreview::printPages(std::shared_ptr<QPdfDocument> document, QPrinter *printer, int first, int last,
-                                     std::function<void(int, int)> progress)
-{
-    first = qBound(0, first, document->pageCount() - 1);
-    last = qBound(first, last, document->pageCount() - 1);
-    QPainter painter;
-    if (!painter.begin(printer))
-        throw TolvarError(QStringLiteral("The printer could not be started"));
-    const int dpi = qMin(printer->resolution(), 300);
-    const int count = last - first + 1;
-    for (int page = first; page <= last; ++page) {
-        if (page > first && !printer->newPage())
-            throw TolvarError(QStringLiteral("The printer refused a new page"));
-        const QSize pixels = (document->pagePointSize(page) * (dpi / 72.0)).toSize();
-        const QImage image = document->render(page, pixels);
-        const QRect area = painter.viewport();
-        const QSize fitted = pixels.scaled(area.size(), Qt::KeepAspectRatio);
-        const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
-                           fitted.width(), fitted.height());
-        painter.drawImage(target, image);
-        if (progress)
-            progress(page - first + 1, count);
-        // The window keeps answering between pages.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    }
-    if (!painter.end())
-        throw TolvarError(QStringLiteral("The printer did not finish the document"));
 }
 
 QCoro::Task<> PdfPreview::print()
@@ -188,41 +159,24 @@ QCoro::Task<> PdfPreview::print()
     QPointer<PdfPreview> self(this);
     QPointer<QWidget> window = this->window();
     const QString name = m_name;
-    std::shared_ptr<QPdfDocument> document = m_document;
-    if (!document)
+    if (!m_documentPages || m_bytes.isEmpty())
         co_return;
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setDocName(name);
-    printer->setPageSize(QPageSize(QPageSize::A4));
-    printer->setFullPage(false);
-
-    QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), window);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinMax(1, document->pageCount());
-    DialogOutcome outcome(dialog);
-    dialog->open();
-    const int result = co_await qCoro(&outcome, &DialogOutcome::done);
-    if (dialog)
-        dialog->deleteLater();
-    if (result != QDialog::Accepted || !self)
-        co_return;
-
-    int first = 0;
-    int last = document->pageCount() - 1;
-    if (printer->printRange() == QPrinter::PageRange && printer->fromPage() > 0) {
-        first = printer->fromPage() - 1;
-        last = printer->toPage() > 0 ? printer->toPage() - 1 : last;
-    }
-    setBusy(true, QStringLiteral("Printing…"));
+    bool printed = false;
     std::exception_ptr failure;
     try {
-        co_await printPages(document, printer.get(), first, last, [self](int done, int all) {
-            if (self)
+        printed = co_await m_documentPages->print(window, name, [self](int done, int all) {
+            if (!self)
+                return;
+            if (done == 0)
+                self->setBusy(true, QStringLiteral("Printing…"));
+            else
                 self->m_status->setText(QStringLiteral("Printing page %1 of %2…").arg(done).arg(all));
         });
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!printed && !failure)
+        co_return; // the print dialog was cancelled
     if (self)
         setBusy(false, failure ? QStringLiteral("Not printed") : QStringLiteral("Sent to the printer"));
     if (window) {

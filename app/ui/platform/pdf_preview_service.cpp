@@ -3,6 +3,7 @@
 #include "core/backend/api_exception.h"
 #include "core/detached.h"
 #include "core/platform/folder_print_share.h"
+#include "ui/platform/documents_view_library.h"
 #include "ui/platform/pdf_preview.h"
 #include "ui/widgets/dialog_outcome.h"
 #include "ui/widgets/modal_overlay.h"
@@ -72,7 +73,10 @@ struct PdfPreviewService::OpenFolder
 };
 
 PdfPreviewService::PdfPreviewService(std::shared_ptr<UrlOpener> opener)
-    : m_opener(std::move(opener)), m_openFolder(std::make_shared<OpenFolder>()) {}
+    : PdfPreviewService(std::move(opener), DocumentsViewLibrary::installed()) {}
+
+PdfPreviewService::PdfPreviewService(std::shared_ptr<UrlOpener> opener, std::shared_ptr<DocumentsViewLibrary> library)
+    : m_opener(std::move(opener)), m_library(std::move(library)), m_openFolder(std::make_shared<OpenFolder>()) {}
 
 PdfPreviewService::~PdfPreviewService() = default;
 
@@ -82,7 +86,7 @@ QCoro::Task<> PdfPreviewService::layoutPdf(QString name, Build build)
     if (!window)
         throw TolvarError(QStringLiteral("There is no window to show %1 in").arg(name));
 
-    auto *preview = new PdfPreview(name, m_opener, [folder = m_openFolder]() { return folder->path(); });
+    auto *preview = new PdfPreview(name, m_opener, [folder = m_openFolder]() { return folder->path(); }, m_library);
     ModalOverlay::Options options;
     options.maxWidth = 900;
     options.maxHeightFraction = 0.94;

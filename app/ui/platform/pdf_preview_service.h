@@ -4,15 +4,17 @@
 
 #include <memory>
 
+class DocumentsViewLibrary;
 class UrlOpener;
 
 // The real print/share service: the document in a preview over the window (PdfPreview). The
 // call completes when the preview is closed; an error of the build closes the preview and
-// reaches the caller.
+// reaches the caller. The pages come from `library`, the installed one unless given.
 class PdfPreviewService : public PrintShareService
 {
 public:
     explicit PdfPreviewService(std::shared_ptr<UrlOpener> opener);
+    PdfPreviewService(std::shared_ptr<UrlOpener> opener, std::shared_ptr<DocumentsViewLibrary> library);
     ~PdfPreviewService() override;
 
     QCoro::Task<> layoutPdf(QString name, Build build) override;
@@ -23,5 +25,6 @@ private:
     struct OpenFolder;
 
     std::shared_ptr<UrlOpener> m_opener;
+    std::shared_ptr<DocumentsViewLibrary> m_library;
     std::shared_ptr<OpenFolder> m_openFolder;
 };

@@ -2,6 +2,8 @@
 #include "core/backend/api_exception.h"
 #include "core/documents/pdf_flow.h"
 #include "core/platform/url_opener.h"
+#include "documents_view/pdf_pages.h"
+#include "ui/platform/documents_view_library.h"
 #include "ui/platform/pdf_preview.h"
 #include "ui/platform/pdf_preview_service.h"
 #include "ui/widgets/message_bar.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPrinter>
@@ -139,8 +142,10 @@ private Q_SLOTS:
         QTRY_VERIFY(preview() && preview()->hasDocument());
         PdfPreview *card = preview();
         QCOMPARE(card->accessibleName(), QStringLiteral("Invoice_A_17.pdf"));
-        QCOMPARE(card->document()->pageCount(), 3);
-        QCOMPARE(card->view()->document(), card->document());
+        QCOMPARE(card->pageCount(), 3);
+        QVERIFY(card->canShowPages());
+        QVERIFY(qobject_cast<QPdfView *>(card->view()));
+        QVERIFY(card->view()->isVisible());
         for (const QString &action : {QStringLiteral("Print…"), QStringLiteral("Save PDF…"), QStringLiteral("Open")})
             QVERIFY2(Lookup::button(card, action)->isEnabled(), qPrintable(action));
         QTest::qWait(PdfPreview::kProgressDelayMs + 100);
@@ -318,6 +323,54 @@ private Q_SLOTS:
         QCOMPARE(firstCopy.readAll(), document);
     }
 
+    // Without the documents view library the preview still opens: it says why there are no
+    // pages, offers no printing, and saving and opening still work.
+    void withoutTheViewerItSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("installed"); // what lies where the library belongs; empty: nothing
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not installed") << QByteArray() << QStringLiteral("is not installed in");
+        QTest::newRow("not a library") << QByteArray("not a shared library\n") << QString();
+    }
+
+    void withoutTheViewerItSaysWhy()
+    {
+        QFETCH(QByteArray, installed);
+        QFETCH(QString, reason);
+        QTemporaryDir folder;
+        if (!installed.isEmpty()) {
+            QFile broken(folder.filePath(QStringLiteral(TOLVAR_DOCUMENTS_VIEW_FILE)));
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write(installed);
+        }
+        auto library = std::make_shared<DocumentsViewLibrary>(QStringList{folder.path()});
+        PdfPreviewService service(m_opener, library);
+        const QByteArray document = pages(2);
+        Call call(service, QStringLiteral("Invoice_A_18.pdf"), after(0ms, document));
+        QTRY_VERIFY(preview() && preview()->hasDocument());
+        PdfPreview *card = preview();
+        QVERIFY(!card->canShowPages());
+        QVERIFY(!library->error().isEmpty());
+        QVERIFY2(library->error().contains(reason), qPrintable(library->error()));
+        const auto *why = qobject_cast<QLabel *>(card->view());
+        QVERIFY(why && why->isVisible());
+        QCOMPARE(why->text(), QStringLiteral("The pages cannot be shown or printed here: %1. "
+                                             "The document can still be saved or opened.")
+                                  .arg(library->error()));
+        QVERIFY(!Lookup::button(card, QStringLiteral("Print…"))->isEnabled());
+        QVERIFY(Lookup::button(card, QStringLiteral("Save PDF…"))->isEnabled());
+
+        Lookup::click(Lookup::button(card, QStringLiteral("Open")));
+        QCOMPARE(m_opener->opened.size(), 1);
+        QFile copy(m_opener->opened.first().toLocalFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), document);
+
+        Lookup::click(Lookup::button(card, QStringLiteral("Close")));
+        QTRY_VERIFY(call.finished);
+        QVERIFY(!call.error);
+    }
+
     // What "Print…" sends after the print dialog: every page (or the chosen range), in order.
     void printsThePages()
     {
@@ -335,7 +388,7 @@ private Q_SLOTS:
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(dir.filePath(QStringLiteral("out.pdf")));
             QList<int> progress;
-            TestSupport::await(PdfPreview::printPages(loaded, &printer, first, last,
+            TestSupport::await(PdfPages::printPages(loaded, &printer, first, last,
                                                       [&progress](int done, int) { progress << done; }));
             QFile out(printer.outputFileName());
             QVERIFY(out.open(QIODevice::ReadOnly));
