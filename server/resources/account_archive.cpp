@@ -51,8 +51,9 @@ void writeImages(Sql &sql, const RecordShape &shape, const QString &userId, cons
 {
     const std::optional<records::ImageMember> image = records::imageMemberOf(shape);
     const QString column = QLatin1String(image->key);
-    auto q = sql.cursor(QStringLiteral("SELECT id, %1 FROM %2 WHERE user_id = ? AND %1 IS NOT NULL AND %1 <> '' ORDER BY id%3")
-                            .arg(column, shape.table, sql.database().byteOrder()),
+    // In the list's order, which its index gives: sorting rows of this size would hold them all.
+    auto q = sql.cursor(QStringLiteral("SELECT id, %1 FROM %2 WHERE user_id = ? AND %1 IS NOT NULL AND %1 <> '' ORDER BY %3")
+                            .arg(column, shape.table, records::orderClause(sql, shape)),
                         {userId});
     int position = 0;
     while (q->next()) {
