@@ -384,17 +384,22 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path
     else
         raw = m_network.sendCustomRequest(request, verb, data);
     ReplyPtr reply(raw);
+    // The reply outlives this call (it is deleted later): nothing of it may call back in here after.
+    QMetaObject::Connection uploaded;
+    QMetaObject::Connection downloaded;
     if (progress) {
         const qint64 sent = data.size();
         if (sent > 0)
-            QObject::connect(raw, &QNetworkReply::uploadProgress, this,
-                             [&progress, sent](qint64 done, qint64) { progress(done, 2 * sent); });
-        QObject::connect(raw, &QNetworkReply::downloadProgress, this, [&progress, sent](qint64 done, qint64 total) {
+            uploaded = QObject::connect(raw, &QNetworkReply::uploadProgress, this,
+                                        [&progress, sent](qint64 done, qint64) { progress(done, 2 * sent); });
+        downloaded = QObject::connect(raw, &QNetworkReply::downloadProgress, this, [&progress, sent](qint64 done, qint64 total) {
             progress(sent + done, total > 0 ? sent + total : -1);
         });
     }
 
     co_await qCoro(reply.get()).waitForFinished();
+    QObject::disconnect(uploaded);
+    QObject::disconnect(downloaded);
 
     // A reply cut off mid-body still carries its status; what arrived is not the answer.
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -859,11 +864,15 @@ QCoro::Task<qint64> ApiClient::downloadAccountArchive(QString path, Progress pro
         received += chunk.size();
         tail = (tail + chunk).right(22);
     };
-    QObject::connect(raw, &QNetworkReply::readyRead, this, take);
+    // The reply outlives this call (it is deleted later): nothing of it may call back in here after.
+    const QMetaObject::Connection reading = QObject::connect(raw, &QNetworkReply::readyRead, this, take);
+    QMetaObject::Connection counting;
     if (progress)
-        QObject::connect(raw, &QNetworkReply::downloadProgress, this,
-                         [&progress](qint64 done, qint64 total) { progress(done, total > 0 ? total : -1); });
+        counting = QObject::connect(raw, &QNetworkReply::downloadProgress, this,
+                                    [&progress](qint64 done, qint64 total) { progress(done, total > 0 ? total : -1); });
     co_await qCoro(raw).waitForFinished();
+    QObject::disconnect(reading);
+    QObject::disconnect(counting);
     take();
 
     if (!writeError.isEmpty())
