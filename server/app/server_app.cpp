@@ -154,6 +154,7 @@ bool ServerApp::start(QString *error)
     addAccountRoutes(m_router, *m_services);
     addRecordRoutes(m_router, *m_services);
     addProfileRoutes(m_router, *m_services);
+    addArchiveRoutes(m_router, *m_services);
     addSupportRoutes(m_router, *m_services);
     addUpdateRoutes(m_router, *m_services);
 

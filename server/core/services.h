@@ -24,6 +24,7 @@ void addHealthRoutes(Router &router, Services &services);
 void addAccountRoutes(Router &router, Services &services);
 void addRecordRoutes(Router &router, Services &services);
 void addProfileRoutes(Router &router, Services &services);
+void addArchiveRoutes(Router &router, Services &services);
 void addSupportRoutes(Router &router, Services &services);
 void addUpdateRoutes(Router &router, Services &services);
 

@@ -329,6 +329,8 @@ bool HttpServer::Connection::writeStream(Streaming &streaming)
     if (!streaming.headWritten) {
         Response head;
         head.closeConnection = streaming.close;
+        head.contentType = streaming.stream->contentType();
+        head.headers = streaming.stream->headers();
         head.headers.append(qMakePair(QByteArray("X-Request-Id"), streaming.requestId));
         m_socket->write(head.serializeChunkedHead());
         streaming.headWritten = true;

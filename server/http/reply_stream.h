@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +43,25 @@ public:
     private:
         ReplyStream *m_previous;
     };
+
+    // Worker, before the first piece: what the reply's head names besides the chunked framing
+    // (a JSON list unless told otherwise).
+    void setHead(QByteArray contentType, QList<QPair<QByteArray, QByteArray>> headers)
+    {
+        std::lock_guard lock(m_mutex);
+        m_contentType = std::move(contentType);
+        m_headers = std::move(headers);
+    }
+    QByteArray contentType() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_contentType;
+    }
+    QList<QPair<QByteArray, QByteArray>> headers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_headers;
+    }
 
     // Worker: hands a piece over, waiting while the connection holds the bound or more. Throws
     // Stopped when the connection has gone or its client took nothing for the stall timeout.
@@ -136,6 +157,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_drained;
     std::deque<QByteArray> m_pieces;
+    QByteArray m_contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> m_headers;
     qint64 m_queued = 0;
     qint64 m_pushed = 0;
     bool m_started = false;

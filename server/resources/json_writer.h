@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace tolvar {
@@ -171,7 +172,11 @@ class ListOutput
 public:
     static constexpr qsizetype kPiece = 512 * 1024;
 
+    using Sink = std::function<void(QByteArray)>;
+
     explicit ListOutput(ReplyWriter &out) : m_out(out) {}
+    // Pieces go to `sink` instead of the reply (a file of the account archive).
+    ListOutput(ReplyWriter &out, Sink sink) : m_out(out), m_sink(std::move(sink)) {}
 
     // After each record.
     void recordDone()
@@ -198,6 +203,10 @@ public:
     // The end of the list: what is left goes out too once the list has started going out.
     QByteArray finish()
     {
+        if (m_sink) {
+            m_sink(m_out.take());
+            return {};
+        }
         if (!m_streamed)
             return m_out.take();
         ReplyStream::current()->push(m_out.take());
@@ -207,6 +216,11 @@ public:
 private:
     void hand()
     {
+        if (m_sink) {
+            m_sink(m_out.take());
+            m_out.restart(kPiece + 64 * 1024);
+            return;
+        }
         ReplyStream *stream = ReplyStream::current();
         if (!stream) {
             if (RowBudget::active())
@@ -219,6 +233,7 @@ private:
     }
 
     ReplyWriter &m_out;
+    Sink m_sink;
     bool m_streamed = false;
 };
 

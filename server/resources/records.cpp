@@ -147,10 +147,11 @@ bool removeRow(Sql &sql, const RecordShape &shape, const QString &userId, const 
 
 bool hasImages(const RecordShape &shape) { return imageMemberOf(shape).has_value(); }
 
-ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages)
+namespace {
+
+void writeList(ReplyWriter &out, ListOutput &list, Sql &sql, const RecordShape &shape, const QString &userId,
+               bool withoutImages)
 {
-    ReplyWriter out(64 * 1024);
-    ListOutput list(out);
     out.put('[');
     const std::optional<ImageMember> image = withoutImages ? imageMemberOf(shape) : std::nullopt;
     const bool postgres = sql.database().isPostgres();
@@ -190,10 +191,27 @@ ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, boo
     }
     out.room(1);
     out.put(']');
+}
+
+} // namespace
+
+ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages)
+{
+    ReplyWriter out(64 * 1024);
+    ListOutput list(out);
+    writeList(out, list, sql, shape, userId, withoutImages);
     ListJson result;
     result.streamed = list.streamed();
     result.body = list.finish();
     return result;
+}
+
+void writeListTo(Sql &sql, const RecordShape &shape, const QString &userId, const std::function<void(QByteArray)> &sink)
+{
+    ReplyWriter out(64 * 1024);
+    ListOutput list(out, sink);
+    writeList(out, list, sql, shape, userId, false);
+    list.finish();
 }
 
 qint64 keepMissingReplies(Database &database)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct ListJson
     bool streamed = false;
 };
 ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages = false);
+// The same text as listJson gives (images included), handed to `sink` a piece at a time.
+void writeListTo(Sql &sql, const RecordShape &shape, const QString &userId, const std::function<void(QByteArray)> &sink);
 bool hasImages(const RecordShape &shape);
 std::optional<QByteArray> find(Sql &sql, const RecordShape &shape, const QString &userId, const QString &id);
 // Each write counts the record's size toward the user's stored bytes in its transaction; a

@@ -396,3 +396,36 @@ Json workLogBody(const QString &project, const QString &start, const QString &en
 }
 
 } // namespace harness
+
+namespace harness {
+
+std::optional<QList<ZipEntry>> readZip(const QByteArray &archive, QString *error)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("archive.zip"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size()) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return std::nullopt;
+    }
+    file.close();
+    static const char script[] = R"(import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad is not None:
+        sys.exit("bad CRC-32 in " + bad)
+    json.dump([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()], sys.stdout)
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        *error = QString::fromUtf8(python.readAllStandardError());
+        return std::nullopt;
+    }
+    QList<ZipEntry> entries;
+    for (const Json &entry : Json::parse(python.readAllStandardOutput().toStdString()))
+        entries.append({tolvar::qstr(entry[0]), QByteArray::fromBase64(QByteArray::fromStdString(entry[1].get<std::string>()))});
+    return entries;
+}
+
+} // namespace harness

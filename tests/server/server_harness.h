@@ -151,6 +151,15 @@ QList<Mail> mails(const QString &outbox, const QString &to = {});
 // The value of the "token" query member of a link.
 QString tokenOf(const QString &link);
 
+// The entries of a ZIP archive in their order, as Python's zipfile reads them (every CRC-32
+// checked); none with *error when it refuses the archive.
+struct ZipEntry
+{
+    QString name;
+    QByteArray content;
+};
+std::optional<QList<ZipEntry>> readZip(const QByteArray &archive, QString *error);
+
 // A work-log body exactly as the app writes it.
 Json workLogBody(const QString &project, const QString &start, const QString &end);
 

@@ -25,6 +25,7 @@ public:
     bool start(QString *error = nullptr);
     void stop();
     bool isRunning() const { return m_server != nullptr; }
+    qint64 serverPid() const { return m_server ? m_server->processId() : 0; }
 
     // A new start of the application's session: a new keyring reader (or in-memory storage),
     // no session-expired callback, no tokens.

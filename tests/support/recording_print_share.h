@@ -33,7 +33,20 @@ public:
         co_return true;
     }
 
+    // Large files go into `folder` under the name offered.
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString name, QString) override
+    {
+        if (failure)
+            throw TolvarError(*failure);
+        if (cancelSaves)
+            co_return std::nullopt;
+        if (folder.isEmpty())
+            throw TolvarError(QStringLiteral("No folder for saved files"));
+        co_return folder + QLatin1Char('/') + name;
+    }
+
     QList<Document> documents;
+    QString folder;
     bool cancelSaves = false; // the user cancels every save dialog
     std::optional<QString> failure; // the service refuses with this text
 };

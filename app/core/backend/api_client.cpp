@@ -9,8 +9,10 @@
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -370,16 +372,16 @@ QNetworkRequest ApiClient::_buildRequest(const QUrl &url, bool auth) const
 
 QCoro::Task<std::optional<Json>> ApiClient::_request(QString method, QString path, bool auth,
                                                      std::optional<Json> body, std::optional<Json> query,
-                                                     bool retried)
+                                                     bool retried, Progress progress)
 {
     Answer answer = co_await _exchange(std::move(method), std::move(path), auth, std::move(body), std::move(query),
-                                       retried);
+                                       retried, {}, std::move(progress));
     co_return co_await decoded(&ApiClient::_decode, std::move(answer));
 }
 
 QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path, bool auth,
                                                     std::optional<Json> body, std::optional<Json> query,
-                                                    bool retried, QByteArray saveKey)
+                                                    bool retried, QByteArray saveKey, Progress progress)
 {
     const QByteArray verb = method.toLatin1();
     if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "PATCH" && verb != "DELETE")
@@ -404,8 +406,22 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path
     else
         raw = m_network.sendCustomRequest(request, verb, data);
     ReplyPtr reply(raw);
+    // The reply outlives this call (it is deleted later): nothing of it may call back in here after.
+    QMetaObject::Connection uploaded;
+    QMetaObject::Connection downloaded;
+    if (progress) {
+        const qint64 sent = data.size();
+        if (sent > 0)
+            uploaded = QObject::connect(raw, &QNetworkReply::uploadProgress, this,
+                                        [&progress, sent](qint64 done, qint64) { progress(done, 2 * sent); });
+        downloaded = QObject::connect(raw, &QNetworkReply::downloadProgress, this, [&progress, sent](qint64 done, qint64 total) {
+            progress(sent + done, total > 0 ? sent + total : -1);
+        });
+    }
 
     co_await qCoro(reply.get()).waitForFinished();
+    QObject::disconnect(uploaded);
+    QObject::disconnect(downloaded);
 
     // A reply cut off mid-body still carries its status; what arrived is not the answer.
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -424,19 +440,9 @@ QCoro::Task<ApiClient::Answer> ApiClient::_exchange(QString method, QString path
         // A refresh that another request finished meanwhile already gave a new token.
         const bool replacedMeanwhile = m_accessToken && sentToken != m_accessToken;
         if (replacedMeanwhile || co_await _tryRefresh())
-            co_return co_await _exchange(method, path, auth, std::move(body), std::move(query), true, saveKey);
-        // The session has ended in memory even when the keyring refuses the removal, so the
-        // application returns to the sign-in screen before a storage error is passed on.
-        std::exception_ptr storageFailure;
-        try {
-            co_await clearTokens();
-        } catch (...) {
-            storageFailure = std::current_exception();
-        }
-        if (m_sessionExpired)
-            m_sessionExpired();
-        if (storageFailure)
-            std::rethrow_exception(storageFailure);
+            co_return co_await _exchange(method, path, auth, std::move(body), std::move(query), true, saveKey,
+                                         std::move(progress));
+        co_await _endSession();
     }
     co_return answer;
 }
@@ -451,7 +457,7 @@ QByteArray ApiClient::_saveKeyFor(const QString &path, const Json &body) const
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
-QCoro::Task<std::optional<Json>> ApiClient::_create(QString path, Json body)
+QCoro::Task<std::optional<Json>> ApiClient::_create(QString path, Json body, Progress progress)
 {
     const QByteArray fingerprint = saveFingerprint(path, body);
     const QByteArray key = _saveKeyFor(path, body);
@@ -465,7 +471,8 @@ QCoro::Task<std::optional<Json>> ApiClient::_create(QString path, Json body)
     };
     Answer answer;
     try {
-        answer = co_await _exchange(QStringLiteral("POST"), path, true, std::move(body), std::nullopt, false, key);
+        answer = co_await _exchange(QStringLiteral("POST"), path, true, std::move(body), std::nullopt, false, key,
+                                    std::move(progress));
     } catch (const TransportError &) {
         remember();
         throw;
@@ -473,6 +480,22 @@ QCoro::Task<std::optional<Json>> ApiClient::_create(QString path, Json body)
     if (leavesSaveUnsettled(answer.status))
         remember();
     co_return co_await decoded(&ApiClient::_decode, std::move(answer));
+}
+
+QCoro::Task<> ApiClient::_endSession()
+{
+    // The session has ended in memory even when the keyring refuses the removal, so the
+    // application returns to the sign-in screen before a storage error is passed on.
+    std::exception_ptr storageFailure;
+    try {
+        co_await clearTokens();
+    } catch (...) {
+        storageFailure = std::current_exception();
+    }
+    if (m_sessionExpired)
+        m_sessionExpired();
+    if (storageFailure)
+        std::rethrow_exception(storageFailure);
 }
 
 std::optional<Json> ApiClient::_decode(int status, QByteArray body, const QByteArray &contentType)
@@ -721,9 +744,10 @@ QCoro::Task<Json> ApiClient::updateProfile(Json fields)
     co_return requireObject(co_await patch(QStringLiteral("/profiles/me"), std::move(fields)), "updateProfile");
 }
 
-QCoro::Task<WorkLogList> ApiClient::getWorkLogs()
+QCoro::Task<WorkLogList> ApiClient::getWorkLogs(Progress progress)
 {
-    Answer answer = co_await _exchange(QStringLiteral("GET"), QStringLiteral("/work-logs"), true);
+    Answer answer = co_await _exchange(QStringLiteral("GET"), QStringLiteral("/work-logs"), true, std::nullopt, std::nullopt,
+                                       false, {}, std::move(progress));
     co_return co_await decoded(&ApiClient::_decodeWorkLogs, std::move(answer));
 }
 
@@ -743,11 +767,12 @@ QCoro::Task<Json> ApiClient::createWorkLog(Json record)
     co_return requireObject(co_await _create(QStringLiteral("/work-logs"), std::move(record)), "createWorkLog");
 }
 
-QCoro::Task<JsonList> ApiClient::createWorkLogs(JsonList records)
+QCoro::Task<JsonList> ApiClient::createWorkLogs(JsonList records, Progress progress)
 {
     Json body = Json::object();
     body["logs"] = Json(std::move(records));
-    const Json reply = requireObject(co_await _create(QStringLiteral("/work-logs/batch"), std::move(body)), "createWorkLogs");
+    const Json reply = requireObject(co_await _create(QStringLiteral("/work-logs/batch"), std::move(body), std::move(progress)),
+                                     "createWorkLogs");
     const Json *logs = TolvarJson::member(reply, "logs");
     if (!logs || !logs->is_array())
         throw TypeError(QStringLiteral("createWorkLogs: the reply holds no list of logs"));
@@ -772,9 +797,11 @@ Json withoutImages() { return Json{{"images", "omit"}}; }
 
 } // namespace
 
-QCoro::Task<JsonList> ApiClient::getClients()
+QCoro::Task<JsonList> ApiClient::getClients(Progress progress)
 {
-    co_return requireListOfObjects(co_await get(QStringLiteral("/clients"), true, withoutImages()), "getClients");
+    co_return requireListOfObjects(co_await _request(QStringLiteral("GET"), QStringLiteral("/clients"), true, std::nullopt, withoutImages(),
+                                                     false, std::move(progress)),
+                                   "getClients");
 }
 
 QCoro::Task<Json> ApiClient::getClient(QString id)
@@ -798,9 +825,11 @@ QCoro::Task<std::optional<Json>> ApiClient::deleteClient(QString id)
     co_return co_await del(QStringLiteral("/clients/") + pathSegment(id));
 }
 
-QCoro::Task<JsonList> ApiClient::getExpenses()
+QCoro::Task<JsonList> ApiClient::getExpenses(Progress progress)
 {
-    co_return requireListOfObjects(co_await get(QStringLiteral("/expenses"), true, withoutImages()), "getExpenses");
+    co_return requireListOfObjects(co_await _request(QStringLiteral("GET"), QStringLiteral("/expenses"), true, std::nullopt, withoutImages(),
+                                                     false, std::move(progress)),
+                                   "getExpenses");
 }
 
 QCoro::Task<Json> ApiClient::getExpense(QString id)
@@ -818,9 +847,11 @@ QCoro::Task<std::optional<Json>> ApiClient::deleteExpense(QString id)
     co_return co_await del(QStringLiteral("/expenses/") + pathSegment(id));
 }
 
-QCoro::Task<JsonList> ApiClient::getInvoices()
+QCoro::Task<JsonList> ApiClient::getInvoices(Progress progress)
 {
-    co_return requireListOfObjects(co_await get(QStringLiteral("/invoices")), "getInvoices");
+    co_return requireListOfObjects(co_await _request(QStringLiteral("GET"), QStringLiteral("/invoices"), true, std::nullopt,
+                                                     std::nullopt, false, std::move(progress)),
+                                   "getInvoices");
 }
 
 QCoro::Task<Json> ApiClient::getInvoice(QString id)
@@ -850,6 +881,86 @@ QCoro::Task<Json> ApiClient::updateInvoiceStatus(QString id)
 QCoro::Task<JsonList> ApiClient::getEstimates()
 {
     co_return requireListOfObjects(co_await get(QStringLiteral("/estimates")), "getEstimates");
+}
+
+QCoro::Task<qint64> ApiClient::downloadAccountArchive(QString path, Progress progress, bool retried)
+{
+    QNetworkRequest request = _buildRequest(_u(QStringLiteral("/account/export")), true);
+    // Taken from the network as it arrives, so an archive of any size costs little memory.
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, qint64(1024 * 1024));
+    const std::optional<QString> sentToken = m_accessToken;
+    const QString shownName = QFileInfo(path).fileName();
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw TolvarError(QStringLiteral("Could not save %1: %2").arg(shownName, file.errorString()));
+
+    ReplyPtr reply(m_network.get(request));
+    QNetworkReply *raw = reply.get();
+    QByteArray errorBody; // the body of a refusal, which is no archive
+    QByteArray tail;      // the last bytes, which close a whole archive
+    QString writeError;
+    qint64 received = 0;
+    auto take = [&]() {
+        const QByteArray chunk = raw->readAll();
+        if (chunk.isEmpty())
+            return;
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200) {
+            if (errorBody.size() < 64 * 1024)
+                errorBody += chunk;
+            return;
+        }
+        if (!writeError.isEmpty())
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeError = file.errorString();
+            raw->abort();
+            return;
+        }
+        received += chunk.size();
+        tail = (tail + chunk).right(22);
+    };
+    // The reply outlives this call (it is deleted later): nothing of it may call back in here after.
+    const QMetaObject::Connection reading = QObject::connect(raw, &QNetworkReply::readyRead, this, take);
+    QMetaObject::Connection counting;
+    if (progress)
+        counting = QObject::connect(raw, &QNetworkReply::downloadProgress, this,
+                                    [&progress](qint64 done, qint64 total) { progress(done, total > 0 ? total : -1); });
+    co_await qCoro(raw).waitForFinished();
+    QObject::disconnect(reading);
+    QObject::disconnect(counting);
+    take();
+
+    if (!writeError.isEmpty())
+        throw TolvarError(QStringLiteral("Could not save %1: %2").arg(shownName, writeError));
+    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid() || isTransferError(raw->error()))
+        throw TransportError(raw->errorString(), int(raw->error()));
+    const int status = statusAttribute.toInt();
+    const QByteArray contentType = raw->rawHeader("Content-Type");
+    reply.reset();
+    if (status == 401 && !retried) {
+        file.cancelWriting();
+        const bool replacedMeanwhile = m_accessToken && sentToken != m_accessToken;
+        if (replacedMeanwhile || co_await _tryRefresh())
+            co_return co_await downloadAccountArchive(std::move(path), std::move(progress), true);
+        co_await _endSession();
+    }
+    if (status != 200) {
+        file.cancelWriting();
+        _decode(status, errorBody, contentType); // throws ApiException with the server's reason
+        throw ApiException(QStringLiteral("HTTP %1").arg(status), status);
+    }
+    // A stream that stopped early can still look finished; a whole archive ends with its
+    // end-of-directory record.
+    if (!tail.startsWith(QByteArray("PK\x05\x06", 4))) {
+        file.cancelWriting();
+        throw TransportError(QStringLiteral("The archive arrived incomplete"), int(QNetworkReply::RemoteHostClosedError));
+    }
+    if (!file.commit())
+        throw TolvarError(QStringLiteral("Could not save %1: %2").arg(shownName, file.errorString()));
+    co_return received;
 }
 
 QCoro::Task<std::optional<Json>> ApiClient::createSupportTicket(std::optional<QString> email, QString message,

@@ -71,10 +71,14 @@ public:
     // The one way a request is made: `url` with the headers of _headers(auth) and, for
     // https, the TLS settings of sslConfiguration().
     QNetworkRequest _buildRequest(const QUrl &url, bool auth) const;
+    // How far a long transfer is: bytes done and the total, -1 while the total is unknown (a
+    // list the server sends as it reads it). A request with a body counts its upload and the
+    // reply, the reply taken to be as large as the body until its size is known.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
     QCoro::Task<std::optional<Json>> _request(QString method, QString path, bool auth,
                                               std::optional<Json> body = std::nullopt,
                                               std::optional<Json> query = std::nullopt,
-                                              bool retried = false);
+                                              bool retried = false, Progress progress = {});
     // An answer as it arrived, after one token refresh and retry where a 401 calls for it.
     struct Answer
     {
@@ -86,12 +90,12 @@ public:
     // `saveKey`: the Idempotency-Key of a create, sent again on the retry after a 401.
     QCoro::Task<Answer> _exchange(QString method, QString path, bool auth, std::optional<Json> body = std::nullopt,
                                   std::optional<Json> query = std::nullopt, bool retried = false,
-                                  QByteArray saveKey = {});
+                                  QByteArray saveKey = {}, Progress progress = {});
     // A POST that creates a record, sent with an Idempotency-Key: a fresh key for each save, and
     // the same key again when the same save (same path, same body) goes out after an earlier
     // try of it got no clear answer (no connection, a cut-off reply, 409 or 5xx). The backend
     // then answers with the record the lost try stored instead of storing a second one.
-    QCoro::Task<std::optional<Json>> _create(QString path, Json body);
+    QCoro::Task<std::optional<Json>> _create(QString path, Json body, Progress progress = {});
     // The key the next create of `path` with `body` goes out with.
     QByteArray _saveKeyFor(const QString &path, const Json &body) const;
     static std::optional<Json> _decode(int status, QByteArray body, const QByteArray &contentType);
@@ -99,6 +103,8 @@ public:
     // requireListOfObjects.
     static WorkLogList _decodeWorkLogs(int status, QByteArray body, const QByteArray &contentType);
     QCoro::Task<bool> _tryRefresh();
+    // After a 401 that no refresh could mend: the tokens go and the session-expired callback runs.
+    QCoro::Task<> _endSession();
 
     QCoro::Task<std::optional<Json>> get(QString path, bool auth = true,
                                          std::optional<Json> query = std::nullopt);
@@ -126,34 +132,40 @@ public:
     QCoro::Task<std::optional<Json>> getProfile();
     QCoro::Task<Json> updateProfile(Json fields);
 
-    QCoro::Task<WorkLogList> getWorkLogs();
+    QCoro::Task<WorkLogList> getWorkLogs(Progress progress = {});
     QCoro::Task<Json> createWorkLog(Json record);
     // Many at once, stored all or none (POST /work-logs/batch {"logs": [...]}); the stored
     // records in the order sent.
-    QCoro::Task<JsonList> createWorkLogs(JsonList records);
+    QCoro::Task<JsonList> createWorkLogs(JsonList records, Progress progress = {});
     QCoro::Task<Json> updateWorkLog(QString id, Json record);
     QCoro::Task<std::optional<Json>> deleteWorkLog(QString id);
 
     // The lists come without image bodies ("images=omit"): "has_logo" / "has_receipt" stand
     // in place of "logo" / "receipt_url"; the one record brings its image.
-    QCoro::Task<JsonList> getClients();
+    QCoro::Task<JsonList> getClients(Progress progress = {});
     QCoro::Task<Json> getClient(QString id);
     QCoro::Task<Json> createClient(Json fields);
     QCoro::Task<Json> updateClient(QString id, Json fields);
     QCoro::Task<std::optional<Json>> deleteClient(QString id);
 
-    QCoro::Task<JsonList> getExpenses();
+    QCoro::Task<JsonList> getExpenses(Progress progress = {});
     QCoro::Task<Json> getExpense(QString id);
     QCoro::Task<Json> createExpense(Json fields);
     QCoro::Task<std::optional<Json>> deleteExpense(QString id);
 
-    QCoro::Task<JsonList> getInvoices();
+    QCoro::Task<JsonList> getInvoices(Progress progress = {});
     QCoro::Task<Json> getInvoice(QString id);
     QCoro::Task<Json> createInvoice(Json fields);
     QCoro::Task<std::optional<Json>> deleteInvoice(QString id);
     QCoro::Task<Json> updateInvoiceStatus(QString id);
 
     QCoro::Task<JsonList> getEstimates();
+
+    // The whole account as one ZIP archive (GET /account/export), written into `path` as it
+    // arrives: under a temporary name first, renamed to `path` only once the archive is
+    // complete, so a failed download never leaves a file there. `progress` receives the bytes
+    // so far and the total (-1 while the server does not announce it). Returns the archive's size.
+    QCoro::Task<qint64> downloadAccountArchive(QString path, Progress progress, bool retried = false);
 
     QCoro::Task<std::optional<Json>> createSupportTicket(std::optional<QString> email, QString message,
                                                         QString name);

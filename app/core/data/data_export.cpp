@@ -6,6 +6,10 @@
 #include "core/platform/print_share.h"
 #include "core/profile/postal_address.h"
 
+#include <QLocale>
+
+#include <algorithm>
+
 namespace DataExport {
 
 namespace {
@@ -169,26 +173,35 @@ QString label(Kind kind)
     return QLatin1String(labels[int(kind)]);
 }
 
+QString progressText(qint64 done, qint64 total)
+{
+    if (total > 0)
+        return QStringLiteral("%1 %").arg(std::clamp<qint64>(done * 100 / total, 0, 100));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.formattedDataSize(std::max<qint64>(done, 0), 1, QLocale::DataSizeSIFormat);
+}
+
 QCoro::Task<bool> save(PrintShareService &service, QString name, QByteArray bytes)
 {
     co_return co_await service.saveFile(std::move(name), QStringLiteral("CSV files (*.csv)"), std::move(bytes));
 }
 
-QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareService> service, QDateTime now)
+QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareService> service, QDateTime now,
+                                       std::function<void(qint64, qint64)> progress)
 {
     ApiClient &api = ApiClient::instance();
     QByteArray bytes;
     qsizetype records = 0;
     switch (kind) {
     case Kind::workLogs: {
-        const WorkLogList logs = co_await api.getWorkLogs();
+        const WorkLogList logs = co_await api.getWorkLogs(progress);
         records = logs.size();
         bytes = workLogsCsv(logs);
         break;
     }
     case Kind::clients: {
         QList<Client> clients;
-        for (const Json &record : co_await api.getClients())
+        for (const Json &record : co_await api.getClients(progress))
             clients.append(Client::fromJson(record));
         records = clients.size();
         bytes = clientsCsv(clients);
@@ -196,7 +209,7 @@ QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareServ
     }
     case Kind::expenses: {
         QList<Expense> expenses;
-        for (const Json &record : co_await api.getExpenses())
+        for (const Json &record : co_await api.getExpenses(progress))
             expenses.append(Expense::fromJson(record, now));
         records = expenses.size();
         bytes = expensesCsv(expenses);
@@ -204,7 +217,7 @@ QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareServ
     }
     case Kind::invoices: {
         QList<Invoice> invoices;
-        for (const Json &record : co_await api.getInvoices())
+        for (const Json &record : co_await api.getInvoices(progress))
             invoices.append(Invoice::fromJson(record, now));
         records = invoices.size();
         bytes = invoicesCsv(invoices);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class PrintShareService;
@@ -38,6 +39,10 @@ QString fileName(Kind kind, const QDateTime &now);
 // What the user is told after a save: "Work logs exported (3 rows)".
 QString label(Kind kind);
 
+// What a button shows while a long transfer runs: "42 %" when the total is known, else the
+// bytes so far ("3.4 MB").
+QString progressText(qint64 done, qint64 total);
+
 // Hands a file to the print/share service's save path; true when saved, false when cancelled.
 QCoro::Task<bool> save(PrintShareService &service, QString name, QByteArray bytes);
 
@@ -50,6 +55,8 @@ struct Outcome
 // Reads the whole list of that kind from the backend (what a screen holds may be older or
 // partly loaded), writes the file and saves it. Errors of the backend or of the save reach
 // the caller.
-QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareService> service, QDateTime now);
+// `progress` follows the list's download.
+QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareService> service, QDateTime now,
+                                       std::function<void(qint64 done, qint64 total)> progress = {});
 
 } // namespace DataExport

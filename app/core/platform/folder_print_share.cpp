@@ -51,6 +51,13 @@ QCoro::Task<bool> FolderPrintShare::saveFile(QString name, QString, QByteArray b
     co_return true;
 }
 
+QCoro::Task<std::optional<QString>> FolderPrintShare::chooseSavePath(QString name, QString)
+{
+    if (!QDir().mkpath(m_folder))
+        throw TolvarError(QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+    co_return QDir(m_folder).filePath(freeName(m_folder, QFileInfo(pathFor(name)).fileName()));
+}
+
 void FolderPrintShare::write(const QString &name, const QByteArray &bytes)
 {
     const QString wanted = QFileInfo(pathFor(name)).fileName();

@@ -12,6 +12,8 @@ public:
 
     QCoro::Task<> layoutPdf(QString name, Build build) override;
     QCoro::Task<bool> saveFile(QString name, QString filter, QByteArray bytes) override;
+    // A free name in the folder, which is made if missing.
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString name, QString filter) override;
 
     // Where a document of that name goes while the folder holds none of that name: only its
     // last path part counts, so a name can never point outside the folder.

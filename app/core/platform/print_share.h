@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // Hands a PDF document to the user, who prints it, saves it or opens it elsewhere. The real
 // service previews it inside the window; headless runs write it into a folder.
@@ -27,4 +28,9 @@ public:
     // `filter` describes its kind for a save dialog ("CSV files (*.csv)"). True when it was
     // saved, false when the user cancelled; an error of writing it reaches the caller.
     virtual QCoro::Task<bool> saveFile(QString name, QString filter, QByteArray bytes) = 0;
+
+    // For a file too large to hold (the account archive), which the caller writes itself: where
+    // a file offered as `name` is to be saved, asked the way saveFile asks; none when the user
+    // cancelled. Nothing is written.
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(QString name, QString filter) = 0;
 };

@@ -1,6 +1,7 @@
 #include "ui/data/data_section.h"
 
 #include "core/app_controllers.h"
+#include "ui/data/archive_button.h"
 #include "ui/data/export_button.h"
 #include "ui/data/import_dialog.h"
 #include "ui/profile/delete_account_dialog.h"
@@ -38,6 +39,7 @@ DataSection::DataSection(AppControllers &controllers, AuthController &auth, QWid
         ++index;
     }
     layout->addLayout(grid);
+    layout->addWidget(DataUi::archiveButton(controllers));
 
     auto *import = Ui::primaryButton(QStringLiteral("IMPORT WORK LOGS…"));
     import->setAccessibleName(QStringLiteral("IMPORT WORK LOGS"));

@@ -21,8 +21,13 @@ QCoro::Task<> exportInto(QPointer<BusyButton> button, DataExport::Kind kind, std
     button->setBusy(true);
     std::exception_ptr failure;
     DataExport::Outcome outcome;
+    // Named, not a temporary of the co_await expression.
+    std::function<void(qint64, qint64)> progress = [button](qint64 done, qint64 total) {
+        if (button)
+            button->setProgress(DataExport::progressText(done, total));
+    };
     try {
-        outcome = co_await DataExport::exportFromBackend(kind, std::move(service), now);
+        outcome = co_await DataExport::exportFromBackend(kind, std::move(service), now, std::move(progress));
     } catch (...) {
         failure = std::current_exception();
     }

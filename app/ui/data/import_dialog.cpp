@@ -2,6 +2,7 @@
 
 #include "core/backend/api_client.h"
 #include "core/backend/api_exception.h"
+#include "core/data/data_export.h"
 #include "core/detached.h"
 #include "core/platform/file_picker.h"
 #include "core/timetracking/tolvar_refresh.h"
@@ -281,7 +282,12 @@ QCoro::Task<bool> ImportDialog::importRows()
     std::exception_ptr failure;
     qsizetype stored = 0;
     try {
-        stored = qsizetype((co_await ApiClient::instance().createWorkLogs(std::move(records))).size());
+        // Named, not a temporary of the co_await expression.
+        ApiClient::Progress progress = [button = QPointer<BusyButton>(m_import)](qint64 done, qint64 total) {
+            if (button)
+                button->setProgress(DataExport::progressText(done, total));
+        };
+        stored = qsizetype((co_await ApiClient::instance().createWorkLogs(std::move(records), std::move(progress))).size());
     } catch (...) {
         failure = std::current_exception();
     }

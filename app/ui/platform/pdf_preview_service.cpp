@@ -107,6 +107,20 @@ QCoro::Task<> PdfPreviewService::layoutPdf(QString name, Build build)
 
 QCoro::Task<bool> PdfPreviewService::saveFile(QString name, QString filter, QByteArray bytes)
 {
+    const std::optional<QString> chosen = co_await chooseSavePath(std::move(name), std::move(filter));
+    if (!chosen)
+        co_return false;
+
+    // Written whole or not at all.
+    const QString path = *chosen;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw TolvarError(QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> PdfPreviewService::chooseSavePath(QString name, QString filter)
+{
     QPointer<QWidget> window = hostWindow();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString offered = FolderPrintShare::freeName(folder, name);
@@ -124,14 +138,8 @@ QCoro::Task<bool> PdfPreviewService::saveFile(QString name, QString filter, QByt
     if (dialog)
         dialog->deleteLater();
     if (chosen.isEmpty())
-        co_return false;
-
-    // Written whole or not at all.
-    const QString path = chosen.first();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw TolvarError(QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
-    co_return true;
+        co_return std::nullopt;
+    co_return chosen.first();
 }
 
 #include "pdf_preview_service.moc"

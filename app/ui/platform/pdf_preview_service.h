@@ -20,6 +20,7 @@ public:
     QCoro::Task<> layoutPdf(QString name, Build build) override;
     // A save dialog in the documents folder, offering a name that replaces nothing there.
     QCoro::Task<bool> saveFile(QString name, QString filter, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString name, QString filter) override;
 
 private:
     struct OpenFolder;

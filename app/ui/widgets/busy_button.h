@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 
+class QLabel;
 class QPushButton;
 
 // The slot of a dialog's save (or send) button: while its action runs, a progress indicator
@@ -20,9 +21,14 @@ public:
     QPushButton *button() const { return m_button; }
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);
+    // A long action's progress beside the indicator ("42 %"); empty hides it. Cleared with setBusy.
+    void setProgress(const QString &text);
 
 private:
     QPushButton *m_button;
+    QWidget *m_indicator;
+    QLabel *m_progress;
+    QString m_busyName;
     bool m_busy = false;
     bool m_hadFocus = false;
 };

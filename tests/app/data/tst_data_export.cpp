@@ -1,4 +1,5 @@
 // The CSV files of the books: their columns, their rows, and the save path they go through.
+#include "core/data/account_archive.h"
 #include "core/data/csv.h"
 #include "core/data/data_export.h"
 #include "core/platform/folder_print_share.h"
@@ -85,6 +86,43 @@ private Q_SLOTS:
         QFile second(dir.filePath(QStringLiteral("Work_Logs_20250204_1504 (2).csv")));
         QVERIFY(second.open(QIODevice::ReadOnly));
         QCOMPARE(second.readAll(), QByteArray("second"));
+    }
+
+    // The archive is offered under its dated name and never replaces an earlier one either.
+    void archiveSavePathIsFree()
+    {
+        QTemporaryDir dir;
+        FolderPrintShare folder(dir.path() + QStringLiteral("/made"));
+        const QString name = AccountArchive::fileName(QDateTime(QDate(2026, 12, 18), QTime(23, 59)));
+        QCOMPARE(name, QStringLiteral("tolvar-hours-export-2026-12-18.zip"));
+        const std::optional<QString> first = TestSupport::await(folder.chooseSavePath(name, QString()));
+        QCOMPARE(first, std::optional(dir.path() + QStringLiteral("/made/") + name));
+        QFile taken(*first);
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        QCOMPARE(TestSupport::await(folder.chooseSavePath(name, QString())),
+                 std::optional(dir.path() + QStringLiteral("/made/tolvar-hours-export-2026-12-18 (2).zip")));
+    }
+
+    void progressText_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << qint64(0) << qint64(2000) << "0 %";
+        QTest::newRow("part") << qint64(999) << qint64(2000) << "49 %";
+        QTest::newRow("done") << qint64(2000) << qint64(2000) << "100 %";
+        QTest::newRow("more than announced") << qint64(2100) << qint64(2000) << "100 %";
+        QTest::newRow("unknown total") << qint64(3400000) << qint64(-1) << "3.4 MB";
+        QTest::newRow("nothing yet, unknown total") << qint64(0) << qint64(-1) << "0 bytes";
+    }
+
+    void progressText()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QCOMPARE(DataExport::progressText(done, total), text);
     }
 };
 
