@@ -162,6 +162,11 @@ private Q_SLOTS:
         QVERIFY2(m_backend.start(&error), qPrintable(error));
         m_backend.freshSession();
         QVERIFY(m_documents.isValid());
+        // TOLVAR_KEEP_DOCUMENTS=1 keeps the day's documents, to look at them as pages afterwards.
+        if (qEnvironmentVariableIsSet("TOLVAR_KEEP_DOCUMENTS")) {
+            m_documents.setAutoRemove(false);
+            qInfo("documents kept in %s", qPrintable(m_documents.path()));
+        }
     }
 
     void cleanup()
