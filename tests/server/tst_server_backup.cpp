@@ -140,13 +140,17 @@ private Q_SLOTS:
     {
         const QString old = backupNamed(QStringLiteral("old.db"));
         QVERIFY(!old.isEmpty());
+        // Aged to schema version 7: before the releases' download size (8) and the kept
+        // replies of creates (9).
         QVERIFY(onFile(old, {QStringLiteral("ALTER TABLE releases DROP COLUMN download_size"),
-                             QStringLiteral("DELETE FROM schema_migrations WHERE version = (SELECT MAX(version) FROM schema_migrations)")}));
+                             QStringLiteral("DROP TABLE idempotency_keys"),
+                             QStringLiteral("DELETE FROM schema_migrations WHERE version >= 8")}));
         const QString target = m_scratch.dir() + QStringLiteral("/migrated/tolvar.db");
         const Run restore = tolvarServer({QStringLiteral("restore"), QStringLiteral("--database"), QStringLiteral("sqlite:") + target, old});
         QVERIFY2(restore.code == 0, qPrintable(restore.err));
         QVERIFY2(restore.out.contains(QStringLiteral("updated to")), qPrintable(restore.out));
-        QVERIFY(onFile(target, {QStringLiteral("SELECT download_size FROM releases")}));
+        QVERIFY(onFile(target, {QStringLiteral("SELECT download_size FROM releases"),
+                                QStringLiteral("SELECT COUNT(*) FROM idempotency_keys")}));
     }
 
     void refusals_data()
