@@ -87,9 +87,9 @@ def sign_in(port):
     return request(conn, "POST", "/api/auth/login", {"email": EMAIL, "password": PASSWORD})["accessToken"]
 
 
-def seed(port, count):
+def seed(port, count, email=EMAIL, password=PASSWORD):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    session = request(conn, "POST", "/api/auth/register", {"email": EMAIL, "password": PASSWORD})
+    session = request(conn, "POST", "/api/auth/register", {"email": email, "password": password})
     token = session["accessToken"]
     rng = random.Random(7)
     start = time.mktime((2019, 1, 2, 8, 0, 0, 0, 0, -1))

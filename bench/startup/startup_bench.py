@@ -29,7 +29,6 @@ import argparse
 import ctypes
 import http.client
 import os
-import random
 import select
 import shutil
 import signal
@@ -37,13 +36,13 @@ import socket
 import statistics
 import subprocess
 import tempfile
-import threading
 import time
 import sys
 
 # The server, HTTP and /proc helpers it shares with the memory benchmark.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "memory"))
-from memory_bench import bytes_read, cpu_ticks, free_port, list_size, request, xdotool  # noqa: E402
+from memory_bench import bytes_read, cpu_ticks, free_port, list_size, memory, request, xdotool  # noqa: E402
+from memory_bench import seed as seed_logs  # noqa: E402
 
 _args = argparse.ArgumentParser(description="Start-up time and memory of tolvar-hours against a minimal Qt program")
 _args.add_argument("--rounds", type=int, default=7)
@@ -57,8 +56,6 @@ SEEDED = os.path.abspath(OPTIONS.seeded) if OPTIONS.seeded else None
 EMAIL = "startup@example.org"
 PASSWORD = "startup-bench-pw-1"
 KEYRING_SERVICE = "Tolvar Hours"
-PROJECTS = ["Website redesign", "Acme Corp retainer", "Bookkeeping", "Mobile app QA", "Consulting",
-            "Kitchen remodel", "Quarterly audit", "Client workshop"]
 
 # The targets, against the minimal program measured in the same run.
 TARGET_FIRST_WINDOW_RATIO = 1.3
@@ -169,54 +166,7 @@ def sign_in(port):
 
 
 def seed(port, count):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    token = request(conn, "POST", "/api/auth/register", {"email": EMAIL, "password": PASSWORD})["accessToken"]
-    rng = random.Random(7)
-    start = time.mktime((2019, 1, 2, 8, 0, 0, 0, 0, -1))
-    logs = []
-    for i in range(count):
-        begin = start + i * 4 * 3600 + rng.randrange(0, 3600)
-        end = begin + rng.randrange(2 * 3600, 9 * 3600)
-        logs.append({
-            "project_name": PROJECTS[rng.randrange(len(PROJECTS))],
-            "start_time": time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(begin)) + ".000",
-            "end_time": time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(end)) + ".000",
-            "hourly_rate": float(rng.choice([0, 35, 45, 60, 85])),
-            "daily_flat_rate": float(rng.choice([0, 0, 0, 0, 400])),
-            "break_minutes": rng.choice([0, 15, 30, 45, 60]),
-            "include_break": rng.random() < 0.25,
-            "saved_tax": float(rng.choice([19, 21, 25])),
-        })
-    errors = []
-
-    def post(part):
-        try:
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-            for log in part:
-                request(c, "POST", "/api/work-logs", log, token)
-        except Exception as e:  # reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=post, args=(logs[k::4],)) for k in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if errors:
-        raise errors[0]
-    return list_size(port, token)
-
-
-# ------------------------------------------------------------------ the process
-
-def memory(pid):
-    values = {}
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 2 and parts[0] in ("Rss:", "Pss:"):
-                values[parts[0][:-1]] = int(parts[1]) / 1024.0
-    return values
+    return seed_logs(port, count, EMAIL, PASSWORD)
 
 
 def settle(pid, quiet=1.0, timeout=180):
