@@ -41,6 +41,8 @@
 #include <unistd.h>
 #endif
 
+namespace tolvar {
+
 namespace {
 
 // What lives as long as the process; destroyed before the QApplication, window first.
@@ -238,6 +240,10 @@ int timerCommand(int argc, char **argv, const QString &verb)
 }
 
 } // namespace
+
+} // namespace tolvar
+
+using namespace tolvar;
 
 int main(int argc, char **argv)
 {

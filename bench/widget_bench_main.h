@@ -14,7 +14,7 @@ int runWidgetBenchmarks(int argc, char **argv, BuildWorld world)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     QApplication app(argc, argv);
-    Theme::apply(app);
+    tolvar::Theme::apply(app);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -10,6 +10,8 @@
 #include <typeindex>
 #include <vector>
 
+namespace tolvar {
+
 // Owns the application-wide controllers under the root and hands them out by type.
 // Each is created on first lookup by its static `create(AppControllers &)` (a controller
 // that must start work when created, such as WorkLogsController::attach, does so there).
@@ -64,3 +66,5 @@ private:
     std::map<std::type_index, std::unique_ptr<QObject>> m_objects;
     std::vector<std::type_index> m_order;
 };
+
+} // namespace tolvar

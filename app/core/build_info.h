@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tolvar {
+
 // What the build was configured with (see the top-level CMakeLists.txt).
 namespace BuildInfo {
 
@@ -13,3 +15,5 @@ QString productVersion();
 QString updatePublicKey();
 
 } // namespace BuildInfo
+
+} // namespace tolvar

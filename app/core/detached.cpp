@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+namespace tolvar {
+
 namespace {
 
 QCoro::Task<> runLogged(QCoro::Task<> task, QString prefix)
@@ -22,3 +24,5 @@ void detached(QCoro::Task<> task, const QString &prefix)
     // The wrapper catches everything, so discarding it loses nothing.
     [[maybe_unused]] auto running = runLogged(std::move(task), prefix);
 }
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+namespace tolvar {
+
 // Keeps a task running without waiting for it. If it throws, "prefix" followed by the
 // error's text goes to the debug log; nothing else happens. Never discard a task bare:
 // its exception would vanish silently.
@@ -14,3 +16,5 @@ void detached(QCoro::Task<T> task, const QString &prefix)
     detached([](QCoro::Task<T> inner) -> QCoro::Task<> { co_await std::move(inner); }(std::move(task)),
              prefix);
 }
+
+} // namespace tolvar

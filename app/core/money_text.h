@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tolvar {
+
 // The currency symbol directly followed by the amount with exactly two decimals,
 // no grouping: "€1234.50".
 inline QString moneyText(const QString &symbol, double amount)
@@ -12,3 +14,5 @@ inline QString moneyText(const QString &symbol, double amount)
         number.remove(0, 1);
     return symbol + number;
 }
+
+} // namespace tolvar

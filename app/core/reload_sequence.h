@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+namespace tolvar {
+
 // Orders overlapping reloads of one list. Each reload takes a ticket when it starts; its reply
 // may replace the list only when it is newer than the reply already shown (replies can arrive
 // in any order: the server, and the worker threads that parse long ones, finish when they
@@ -42,3 +44,5 @@ private:
     quint64 m_shown = 0;
     int m_running = 0;
 };
+
+} // namespace tolvar

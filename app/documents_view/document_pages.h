@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace tolvar {
+
 // The pages of one PDF document on screen, and their printing. They come from the documents
 // view library (the PDF viewer and the print support), which the application loads on first use
 // so that its window starts without them.
@@ -35,3 +37,5 @@ inline constexpr int kDocumentPagesInterface = 1;
 #define TOLVAR_DOCUMENT_PAGES_CREATE_SYMBOL "tolvar_document_pages_create"
 using DocumentPagesInterfaceFunction = int (*)();
 using DocumentPagesCreateFunction = DocumentPages *(*)();
+
+} // namespace tolvar

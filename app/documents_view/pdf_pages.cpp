@@ -14,6 +14,8 @@
 #include <chrono>
 #include <stdexcept>
 
+namespace tolvar {
+
 namespace {
 
 [[noreturn]] void fail(const char *reason) { throw std::runtime_error(reason); }
@@ -127,3 +129,5 @@ QCoro::Task<bool> PdfPages::print(QWidget *window, QString name, std::function<v
 extern "C" Q_DECL_EXPORT int tolvar_document_pages_interface() { return kDocumentPagesInterface; }
 
 extern "C" Q_DECL_EXPORT DocumentPages *tolvar_document_pages_create() { return new PdfPages; }
+
+} // namespace tolvar

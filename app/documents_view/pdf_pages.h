@@ -17,6 +17,8 @@ class QPdfDocument;
 class QPdfView;
 class QPrinter;
 
+namespace tolvar {
+
 // DocumentPages on the PDF viewer: one multi-page view fitted to its width.
 class TOLVAR_DOCUMENTS_VIEW_EXPORT PdfPages : public DocumentPages
 {
@@ -39,3 +41,5 @@ private:
     QPointer<QPdfView> m_view;
     std::shared_ptr<QPdfDocument> m_document;
 };
+
+} // namespace tolvar

@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr int kLogs = 100'000;

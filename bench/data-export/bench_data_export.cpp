@@ -20,6 +20,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 namespace {

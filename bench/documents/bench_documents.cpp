@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr int kLogs = 10'000;

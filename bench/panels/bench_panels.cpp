@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr int kRecords = 50'000;

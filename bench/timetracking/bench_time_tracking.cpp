@@ -27,6 +27,8 @@
 
 #include <ctime>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr int kLogs = 50'000;

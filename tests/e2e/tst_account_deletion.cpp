@@ -30,6 +30,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using Screen = TolvarSuiteApp::Screen;
 

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 // Proves that the application and its server agree: the app's own ApiClient and controllers

@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 namespace {

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 namespace {

@@ -35,6 +35,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 namespace {

@@ -30,6 +30,8 @@
 #include <csignal>
 #include <sys/types.h>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using namespace std::chrono_literals;
 

@@ -49,6 +49,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using Screen = TolvarSuiteApp::Screen;
 

@@ -36,6 +36,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 namespace {

@@ -63,6 +63,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using Screen = TolvarSuiteApp::Screen;
 

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QUuid>
 
+namespace tolvar {
+
 BackendFixture::BackendFixture(QString serverBinary)
     : m_binary(std::move(serverBinary)),
       m_service(QStringLiteral("Tolvar Hours test %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
@@ -94,3 +96,5 @@ QString BackendFixture::linkFromNewestMail(const QString &fragment) const
     }
     return {};
 }
+
+} // namespace tolvar

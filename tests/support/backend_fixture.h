@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class KeychainTokenStorage;
 
 // The real tolvar-server on a database of its own (SQLite in a temporary folder, with the mail
@@ -49,3 +51,5 @@ private:
     QString m_service;
     mutable bool m_keyringUsed = false;
 };
+
+} // namespace tolvar

@@ -7,6 +7,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+namespace tolvar {
+
 namespace {
 
 bool run(const QStringList &arguments, const QString &folder, QString *error)
@@ -200,3 +202,5 @@ void DownloadServer::sendBody(QSslSocket *socket, Route route, qint64 offset)
         return; // the connection stays open and silent
     socket->disconnectFromHost();
 }
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 class QSslServer;
 class QSslSocket;
 
+namespace tolvar {
+
 // A local HTTPS server for downloads. Its certificate (for 127.0.0.1 and localhost) comes from
 // a test CA that openssl makes when the server starts; clientTls() trusts that CA. Each path
 // answers as scripted, byte by byte if need be: a length announced or not, a body cut short,
@@ -72,3 +74,5 @@ private:
     QHash<QByteArray, Route> m_routes;
     QList<Request> m_requests;
 };
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 QByteArray FakeBackend::Request::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers)
@@ -147,3 +149,5 @@ bool FakeBackend::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
 }
 
 void FakeBackend::missingHandler(const QHttpServerRequest &, QTcpSocket *) {}
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 #include <deque>
 #include <functional>
 
+namespace tolvar {
+
 // A scriptable backend on Qt HttpServer, plain HTTP on 127.0.0.1 and an ephemeral port.
 // It records every request and answers with scripted replies:
 //   - enqueue(): one-shot replies for a method and path, used in order;
@@ -82,3 +84,5 @@ private:
     QList<Request> m_requests;
     quint16 m_port = 0;
 };
+
+} // namespace tolvar

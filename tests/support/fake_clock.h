@@ -2,6 +2,8 @@
 
 #include "core/platform/clock.h"
 
+namespace tolvar {
+
 // A clock the test moves by hand: advance() moves both the wall clock and the monotonic one.
 class FakeClock : public Clock
 {
@@ -25,3 +27,5 @@ private:
     QDateTime m_now;
     qint64 m_micros = 1'000'000'000; // any origin: only differences matter
 };
+
+} // namespace tolvar

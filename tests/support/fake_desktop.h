@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 // The desktop services, as the test's own D-Bus services on a private bus.
 
 class FakeLoginManager : public QObject
@@ -179,3 +181,4 @@ struct DesktopRig
     }
 };
 
+} // namespace tolvar

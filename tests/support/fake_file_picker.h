@@ -5,6 +5,8 @@
 
 #include <QList>
 
+namespace tolvar {
+
 // Stands in for the native file dialog: answers with `next` (none = cancelled) and records
 // which extensions and limit it was asked for. Like the real one it refuses a file over the
 // limit, and a file that is not a picture it takes, before handing anything over.
@@ -26,3 +28,5 @@ public:
     QList<QStringList> asked;
     QList<qint64> limits;
 };
+
+} // namespace tolvar

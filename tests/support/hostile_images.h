@@ -14,6 +14,8 @@
 
 #include <array>
 
+namespace tolvar {
+
 namespace HostileImages {
 
 inline quint32 crc32(const QByteArray &bytes)
@@ -120,3 +122,5 @@ inline QByteArray tornPng()
 }
 
 } // namespace HostileImages
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QVariant>
 
+namespace tolvar {
+
 // In-memory token storage for tests that do not exercise the keyring itself.
 class MemoryTokenStorage : public TokenStorage
 {
@@ -60,3 +62,5 @@ public:
 
     QMap<QString, QVariant> values;
 };
+
+} // namespace tolvar

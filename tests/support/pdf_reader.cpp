@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace {
 
 struct Glyph
@@ -243,3 +245,5 @@ QString pngBase64(QColor colour, QSize size)
     image.save(&buffer, "PNG");
     return QString::fromLatin1(png.toBase64());
 }
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 class QPdfDocument;
 class QTemporaryDir;
 
+namespace tolvar {
+
 // A produced PDF read back through QtPdf, as a reader would see it.
 class PdfReader
 {
@@ -65,3 +67,5 @@ QColor colourAt(const PdfReader &pdf, int page, QPointF point);
 QRectF areaOf(const PdfReader &pdf, int page, QColor colour, int tolerance = 24);
 // True when some pixel inside `area` (points) is close to `colour`: the colour text is drawn in.
 bool drawsIn(const PdfReader &pdf, int page, const QRectF &area, QColor colour, int tolerance = 40);
+
+} // namespace tolvar

@@ -7,6 +7,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+namespace tolvar {
+
 // A D-Bus daemon of the test's own: services the test puts on it are the only ones there
 // (nothing is started on demand), and nothing of the desktop's own buses is touched.
 class PrivateBus
@@ -17,19 +19,19 @@ public:
         m_config.setFileTemplate(QDir::tempPath() + QStringLiteral("/tolvar-bus-XXXXXX.conf"));
         if (!m_config.open())
             return;
-        m_config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+        m_config.write(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:tmpdir=/tmp</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
         m_config.flush();
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--config-file=") + m_config.fileName(), QStringLiteral("--nofork"),
@@ -67,3 +69,5 @@ private:
     QString m_address;
     QStringList m_names;
 };
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+namespace tolvar {
+
 // Records what would be started and whether the application would end. With `reallyStart`,
 // programs are started for real (the installer script run end to end); the test process
 // itself never ends.
@@ -29,3 +31,5 @@ public:
     QList<Start> starts;
     QList<int> quits;
 };
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 
 #include <QList>
 
+namespace tolvar {
+
 // Stands in for the preview: builds each document at once and keeps its name and bytes.
 class RecordingPrintShare : public PrintShareService
 {
@@ -50,3 +52,5 @@ public:
     bool cancelSaves = false; // the user cancels every save dialog
     std::optional<QString> failure; // the service refuses with this text
 };
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 
+namespace tolvar {
+
 namespace {
 
 bool run(const QString &program, const QStringList &arguments, QString *error)
@@ -49,3 +51,5 @@ QString ReleaseSigning::sign(const QString &file, QString *error, const QString 
         return {};
     return readText(file + QStringLiteral(".minisig"));
 }
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tolvar {
+
 // A minisign key pair made for one test run, and signing with it through scripts/sign-release,
 // the way releases are signed.
 class ReleaseSigning
@@ -20,3 +22,5 @@ private:
     QString m_secretKey;
     QString m_publicKey;
 };
+
+} // namespace tolvar

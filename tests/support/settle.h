@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace tolvar {
+
 // QCoro::waitFor never returns when the awaited task throws (its nested loop is never told to
 // quit). These helpers catch inside a coroutine, end the loop, and hand the error over outside.
 namespace TestSupport {
@@ -122,3 +124,5 @@ std::optional<E> errorAs(const std::exception_ptr &error)
 }
 
 } // namespace TestSupport
+
+} // namespace tolvar

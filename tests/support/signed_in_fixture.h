@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+namespace tolvar {
+
 // One signed-in user against the fake backend, the application-wide controllers with a
 // clock the test moves, and a window to put a screen in. The backend answers the profile,
 // the work logs and the four bookkeeping lists (empty unless a test scripts them).
@@ -86,3 +88,5 @@ public:
     std::unique_ptr<AppControllers> controllers;
     QWidget window;
 };
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+namespace tolvar {
+
 namespace TestSupport {
 
 std::shared_ptr<MemoryTokenStorage> useFakeBackend(FakeBackend &backend)
@@ -138,3 +140,5 @@ bool LogCapture::contains(const QString &fragment) const
 QString jsonText(const Json &value) { return QString::fromUtf8(TolvarJson::dump(value)); }
 
 } // namespace TestSupport
+
+} // namespace tolvar

@@ -10,8 +10,11 @@
 #include <functional>
 #include <memory>
 
-class FakeBackend;
 class QProcess;
+
+namespace tolvar {
+
+class FakeBackend;
 class MemoryTokenStorage;
 
 namespace TestSupport {
@@ -57,3 +60,5 @@ private:
 QString jsonText(const Json &value);
 
 } // namespace TestSupport
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 #include <QtTest>
 #include <QWidget>
 
+namespace tolvar {
+
 // Finds and works controls the way a user or a screen reader does: by the text or name they
 // show. For widget tests; the test links the widgets layer.
 namespace Lookup {
@@ -79,3 +81,5 @@ inline bool pressRowAction(QAbstractItemView *list, int row, const QString &name
 }
 
 } // namespace Lookup
+
+} // namespace tolvar

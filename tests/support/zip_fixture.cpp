@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace tolvar {
+
 namespace ZipFixture {
 
 namespace {
@@ -113,3 +115,5 @@ bool write(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace ZipFixture
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+namespace tolvar {
+
 // ZIP archives built byte by byte (stored, no compression), so that a fixture can hold what no
 // archiver writes on request: "..", absolute paths, symbolic links. unzip reads them.
 namespace ZipFixture {
@@ -24,3 +26,5 @@ QByteArray release(const QString &program, const QByteArray &programContent = "#
 bool write(const QString &path, const QByteArray &bytes);
 
 } // namespace ZipFixture
+
+} // namespace tolvar

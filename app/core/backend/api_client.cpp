@@ -19,6 +19,8 @@
 
 #include <stdexcept>
 
+namespace tolvar {
+
 namespace {
 
 // Success bodies at least this long are parsed on a worker thread.
@@ -980,3 +982,5 @@ QCoro::Task<std::optional<Json>> ApiClient::getLatestUpdate()
     co_return objectOrNone(co_await get(QStringLiteral("/app-updates/latest"), false, std::move(query)),
                            "getLatestUpdate");
 }
+
+} // namespace tolvar

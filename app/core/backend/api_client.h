@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+namespace tolvar {
+
 class TokenStorage;
 
 // The one client through which the application talks to its backend: HTTPS, JSON bodies,
@@ -209,3 +211,5 @@ private:
     };
     QList<UnsettledSave> m_unsettledSaves;
 };
+
+} // namespace tolvar

@@ -1,5 +1,7 @@
 #include "core/backend/api_exception.h"
 
+namespace tolvar {
+
 QString errorText(const std::exception &error)
 {
     if (const auto *api = dynamic_cast<const ApiException *>(&error))
@@ -21,3 +23,5 @@ QString errorText(const std::exception_ptr &error)
         return QStringLiteral("Unknown error");
     }
 }
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 #include <exception>
 #include <stdexcept>
 
+namespace tolvar {
+
 // An error status from the backend. Its text form is deliberately generic:
 // code that shows a reason reads `message`.
 class ApiException : public std::exception
@@ -68,3 +70,5 @@ public:
 // our own errors' text, a standard exception's what().
 QString errorText(const std::exception_ptr &error);
 QString errorText(const std::exception &error);
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QHostAddress>
 
+namespace tolvar {
+
 namespace {
 
 bool isLoopbackHost(const QString &host)
@@ -87,3 +89,5 @@ BackendConfigResult resolveBackendConfig(const std::optional<QString> &cliBaseUr
     result.config = config;
     return result;
 }
+
+} // namespace tolvar

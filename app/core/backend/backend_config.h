@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 class PreferenceStore;
 
 // Where the backend is and which extra CA to trust.
@@ -37,3 +39,5 @@ BackendConfigResult resolveBackendConfig(const std::optional<QString> &cliBaseUr
 
 // Empty when the address may be used as the backend base URL, otherwise why not.
 QString checkBaseUrl(const QUrl &url);
+
+} // namespace tolvar

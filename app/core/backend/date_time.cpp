@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+namespace tolvar {
+
 namespace TolvarDates {
 namespace {
 
@@ -295,3 +297,5 @@ const QLocale &usLocale()
 }
 
 } // namespace TolvarDates
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+namespace tolvar {
+
 namespace TolvarDates {
 
 // Reads an ISO-8601 date or date-time: "2025-03-07", "2025-03-07T14:05",
@@ -41,3 +43,5 @@ QString writeDate(const QDate &date);
 const QLocale &usLocale();
 
 } // namespace TolvarDates
+
+} // namespace tolvar

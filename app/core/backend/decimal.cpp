@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+namespace tolvar {
+
 namespace TolvarDecimal {
 namespace {
 
@@ -90,3 +92,5 @@ Sum &Sum::operator+=(double value)
 }
 
 } // namespace TolvarDecimal
+
+} // namespace tolvar

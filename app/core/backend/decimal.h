@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // Decimal numbers as the user types them and as the backend writes them.
 namespace TolvarDecimal {
 
@@ -36,3 +38,5 @@ private:
 };
 
 } // namespace TolvarDecimal
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 #include <memory>
 #include <unordered_map>
 
+namespace tolvar {
+
 namespace {
 
 // Builds the value from the reader's events, one open array or object per frame, so depth
@@ -348,3 +350,5 @@ std::optional<bool> flag(const Json &object, const char *key)
 }
 
 } // namespace TolvarJson
+
+} // namespace tolvar

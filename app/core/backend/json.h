@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvar {
+
 // Records kept "as received" keep every member in the backend's order.
 using Json = nlohmann::ordered_json;
 using JsonList = std::vector<Json>;
@@ -63,3 +65,5 @@ std::optional<qint64> integer(const Json &object, const char *key);
 std::optional<bool> flag(const Json &object, const char *key);
 
 } // namespace TolvarJson
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace tolvar {
+
 namespace {
 
 // Where each list comes from and how one of its records is read.
@@ -443,3 +445,5 @@ void BookkeepingController::dropAccountData()
     m_images->clear();
     Q_EMIT changed();
 }
+
+} // namespace tolvar

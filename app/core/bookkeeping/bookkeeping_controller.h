@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+namespace tolvar {
+
 class AppControllers;
 class Clock;
 
@@ -147,3 +149,5 @@ private:
     Shown<Client> m_clients;
     Shown<Estimate> m_estimates;
 };
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace tolvar {
+
 namespace {
 
 QImage decodeBytesWithin(const QByteArray &bytes, QSize within) { return ImageLimits::decode(bytes, within); }
@@ -73,3 +75,5 @@ QCoro::Task<RecordImage::Picked> RecordImage::fromPickedBytes(QByteArray bytes, 
         std::rethrow_exception(result.error);
     co_return std::move(result.picked);
 }
+
+} // namespace tolvar

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // A picked file that cannot be kept in a record: not an image.
 class RecordImageError : public TolvarError
 {
@@ -57,3 +59,5 @@ QCoro::Task<Picked> fromPickedBytes(QByteArray bytes, QSize within);
 Picked fromPickedBytesNow(const QByteArray &bytes, QSize within);
 
 } // namespace RecordImage
+
+} // namespace tolvar

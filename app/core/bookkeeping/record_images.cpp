@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace tolvar {
+
 namespace {
 
 // Fetches and decodes at the same time: enough for the cards on screen to fill in quickly
@@ -174,3 +176,5 @@ void RecordImages::clear()
     m_pending.clear();
     m_queue.clear();
 }
+
+} // namespace tolvar

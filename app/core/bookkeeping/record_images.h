@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+namespace tolvar {
+
 // The pictures of bookkeeping records as the screens show them: a client's logo, an expense's
 // receipt. Each is decoded on a worker at the size it is shown (never on the calling thread)
 // and kept by record and size, so a card scrolled back into view or a dialog opened again
@@ -99,3 +101,5 @@ private:
     int m_running = 0;
     quint64 m_epoch = 0;
 };
+
+} // namespace tolvar

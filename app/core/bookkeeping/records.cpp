@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 namespace {
 
 void requireObject(const Json &json, const char *record)
@@ -167,3 +169,5 @@ Estimate Estimate::fromJson(const Json &json, const QDateTime &now)
     e.notes = optionalText(json, "notes");
     return e;
 }
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The bookkeeping records the backend keeps for the signed-in user. Each is an immutable
 // value read by `fromJson` from one backend object, by three rules:
 //   text form — the value as text (the integer 42 gives "42"); absent (missing or null)
@@ -111,3 +113,5 @@ struct Estimate
 
     static Estimate fromJson(const Json &json, const QDateTime &now = QDateTime::currentDateTime());
 };
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 namespace {
 
 double valueOf(const QString &text) { return TolvarDecimal::parse(text).value_or(0.0); }
@@ -103,3 +105,5 @@ void Calculator::backspace()
     if (m_display.isEmpty() || m_display == QLatin1String("-"))
         m_display = QStringLiteral("0");
 }
+
+} // namespace tolvar

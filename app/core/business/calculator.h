@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The dashboard's quick calculator: one display, a pending operator with its left operand,
 // no precedence and no chaining (a second operator replaces the first operand). The display
 // starts with a placeholder that the first digit replaces.
@@ -37,3 +39,5 @@ private:
     std::optional<QString> m_operator;
     bool m_startNew = false;
 };
+
+} // namespace tolvar

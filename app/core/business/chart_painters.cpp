@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace tolvar {
+
 QPainterPath LineChartPainter::path(const QSizeF &size) const
 {
     QPainterPath line;
@@ -69,3 +71,5 @@ void DonutChartPainter::paint(QPainter &painter, const QSizeF &size) const
     }
     painter.restore();
 }
+
+} // namespace tolvar

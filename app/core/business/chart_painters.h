@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace tolvar {
+
 // The dashboard's two charts, drawn on any paint device (a widget, an image, a document).
 // Each keeps nothing but its input.
 
@@ -42,3 +44,5 @@ public:
 private:
     double m_fraction;
 };
+
+} // namespace tolvar

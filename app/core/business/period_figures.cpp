@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tolvar {
+
 namespace {
 
 // The work-log fields the figures read, from the values WorkLog parsed when its list was read:
@@ -216,3 +218,5 @@ QString wholeNumberText(double value)
     const double whole = std::trunc(value);
     return QString::number(whole == 0 ? 0.0 : whole, 'f', 0);
 }
+
+} // namespace tolvar

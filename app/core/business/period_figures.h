@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace tolvar {
+
 // The business figures of a reporting period, computed in one place for the dashboard, the
 // tax vault and the reports. Pure functions: no clock, no controller.
 
@@ -86,3 +88,4 @@ WorkLogList periodLogs(const WorkLogList &logs, const Period &period);
 // is 199800); "0" for a value that is not a finite number. Plain digits, no grouping.
 QString wholeNumberText(double value);
 
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tolvar {
+
 namespace {
 
 int weight(double part, double base)
@@ -60,3 +62,5 @@ void SplitBarPainter::paint(QPainter &painter, const QSizeF &size) const
             painter.fillRect(parts[i], Style::color(colours[i]));
     painter.restore();
 }
+
+} // namespace tolvar

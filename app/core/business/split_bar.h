@@ -7,6 +7,8 @@
 
 class QPainter;
 
+namespace tolvar {
+
 // How the period's gross splits into net profit, expenses and tax liability, as a bar of
 // three segments (green, red, orange accents) with rounded ends.
 class SplitBarPainter
@@ -38,3 +40,5 @@ public:
 private:
     Weights m_weights;
 };
+
+} // namespace tolvar

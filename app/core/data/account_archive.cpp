@@ -3,6 +3,8 @@
 #include "core/backend/api_client.h"
 #include "core/platform/print_share.h"
 
+namespace tolvar {
+
 namespace AccountArchive {
 
 QString fileName(const QDateTime &now)
@@ -21,3 +23,5 @@ QCoro::Task<Outcome> exportEverything(std::shared_ptr<PrintShareService> service
 }
 
 } // namespace AccountArchive
+
+} // namespace tolvar

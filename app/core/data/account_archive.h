@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+namespace tolvar {
+
 class PrintShareService;
 
 // "EXPORT EVERYTHING": the whole account as the backend's ZIP archive, saved through the
@@ -29,3 +31,5 @@ QCoro::Task<Outcome> exportEverything(std::shared_ptr<PrintShareService> service
                                       std::function<void(qint64 received, qint64 total)> progress);
 
 } // namespace AccountArchive
+
+} // namespace tolvar

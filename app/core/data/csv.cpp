@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace tolvar {
+
 namespace Csv {
 
 namespace {
@@ -253,3 +255,5 @@ ReadResult read(const QByteArray &bytes, QChar separator)
 }
 
 } // namespace Csv
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // Comma-separated files as spreadsheet programs open them: UTF-8 with a byte-order mark, one
 // header row, CRLF line ends, fields quoted when they hold a quote, a separator or a line end.
 namespace Csv {
@@ -81,3 +83,5 @@ ReadResult read(const QByteArray &bytes, QChar separator = QLatin1Char(','));
 QChar detectSeparator(const QByteArray &bytes);
 
 } // namespace Csv
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace DataExport {
 
 namespace {
@@ -229,3 +231,5 @@ QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareServ
 }
 
 } // namespace DataExport
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+namespace tolvar {
+
 class PrintShareService;
 
 // The user's books as CSV files for a spreadsheet or an accountant. The column names are a
@@ -60,3 +62,5 @@ QCoro::Task<Outcome> exportFromBackend(Kind kind, std::shared_ptr<PrintShareServ
                                        std::function<void(qint64 done, qint64 total)> progress = {});
 
 } // namespace DataExport
+
+} // namespace tolvar

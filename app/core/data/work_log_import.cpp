@@ -13,6 +13,8 @@
 #include <set>
 #include <tuple>
 
+namespace tolvar {
+
 namespace WorkLogImport {
 
 namespace {
@@ -473,3 +475,5 @@ Plan plan(const Csv::Table &table, const Mapping &mapping, const WorkLogList &st
 }
 
 } // namespace WorkLogImport
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tolvar {
+
 // Work logs read from a CSV file: ours, or another tracker's export. The header decides which
 // column means what (a mapping the user may correct), then every row becomes a work-log record
 // as the app writes one, a duplicate of a stored log, or an unreadable row with its reason.
@@ -85,3 +87,5 @@ Plan plan(const Csv::Table &table, const Mapping &mapping, const WorkLogList &st
 Csv::ReadResult readFile(const QByteArray &bytes);
 
 } // namespace WorkLogImport
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 namespace Documents {
 
 QString fileName(const QString &name)
@@ -83,3 +85,5 @@ QCoro::Task<> handOver(PrintShareService &service, QString name, std::vector<Pdf
 }
 
 } // namespace Documents
+
+} // namespace tolvar

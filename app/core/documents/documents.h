@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace tolvar {
+
 class PrintShareService;
 
 // What the three documents share: their names, pictures, numbers and the hand-over.
@@ -38,3 +40,5 @@ QCoro::Task<> handOver(PrintShareService &service, QString name, std::vector<Pdf
                        PdfFlow::Page page);
 
 } // namespace Documents
+
+} // namespace tolvar

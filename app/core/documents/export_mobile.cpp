@@ -12,6 +12,8 @@
 
 #include <QDebug>
 
+namespace tolvar {
+
 using namespace PdfFlow;
 namespace Paper = Style::Paper;
 
@@ -153,3 +155,5 @@ QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QStri
     const Page page{QMarginsF(kMargin, kMargin, kMargin, kMargin)};
     co_await Documents::handOver(*printShare, name, std::move(content), page);
 }
+
+} // namespace tolvar

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace tolvar {
+
 struct PlatformServices;
 struct FigureOverrides;
 struct PeriodFigures;
@@ -24,3 +26,5 @@ struct PeriodFigures;
 QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QString> logoBase64, WorkLogList workLogs,
                            FigureOverrides overrides, PeriodFigures figures,
                            std::function<void(const QString &)> notice = {});
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 using namespace PdfFlow;
 namespace Paper = Style::Paper;
 
@@ -306,3 +308,5 @@ QCoro::Task<> InvoicePdfGenerator::generateProfitAndLossReport(PrintShareService
     const Page page{QMarginsF(kReportMargin, kReportMargin, kReportMargin, kReportMargin)};
     co_await Documents::handOver(printShare, name, std::move(content), page);
 }
+
+} // namespace tolvar

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvar {
+
 class PrintShareService;
 struct BusinessProfile;
 struct PeriodFigures;
@@ -38,3 +40,5 @@ public:
     // The expense sums by category, in the order each category first appears.
     static std::vector<std::pair<QString, double>> categorySums(const QList<Expense> &expenses);
 };
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace PdfFlow {
 namespace detail {
 
@@ -749,3 +751,5 @@ QByteArray render(const std::vector<Block> &content, const Page &page, const QSt
 }
 
 } // namespace PdfFlow
+
+} // namespace tolvar

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace tolvar {
+
 // A small flow layout for PDF documents: blocks are composed top to bottom and flowed onto as
 // many A4 portrait pages as the content needs. One unit is one point (the writer runs at
 // 72 dpi). Text is drawn in the bundled DejaVu fonts, so a document looks the same wherever it
@@ -127,3 +129,5 @@ inline constexpr qreal kA4Height = 841.89;
 QByteArray render(const std::vector<Block> &content, const Page &page, const QString &title);
 
 } // namespace PdfFlow
+
+} // namespace tolvar

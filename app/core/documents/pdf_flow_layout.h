@@ -22,6 +22,8 @@
 #include <tuple>
 #include <vector>
 
+namespace tolvar {
+
 namespace PdfFlow {
 namespace detail {
 
@@ -272,3 +274,5 @@ std::shared_ptr<const Node> tableNode(Table table);
 
 } // namespace detail
 } // namespace PdfFlow
+
+} // namespace tolvar

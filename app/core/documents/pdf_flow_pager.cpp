@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace PdfFlow {
 namespace detail {
 
@@ -138,3 +140,5 @@ void Pager::closeRun()
 
 } // namespace detail
 } // namespace PdfFlow
+
+} // namespace tolvar

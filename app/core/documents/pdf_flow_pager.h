@@ -6,6 +6,8 @@
 
 class QPdfWriter;
 
+namespace tolvar {
+
 namespace PdfFlow {
 namespace detail {
 
@@ -47,3 +49,5 @@ private:
 
 } // namespace detail
 } // namespace PdfFlow
+
+} // namespace tolvar

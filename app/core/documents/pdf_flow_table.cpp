@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace PdfFlow {
 namespace detail {
 namespace {
@@ -261,3 +263,5 @@ std::shared_ptr<const Node> tableNode(Table table) { return std::make_shared<Tab
 
 } // namespace detail
 } // namespace PdfFlow
+
+} // namespace tolvar

@@ -11,6 +11,8 @@
 #include <vector>
 #endif
 
+namespace tolvar {
+
 QString AppVersion::version() const
 {
     const QString text = productVersion();
@@ -65,3 +67,5 @@ QString ExecutableVersion::productVersion() const
 QString ExecutableVersion::productVersion() const { return BuildInfo::productVersion(); }
 
 #endif
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tolvar {
+
 // The application's own product version, such as "1.4.2" or "1.4.2+318" with a build number.
 // Tests put a fixed text in.
 class AppVersion
@@ -31,3 +33,5 @@ public:
 private:
     QString m_text;
 };
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+namespace tolvar {
+
 // Wall clock and monotonic clock, replaceable in tests.
 class Clock
 {
@@ -22,3 +24,5 @@ public:
 private:
     QElapsedTimer m_elapsed;
 };
+
+} // namespace tolvar

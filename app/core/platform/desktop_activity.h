@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace tolvar {
+
 // What the desktop tells about the user being at the computer: the machine going to sleep and
 // waking, the session being locked and unlocked, and how long no input has arrived.
 class DesktopActivity : public QObject
@@ -23,3 +25,5 @@ Q_SIGNALS:
     // Milliseconds since the last input, the answer to queryIdle().
     void idleTime(qint64 msecs);
 };
+
+} // namespace tolvar

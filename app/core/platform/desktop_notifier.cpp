@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+namespace tolvar {
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -64,3 +66,5 @@ void DesktopNotifier::onClosed(uint id, uint)
     if (id == m_id)
         m_id = 0;
 }
+
+} // namespace tolvar

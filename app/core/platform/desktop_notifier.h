@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+namespace tolvar {
+
 // Desktop notifications (org.freedesktop.Notifications) with action buttons. One notification
 // at a time: a new one replaces the one still shown.
 class DesktopNotifier : public QObject
@@ -34,3 +36,5 @@ private:
     QDBusConnection m_bus;
     uint m_id = 0;
 };
+
+} // namespace tolvar

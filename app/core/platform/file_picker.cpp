@@ -1,5 +1,7 @@
 #include "core/platform/file_picker.h"
 
+namespace tolvar {
+
 QString fileSizeText(qint64 bytes)
 {
     const double megabytes = double(bytes) / (1024.0 * 1024.0);
@@ -12,3 +14,5 @@ PickedFileTooLarge::PickedFileTooLarge(qint64 size, qint64 limit)
     : TolvarError(QStringLiteral("The file is too large (%1); the limit is %2.").arg(fileSizeText(size), fileSizeText(limit)))
 {
 }
+
+} // namespace tolvar

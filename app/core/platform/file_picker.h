@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // One picked file with its contents.
 struct PickedFile
 {
@@ -41,3 +43,5 @@ public:
     // picture above the pixel limit are refused with ImageLimits::Refused.
     virtual QCoro::Task<std::optional<PickedFile>> pickImage(QStringList extensions, qint64 maxBytes) = 0;
 };
+
+} // namespace tolvar

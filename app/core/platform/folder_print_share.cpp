@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace tolvar {
+
 namespace {
 
 // Taken by a file, a folder or a link (one that points nowhere included).
@@ -82,3 +84,5 @@ void FolderPrintShare::write(const QString &name, const QByteArray &bytes)
         throw TolvarError(QStringLiteral("Could not save %1: %2").arg(QFileInfo(path).fileName(), reason));
     }
 }
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include "core/platform/print_share.h"
 
+namespace tolvar {
+
 // Writes every document into one folder under its name and completes; for headless runs and
 // automation (TOLVAR_DOCUMENTS_DIR). A document never replaces another: a second one of the
 // same name is written as "<name> (2).pdf", then " (3)", and so on.
@@ -29,3 +31,5 @@ private:
 
     QString m_folder;
 };
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 namespace {
 
 struct Reader
@@ -100,3 +102,5 @@ QImage ImageLimits::decode(const QByteArray &bytes, QSize within)
         reader.setScaledSize(target);
     return reader.read();
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QSize>
 
+namespace tolvar {
+
 // How far the app goes with a picture it did not make itself (a picked file, a logo or
 // receipt from the backend, the stored company logo). A picture's pixels are counted from its
 // header before anything is decoded: a small file can hold a picture of hundreds of
@@ -47,3 +49,5 @@ void checkPicked(const QByteArray &bytes);
 QImage decode(const QByteArray &bytes, QSize within = {});
 
 } // namespace ImageLimits
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+namespace tolvar {
+
 namespace {
 
 // Runs a keychain job to its end; the job deletes itself afterwards.
@@ -103,3 +105,5 @@ QCoro::Task<> KeychainTokenStorage::remove(QString key)
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throwJobError(job, "remove");
 }
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class PreferenceStore;
 
 // The session tokens in the operating system's keyring (Secret Service, Credential Manager).
@@ -28,3 +30,5 @@ private:
     std::shared_ptr<PreferenceStore> m_legacy;
     QString m_service;
 };
+
+} // namespace tolvar

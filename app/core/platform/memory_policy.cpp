@@ -17,6 +17,8 @@
 
 #include <new>
 
+namespace tolvar {
+
 namespace {
 
 // The whole pages inside a block, as [begin, end): the pages at its edges may hold other
@@ -43,6 +45,8 @@ struct PageSpan
 
 } // namespace
 
+} // namespace tolvar
+
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
 // The JSON reader (simdjson) asks for its working memory with a non-throwing new[]: for a long
 // list, blocks of tens of megabytes of which it writes a part and which it frees when the read
@@ -54,13 +58,15 @@ void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept
 {
     void *block = std::malloc(bytes ? bytes : 1);
     if (block && bytes >= (std::size_t(4) << 20)) {
-        const PageSpan pages = wholePages(block, bytes);
+        const tolvar::PageSpan pages = tolvar::wholePages(block, bytes);
         if (pages.end > pages.begin)
             madvise(reinterpret_cast<void *>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
     }
     return block;
 }
 #endif
+
+namespace tolvar {
 
 void applyMemoryPolicy()
 {
@@ -93,3 +99,5 @@ void releaseFreeMemory()
     malloc_trim(0);
 #endif
 }
+
+} // namespace tolvar

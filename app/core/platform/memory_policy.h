@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace tolvar {
+
 // How the process hands memory back to the system. A long work-log list is read into blocks of
 // megabytes that the next reload replaces. Left to itself, the C library's allocator raises the
 // size from which it hands freed blocks back to the system to the largest block freed so far,
@@ -20,3 +22,5 @@ void prefaultForWriting(void *data, std::size_t bytes);
 // read and another let go, freed blocks below the top of a heap would otherwise stay resident.
 // Takes a few milliseconds for a heap of tens of megabytes: for worker threads.
 void releaseFreeMemory();
+
+} // namespace tolvar

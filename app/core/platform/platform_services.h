@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class PreferenceStore;
 class FilePicker;
 class UrlOpener;
@@ -23,3 +25,5 @@ struct PlatformServices
     // Never empty: without a test's own text it is the version this program was built as.
     std::shared_ptr<AppVersion> version = std::make_shared<ExecutableVersion>();
 };
+
+} // namespace tolvar

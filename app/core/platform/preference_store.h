@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The plain key-value preference store of the installation (texts and booleans).
 class PreferenceStore
 {
@@ -16,3 +18,5 @@ public:
     virtual void remove(const QString &key) = 0;
     virtual bool contains(const QString &key) const = 0;
 };
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace tolvar {
+
 // Hands a PDF document to the user, who prints it, saves it or opens it elsewhere. The real
 // service previews it inside the window; headless runs write it into a folder.
 class PrintShareService
@@ -34,3 +36,5 @@ public:
     // cancelled. Nothing is written.
     virtual QCoro::Task<std::optional<QString>> chooseSavePath(QString name, QString filter) = 0;
 };
+
+} // namespace tolvar

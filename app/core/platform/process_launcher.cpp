@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+namespace tolvar {
+
 void SystemProcessLauncher::startDetached(const QString &program, const QStringList &arguments, const QString &outputFile)
 {
     QProcess process;
@@ -19,3 +21,5 @@ void SystemProcessLauncher::startDetached(const QString &program, const QStringL
 }
 
 void SystemProcessLauncher::quit(int exitCode) { QCoreApplication::exit(exitCode); }
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tolvar {
+
 // Starts programs that outlive the application, and ends the application. Tests put a double
 // in, so the install step can run without ending the test.
 class ProcessLauncher
@@ -25,3 +27,5 @@ public:
     void startDetached(const QString &program, const QStringList &arguments, const QString &outputFile) override;
     void quit(int exitCode) override;
 };
+
+} // namespace tolvar

@@ -1,5 +1,7 @@
 #include "core/platform/settings_preference_store.h"
 
+namespace tolvar {
+
 SettingsPreferenceStore::SettingsPreferenceStore()
     : m_settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvar"),
                  QStringLiteral("Tolvar Hours"))
@@ -52,3 +54,5 @@ void SettingsPreferenceStore::remove(const QString &key)
 }
 
 bool SettingsPreferenceStore::contains(const QString &key) const { return m_settings.contains(key); }
+
+} // namespace tolvar

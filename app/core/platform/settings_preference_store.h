@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+namespace tolvar {
+
 // QSettings in the user's configuration folder ("Tolvar/Tolvar Hours").
 class SettingsPreferenceStore : public PreferenceStore
 {
@@ -21,3 +23,5 @@ public:
 private:
     mutable QSettings m_settings;
 };
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 
+namespace tolvar {
+
 namespace {
 
 const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
@@ -120,3 +122,5 @@ void SystemDesktopActivity::askIdle(IdleWay way)
         Q_EMIT idleTime(idle);
     });
 }
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace tolvar {
+
 // The desktop's own signals over D-Bus: logind's PrepareForSleep and the session's Lock and
 // Unlock on the system bus; the screen saver's ActiveChanged and the idle time (GNOME's idle
 // monitor, else the freedesktop screen saver) on the session bus. Where no D-Bus service tells
@@ -45,3 +47,5 @@ private:
     IdleWay m_idleWay = IdleWay::mutter;
     bool m_asking = false;
 };
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // Protected storage of the two session tokens. Failures throw TokenStorageError.
 class TokenStorage
 {
@@ -14,3 +16,5 @@ public:
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
 };
+
+} // namespace tolvar

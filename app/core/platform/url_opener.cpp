@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+namespace tolvar {
+
 bool DesktopUrlOpener::canOpen(const QUrl &url) const
 {
     return url.isValid() && !url.scheme().isEmpty();
@@ -11,3 +13,5 @@ bool DesktopUrlOpener::open(const QUrl &url)
 {
     return canOpen(url) && QDesktopServices::openUrl(url);
 }
+
+} // namespace tolvar

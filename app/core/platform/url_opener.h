@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace tolvar {
+
 // Opens an address in the system's default browser; false when it cannot.
 class UrlOpener
 {
@@ -17,3 +19,5 @@ public:
     bool canOpen(const QUrl &url) const override;
     bool open(const QUrl &url) override;
 };
+
+} // namespace tolvar

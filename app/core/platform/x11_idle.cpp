@@ -4,7 +4,11 @@
 // Last: Xlib's macros (None, Bool, Status) clash with Qt's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#endif
 
+namespace tolvar {
+
+#ifdef TOLVAR_HAVE_XSS
 namespace {
 
 struct X11Idle
@@ -45,3 +49,5 @@ std::optional<qint64> x11IdleMsecs()
 std::optional<qint64> x11IdleMsecs() { return std::nullopt; }
 
 #endif
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+namespace tolvar {
+
 namespace {
 
 QString accountPrefix(const QString &account)
@@ -81,3 +83,5 @@ void AccountLogos::claim(const QString &account)
     m_store->setText(keyOf(account), *logo);
     m_store->remove(kUnclaimedKey);
 }
+
+} // namespace tolvar

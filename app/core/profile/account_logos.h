@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+namespace tolvar {
+
 class PreferenceStore;
 
 // The company logos kept on this computer, one per account, in the preference store (base64
@@ -41,3 +43,5 @@ public:
 private:
     std::shared_ptr<PreferenceStore> m_store;
 };
+
+} // namespace tolvar

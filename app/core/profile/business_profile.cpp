@@ -1,5 +1,7 @@
 #include "core/profile/business_profile.h"
 
+namespace tolvar {
+
 BusinessProfile BusinessProfile::fromJson(const Json &profile)
 {
     BusinessProfile out;
@@ -25,3 +27,5 @@ QString BusinessProfile::personName() const
 {
     return firstName + QLatin1Char(' ') + secondLastname + QLatin1Char(' ') + lastname;
 }
+
+} // namespace tolvar

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The business profile as the documents print it: read once from the profile record, every
 // member in its text form (a number sent for a text is its JSON text), absent or null ones as
 // empty. The record itself stays as received in ProfileController.
@@ -30,3 +32,5 @@ struct BusinessProfile
     // "first_name second_lastname lastname", each absent part empty, untrimmed.
     QString personName() const;
 };
+
+} // namespace tolvar

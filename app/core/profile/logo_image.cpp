@@ -6,6 +6,8 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace tolvar {
+
 namespace {
 
 // A picked picture is decoded no larger than this before it is scaled to its stored size.
@@ -76,3 +78,5 @@ QCoro::Task<QString> LogoImage::fromPickedBytesOnWorker(QByteArray bytes)
         std::rethrow_exception(result.error);
     co_return std::move(result.base64);
 }
+
+} // namespace tolvar

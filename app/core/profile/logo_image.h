@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 
+namespace tolvar {
+
 // A picked file that is not an image the decoder can read.
 class ImageDecodeError : public TolvarError
 {
@@ -34,3 +36,5 @@ public:
     // null image when it does not decode.
     static QImage decodeStored(const QString &base64);
 };
+
+} // namespace tolvar

@@ -1,5 +1,7 @@
 #include "core/profile/postal_address.h"
 
+namespace tolvar {
+
 namespace {
 
 PostalAddress fromObject(const Json &object)
@@ -103,3 +105,5 @@ QStringList PostalAddress::issuerLines() const
         lines << country;
     return lines;
 }
+
+} // namespace tolvar

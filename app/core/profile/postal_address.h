@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // A postal address: street, postal code, city and country. The profile holds it as a JSON
 // object, a client as the compact JSON text of that object, and older or foreign records as
 // a free one-line address; every reader of an address goes through this one type.
@@ -48,3 +50,5 @@ struct PostalAddress
 
     bool operator==(const PostalAddress &) const = default;
 };
+
+} // namespace tolvar

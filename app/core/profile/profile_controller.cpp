@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QPointer>
 
+namespace tolvar {
+
 namespace {
 
 bool filled(const Json &object, const char *key)
@@ -215,3 +217,5 @@ QCoro::Task<> ProfileController::updateSettings(QString currency, bool is24h)
     } while (m_settingsPending);
     m_settingsWriter = 0;
 }
+
+} // namespace tolvar

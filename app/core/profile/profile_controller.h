@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace tolvar {
+
 class AppControllers;
 class PreferenceStore;
 
@@ -109,3 +111,5 @@ private:
     quint64 m_lastSettingsWriter = 0;
     bool m_settingsPending = false;
 };
+
+} // namespace tolvar

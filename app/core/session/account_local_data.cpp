@@ -4,6 +4,8 @@
 #include "core/profile/account_logos.h"
 #include "core/timetracking/session_keeper.h"
 
+namespace tolvar {
+
 AccountLocalData::AccountLocalData(std::shared_ptr<PreferenceStore> preferences, SessionKeeper *sessions)
     : m_preferences(std::move(preferences)), m_sessions(sessions)
 {
@@ -17,3 +19,5 @@ void AccountLocalData::remove(const QString &account)
     if (m_sessions)
         m_sessions->forget(account);
 }
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class PreferenceStore;
 class SessionKeeper;
 
@@ -22,3 +24,5 @@ private:
     std::shared_ptr<PreferenceStore> m_preferences;
     SessionKeeper *m_sessions;
 };
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include "core/backend/json.h"
 #include "core/session/auth_controller.h"
 
+namespace tolvar {
+
 AccountScope::AccountScope(QObject *parent) : QObject(parent) {}
 
 std::optional<QString> AccountScope::accountOf(const AuthController &auth)
@@ -49,3 +51,5 @@ void AccountScope::setAccount(std::optional<QString> account, bool restored)
         Q_EMIT started();
     }
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+namespace tolvar {
+
 class AuthController;
 
 // Where one account's data begins and ends in memory. Every controller that holds records of
@@ -55,3 +57,5 @@ private:
     std::optional<QString> m_account;
     bool m_restored = false;
 };
+
+} // namespace tolvar

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QPointer>
 
+namespace tolvar {
+
 namespace {
 
 bool emailVerified(const Json &user) { return !TolvarJson::isAbsent(user, "emailVerifiedAt"); }
@@ -253,3 +255,5 @@ QString authStatusName(AuthStatus status)
     }
     return {};
 }
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace tolvar {
+
 enum class AuthStatus { unknown, loggedOut, loggedIn, pendingVerification, passwordRecovery };
 
 // Who is signed in and in which state the session is; performs every account operation.
@@ -73,3 +75,5 @@ private:
 };
 
 QString authStatusName(AuthStatus status);
+
+} // namespace tolvar

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #endif
 
+namespace tolvar {
+
 // The exchange between two starts is one line each way, UTF-8:
 //   "open <link>" or "raise"   from the later start,
 //   "ok"                       from the running instance once it has taken the request.
@@ -401,3 +403,5 @@ void _wirePasswordResetLinks(AuthController &auth, DeepLinks &links)
         QStringLiteral("Start link error: "));
     QObject::connect(&links, &DeepLinks::linkReceived, &auth, [&auth](const QUrl &link) { handleUri(auth, link); });
 }
+
+} // namespace tolvar

@@ -9,9 +9,12 @@
 #include <functional>
 #include <optional>
 
-class AuthController;
 class QLocalServer;
 class QLocalSocket;
+
+namespace tolvar {
+
+class AuthController;
 
 // Deep links: the link that started the application and the links that arrive while it runs.
 // One instance runs per user; it listens on a local server. A later start hands its link
@@ -109,3 +112,5 @@ void handleUri(AuthController &auth, const std::optional<QUrl> &link);
 // the link arrived, so whichever of the two completes first, the user ends on the reset
 // screen. Only a completed reset, a sign-out or an expired session leave it.
 void _wirePasswordResetLinks(AuthController &auth, DeepLinks &links);
+
+} // namespace tolvar

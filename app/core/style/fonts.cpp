@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+namespace tolvar {
+
 namespace Style {
 namespace {
 
@@ -89,3 +91,5 @@ QFont monoFont(qreal pixelSize, QFont::Weight weight)
 }
 
 } // namespace Style
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QString>
 
+namespace tolvar {
+
 // The bundled fonts, for everything that draws text: screens, charts and documents.
 namespace Style {
 
@@ -18,3 +20,5 @@ QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal, qreal letterSp
 QFont monoFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 } // namespace Style
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QRgb>
 
+namespace tolvar {
+
 // The application's colours: the screens' theme, the chart painters and the documents all
 // draw with these.
 namespace Style {
@@ -31,3 +33,5 @@ inline QColor color(QRgb rgb, qreal opacity = 1.0)
 }
 
 } // namespace Style
+
+} // namespace tolvar

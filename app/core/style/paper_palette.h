@@ -2,6 +2,8 @@
 
 #include <QRgb>
 
+namespace tolvar {
+
 // The colours of the printed documents: dark ink on white paper, apart from the window's theme.
 namespace Style::Paper {
 
@@ -24,3 +26,5 @@ inline constexpr QRgb kDarkBlueGrey = 0xFF37474F; // the letterhead's divider
 inline constexpr QRgb kWhite = 0xFFFFFFFF;
 
 } // namespace Style::Paper
+
+} // namespace tolvar

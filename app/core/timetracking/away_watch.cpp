@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 AwayWatch::AwayWatch(TimerController &timer, std::unique_ptr<DesktopActivity> activity,
                      std::shared_ptr<PreferenceStore> preferences, QObject *parent)
     : QObject(parent),
@@ -269,3 +271,5 @@ void AwayWatch::onIdleTime(qint64 msecs)
         updatePoller();
     }
 }
+
+} // namespace tolvar

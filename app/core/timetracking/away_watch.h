@@ -7,10 +7,13 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
+namespace tolvar {
+
 class AppControllers;
 class DesktopActivity;
 class PreferenceStore;
-class QTimer;
 class TimerController;
 
 // Notices time away from the desk while work runs and asks, on return, how to count it.
@@ -116,3 +119,5 @@ private:
     bool m_lastRunning = false;
     qint64 m_lastIdleMs = -1;
 };
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 #include "core/platform/preference_store.h"
 #include "core/timetracking/timer_controller.h"
 
+namespace tolvar {
+
 LongRunWatch::LongRunWatch(TimerController &timer, std::unique_ptr<DesktopNotifier> notifier,
                            std::shared_ptr<PreferenceStore> preferences, QObject *parent)
     : QObject(parent), m_timer(timer), m_notifier(std::move(notifier)), m_preferences(std::move(preferences))
@@ -81,3 +83,5 @@ void LongRunWatch::remind(const QString &text)
     m_notifier->notify(QStringLiteral("Work timer still running"), text,
                        {{kFinishKey, QStringLiteral("FINISH")}, {kKeepRunningKey, QStringLiteral("KEEP RUNNING")}});
 }
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class AppControllers;
 class PreferenceStore;
 class TimerController;
@@ -55,3 +57,5 @@ private:
     QDate m_day;
     bool m_wasRunning = false;
 };
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QTimer>
 
+namespace tolvar {
+
 namespace {
 
 // The ticker's notifications arrive a little late or early; a total that moved further than
@@ -186,3 +188,5 @@ void SessionKeeper::discard()
     if (m_store && m_account)
         m_store->remove(*m_account);
 }
+
+} // namespace tolvar

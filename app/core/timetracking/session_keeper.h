@@ -8,9 +8,12 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
+namespace tolvar {
+
 class AccountScope;
 class AppControllers;
-class QTimer;
 class SessionStore;
 class TimerController;
 
@@ -79,3 +82,5 @@ private:
     qint64 m_writtenAt = 0;                // monotonic time of that write
     QTimer *m_heartbeat;                   // keeps "last seen" fresh while a session is held
 };
+
+} // namespace tolvar

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+namespace tolvar {
+
 namespace {
 
 // A saved session is a few hundred bytes; anything much larger is not one.
@@ -102,3 +104,5 @@ void SessionStore::remove(const QString &account) const
     if (file.exists() && !file.remove())
         qWarning().noquote() << "Saved session: cannot remove" << file.fileName() << "-" << file.errorString();
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The running session of each account on this computer: one small file per account in a
 // folder of the user's own. The file is named from a hash of the account, so no account name
 // can reach another file, and it names its account inside, so a file copied or renamed to
@@ -32,3 +34,5 @@ public:
 private:
     QString m_folder;
 };
+
+} // namespace tolvar

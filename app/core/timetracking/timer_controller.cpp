@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+namespace tolvar {
+
 void TimerController::Stopwatch::start()
 {
     if (m_running)
@@ -218,3 +220,5 @@ void TimerController::restore(const TimerState &state, qint64 gapMicros)
     _ensureTimer();
     Q_EMIT changed();
 }
+
+} // namespace tolvar

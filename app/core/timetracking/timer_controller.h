@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
+namespace tolvar {
+
 class AppControllers;
 class Clock;
-class QTimer;
 
 // The live stopwatch of one work session: work time and coffee-break time on two separate
 // stopwatches, and the wall-clock moment the session was first started. It announces every
@@ -110,3 +113,5 @@ public:
     // session's start moves later by `spanMicros`, so it is out of the saved log as well.
     void dropTime(qint64 countedMicros, qint64 spanMicros);
 };
+
+} // namespace tolvar

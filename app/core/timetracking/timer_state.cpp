@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kFormat = 1;
@@ -115,3 +117,5 @@ std::optional<TimerState> TimerState::fromFile(const QByteArray &bytes, const QS
     state.kept = kept.toBool();
     return state;
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // What a session timer was doing at one moment, as it is kept on disk between runs: the two
 // totals at that moment, the moment itself ("last seen"), the session start, and whether the
 // user chose to keep the session when the app ended (a quit or an update) or the app simply
@@ -31,3 +33,5 @@ struct TimerState
 
     static QString phaseName(Phase phase);
 };
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tolvar {
+
 TolvarRefresh::Subscription::Subscription(Subscription &&other) noexcept : m_id(other.m_id) { other.m_id = 0; }
 
 TolvarRefresh::Subscription &TolvarRefresh::Subscription::operator=(Subscription &&other) noexcept
@@ -62,3 +64,5 @@ void TolvarRefresh::deliver(const std::vector<quint64> &ids)
         handler();
     }
 }
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+namespace tolvar {
+
 // The application-wide announcement that the work logs on the backend have changed.
 // An event is delivered to the listeners subscribed when it was sent, later, from the event
 // loop (never inside send()); a listener that unsubscribes before then does not get it, and
@@ -53,3 +55,5 @@ private:
 
 // The product's name for the broadcast.
 inline TolvarRefresh &tolvarRefresh() { return TolvarRefresh::instance(); }
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tolvar {
+
 namespace TolvarUtils {
 namespace {
 
@@ -40,3 +42,5 @@ std::optional<QDateTime> startTime(const Json &log) { return dateTime(log, "star
 std::optional<QDateTime> endTime(const Json &log) { return dateTime(log, "end_time"); }
 
 } // namespace TolvarUtils
+
+} // namespace tolvar

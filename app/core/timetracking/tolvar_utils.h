@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // Helpers of the time-tracking screens. A work log's values and worked time are read by WorkLog
 // alone; here are only the record's two times as calendar date-times, for the editor that shows
 // them. Every function is total: a record that lacks a key, or holds one of the wrong type, gives
@@ -25,3 +27,5 @@ std::optional<QDateTime> startTime(const Json &log);
 std::optional<QDateTime> endTime(const Json &log);
 
 } // namespace TolvarUtils
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace tolvar {
+
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -564,3 +566,5 @@ JsonList WorkLogList::toJson() const
         out.push_back(log.toJson());
     return out;
 }
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace tolvar {
+
 // One work log, compact. What the screens and calculations read is parsed once, when the list
 // is read: the two times as instants, the start's calendar date, the break, the rates, the tax
 // percent and the project (shared by every log of that project). Beside them the record keeps
@@ -203,3 +205,5 @@ public:
 private:
     std::shared_ptr<const std::vector<WorkLog>> m_records;
 };
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+namespace tolvar {
+
 Json WorkLogEntry::toJson() const
 {
     Json record = Json::object();
@@ -38,3 +40,5 @@ std::optional<QString> WorkLogEntry::problem() const
             .arg(start.secsTo(end) / 60);
     return std::nullopt;
 }
+
+} // namespace tolvar

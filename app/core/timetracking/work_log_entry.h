@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // A work log as the application writes it: a finished session, or an entry made or corrected
 // by hand. The backend adds the "id" and keeps whatever else it likes beside these.
 struct WorkLogEntry
@@ -36,3 +38,5 @@ struct WorkLogEntry
     // an integer.
     Json toJson() const;
 };
+
+} // namespace tolvar

@@ -12,6 +12,8 @@
 
 #include <utility>
 
+namespace tolvar {
+
 namespace {
 
 // A long list hands its pages back to the system one by one when it goes (tens of
@@ -102,3 +104,5 @@ QCoro::Task<> WorkLogsController::restore(WorkLog deleted)
     co_await ApiClient::instance().createWorkLog(std::move(body));
     tolvarRefresh().send();
 }
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class AppControllers;
 
 // The signed-in user's work logs, in the order the backend returned them, held as compact
@@ -57,3 +59,5 @@ private:
     quint64 m_logsRevision = 0;
     TolvarRefresh::Subscription _subscription;
 };
+
+} // namespace tolvar

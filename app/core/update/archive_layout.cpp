@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace ArchiveLayout {
 
 namespace {
@@ -131,3 +133,5 @@ QString problem(const QString &path, const QString &program)
 }
 
 } // namespace ArchiveLayout
+
+} // namespace tolvar

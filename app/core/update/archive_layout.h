@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The layout a release archive must have before the installer may copy anything from it: every
 // entry inside the one top folder "tolvar-hours/", plain relative names (no absolute path, no
 // drive, no ".." piece), no symbolic links, and the program itself at its place. Read from the
@@ -22,3 +24,5 @@ std::optional<QStringList> entryNames(const QString &path, QString *problem, boo
 QString problem(const QString &path, const QString &program);
 
 } // namespace ArchiveLayout
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+namespace tolvar {
+
 namespace Minisign {
 
 namespace {
@@ -138,3 +140,5 @@ bool verifyFile(const QString &path, const Signature &signature, const PublicKey
 }
 
 } // namespace Minisign
+
+} // namespace tolvar

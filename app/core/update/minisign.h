@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // minisign's public keys and signatures, checked with libsodium. Only the prehashed form
 // (minisign's default: Ed25519 over the BLAKE2b-512 hash of the file) is accepted, so a file of
 // any size is checked piece by piece.
@@ -40,3 +42,5 @@ bool verifyComment(const Signature &signature, const PublicKey &key, QString *pr
 bool verifyFile(const QString &path, const Signature &signature, const PublicKey &key, QString *problem);
 
 } // namespace Minisign
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace {
 
 [[noreturn]] void wrongType(const char *key, const char *expected)
@@ -154,3 +156,5 @@ QString _sizeLabel(qint64 bytes)
 }
 
 } // namespace UpdateRules
+
+} // namespace tolvar

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // The newest release as the backend describes it (GET /app-updates/latest).
 struct UpdateInfo
 {
@@ -56,3 +58,5 @@ bool isOpenablePage(const QUrl &page);
 QString _sizeLabel(qint64 bytes);
 
 } // namespace UpdateRules
+
+} // namespace tolvar

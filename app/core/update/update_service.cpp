@@ -31,6 +31,8 @@
 #include <unistd.h>
 #endif
 
+namespace tolvar {
+
 namespace {
 
 constexpr qint64 kPieceBytes = 256 * 1024;
@@ -654,5 +656,7 @@ QByteArray UpdateService::_linuxScript(const ScriptValues &values)
         {QStringLiteral("RESTART_ARGUMENTS"), restart},
     }).toUtf8();
 }
+
+} // namespace tolvar
 
 #include "update_service.moc"

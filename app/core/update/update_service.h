@@ -14,6 +14,8 @@
 #include "core/backend/api_exception.h"
 #include "core/update/update_info.h"
 
+namespace tolvar {
+
 class ProcessLauncher;
 
 // A download or install that failed; its text is shown to the user as it stands.
@@ -152,3 +154,5 @@ public:
     // values); a link given on it is not repeated.
     static QStringList _settingsArguments(const QStringList &arguments);
 };
+
+} // namespace tolvar

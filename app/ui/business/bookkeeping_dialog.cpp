@@ -5,6 +5,8 @@
 
 #include <QPushButton>
 
+namespace tolvar {
+
 namespace {
 
 // The controller has written the log line already; the bar says the short reason.
@@ -39,3 +41,5 @@ void BookkeepingDialog::commit(QCoro::Task<BookkeepingController::Outcome> chang
 {
     run(outcomeOf(std::move(change)), Report{.reason = reasonOf});
 }
+
+} // namespace tolvar

@@ -5,10 +5,13 @@
 
 #include <QCoro/QCoroTask>
 
-class AppControllers;
-class ModalOverlay;
 class QPushButton;
 class QWidget;
+
+namespace tolvar {
+
+class AppControllers;
+class ModalOverlay;
 
 // The frame of the client, expense and invoice dialogs: "CANCEL" and the save button in the
 // footer. A save goes through BookkeepingController and closes the dialog only once the
@@ -43,3 +46,5 @@ protected:
 private:
     QPushButton *m_cancel;
 };
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace tolvar {
+
 namespace {
 
 QCoro::Task<> reportWhenDone(QPointer<QWidget> window, QCoro::Task<BookkeepingController::Outcome> change)
@@ -57,3 +59,5 @@ void BookkeepingFeedback::runDocument(QWidget *context, QCoro::Task<> document, 
     detached(reportDocumentFailure(context ? context->window() : nullptr, std::move(document), failurePrefix),
              failurePrefix);
 }
+
+} // namespace tolvar

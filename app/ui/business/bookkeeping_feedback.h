@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace tolvar {
+
 // How the bookkeeping screens tell the user that a change did not go through: a red bar at
 // the bottom of the window with the short reason ("Could not reach the server", else the
 // backend's own message). The controller has already written its line to the debug log.
@@ -29,3 +31,5 @@ void runDetached(QWidget *context, QCoro::Task<BookkeepingController::Outcome> c
 void runDocument(QWidget *context, QCoro::Task<> document, const QString &failurePrefix);
 
 } // namespace BookkeepingFeedback
+
+} // namespace tolvar

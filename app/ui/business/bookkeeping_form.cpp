@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 // What the file dialog offers: the formats the image decoder reads.
@@ -68,3 +70,5 @@ void BookkeepingForm::reportPickFailure(QWidget *anyWidget, const QString &logPr
     if (anyWidget)
         MessageBar::show(anyWidget, reason, MessageBar::Tone::error);
 }
+
+} // namespace tolvar

@@ -9,8 +9,11 @@
 #include <memory>
 #include <optional>
 
-class FilePicker;
 class QWidget;
+
+namespace tolvar {
+
+class FilePicker;
 class TextField;
 
 // Small pieces the bookkeeping dialogs share.
@@ -36,3 +39,5 @@ QCoro::Task<std::optional<RecordImage::Picked>> pickImage(std::shared_ptr<FilePi
 void reportPickFailure(QWidget *anyWidget, const QString &logPrefix);
 
 } // namespace BookkeepingForm
+
+} // namespace tolvar

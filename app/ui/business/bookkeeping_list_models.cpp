@@ -8,6 +8,8 @@
 
 #include <QPixmap>
 
+namespace tolvar {
+
 namespace {
 
 // Between a replacement of a list and the model's sync() the rows may not match; never read
@@ -243,3 +245,5 @@ QString InvoiceListModel::accessibleDescription(int row) const
         return QStringLiteral("Its actions print the invoice or mark it as paid");
     return QStringLiteral("Its action prints the invoice");
 }
+
+} // namespace tolvar

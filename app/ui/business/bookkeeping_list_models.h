@@ -7,6 +7,8 @@
 #include <QList>
 #include "ui/widgets/card_list_model.h"
 
+namespace tolvar {
+
 class BookkeepingController;
 
 // The bookkeeping lists of BookkeepingController as cards, each in the controller's order (no
@@ -107,3 +109,5 @@ private:
     const BookkeepingController &m_controller;
     QString m_currency;
 };
+
+} // namespace tolvar

@@ -23,6 +23,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 using Outcome = BookkeepingController::Outcome;
@@ -164,3 +166,5 @@ void BookkeepingPanel::deleteWithUndo(QCoro::Task<BookkeepingController::Outcome
     detached(deleteThenOfferUndo(window(), &m_bookkeeping, &m_controllers.account(), std::move(change)),
              QStringLiteral("Bookkeeping change failed: "));
 }
+
+} // namespace tolvar

@@ -7,15 +7,18 @@
 #include <QString>
 #include <QWidget>
 
-class AppControllers;
-class CardListModel;
-class CardListView;
-class ProfileController;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+
+namespace tolvar {
+
+class AppControllers;
+class CardListModel;
+class CardListView;
+class ProfileController;
 
 // The frame the clients, expenses and invoices panels share: the heading and the panel's
 // button at the two ends of the top row, below them the cards of the list, or a centred text
@@ -73,3 +76,5 @@ private:
     int topRowWidth() const;
     void arrangeTop(bool stacked);
 };
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kBarWidth = 14;
@@ -104,3 +106,5 @@ void AxisLabels::paintEvent(QPaintEvent *)
         p.drawText(QRectF(centre - w / 2.0, 0, w + 1, height()), Qt::AlignCenter, m_labels[i]);
     }
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+namespace tolvar {
+
 // Thin widgets that host the chart painters and the dashboard's bar strip.
 
 class LineChartView : public QWidget
@@ -75,3 +77,5 @@ protected:
 private:
     QStringList m_labels;
 };
+
+} // namespace tolvar

@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kLogoSide = 80;
@@ -187,3 +189,5 @@ QCoro::Task<> ClientDialog::pickLogo()
     if (self)
         m_picking = false;
 }
+
+} // namespace tolvar

@@ -5,9 +5,12 @@
 
 #include <optional>
 
+class QToolButton;
+
+namespace tolvar {
+
 class RecordImageView;
 class TextField;
-class QToolButton;
 
 // "ADD NEW CLIENT", or "EDIT CLIENT CRM" for an existing client: the logo, name, e-mail,
 // phone, website and the address in four parts. The address is stored as the compact JSON of
@@ -62,3 +65,5 @@ private:
     TextField *m_city;
     TextField *m_country;
 };
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 
 #include <QPushButton>
 
+namespace tolvar {
+
 ClientsPanel::ClientsPanel(AppControllers &controllers, QWidget *parent)
     : BookkeepingPanel(controllers, new ClientListModel(controllers.get<BookkeepingController>()),
                        {QStringLiteral("CLIENTS DIRECTORY (CRM)"), QStringLiteral("ADD CLIENT"),
@@ -59,3 +61,5 @@ void ClientsPanel::deleteClient(int row)
         return;
     deleteWithUndo(m_bookkeeping.deleteClient(client->id));
 }
+
+} // namespace tolvar

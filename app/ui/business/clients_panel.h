@@ -3,6 +3,8 @@
 #include "core/bookkeeping/records.h"
 #include "ui/business/bookkeeping_panel.h"
 
+namespace tolvar {
+
 class ClientListModel;
 class ModalOverlay;
 
@@ -26,3 +28,5 @@ private:
 
     ClientListModel *m_model;
 };
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 DashboardCard::DashboardCard(const QString &title, QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("dashboardCard"));
@@ -25,3 +27,5 @@ DashboardCard::DashboardCard(const QString &title, QWidget *parent) : QFrame(par
     m_content->setSpacing(10);
     layout->addLayout(m_content);
 }
+
+} // namespace tolvar

@@ -5,6 +5,8 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace tolvar {
+
 // A card of the business dashboard: the card colour, rounded corners, 20 units of padding
 // and a bold title at the top. Content goes into layout() below the title.
 class DashboardCard : public QFrame
@@ -21,3 +23,5 @@ private:
     QLabel *m_title;
     QVBoxLayout *m_content;
 };
+
+} // namespace tolvar

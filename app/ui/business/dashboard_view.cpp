@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kGap = 20;
@@ -271,3 +273,5 @@ void DashboardView::arrange(bool wide)
     }
     page->addStretch(1);
 }
+
+} // namespace tolvar

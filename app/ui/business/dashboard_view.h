@@ -6,9 +6,12 @@
 #include <QString>
 #include <QWidget>
 
+class QScrollArea;
+
+namespace tolvar {
+
 class Calculator;
 class DashboardCard;
-class QScrollArea;
 class QuickActionsCard;
 
 // "Desk": the business dashboard. Five cards in a scrolling area: above 950 units of width
@@ -72,3 +75,5 @@ private:
     bool m_wide = false;
     bool m_arranged = false;
 };
+
+} // namespace tolvar

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kPreviewHeight = 100;
@@ -142,3 +144,5 @@ QCoro::Task<> ExpenseDialog::pickReceipt()
     if (self)
         m_picking = false;
 }
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 class QComboBox;
 class QPushButton;
+
+namespace tolvar {
 class RecordImageView;
 class TextField;
 
@@ -49,3 +51,5 @@ private:
     RecordImageView *m_preview;
     QPushButton *m_addReceipt;
 };
+
+} // namespace tolvar

@@ -11,6 +11,8 @@
 
 #include <QPushButton>
 
+namespace tolvar {
+
 ExpensesPanel::ExpensesPanel(AppControllers &controllers, QWidget *parent)
     : BookkeepingPanel(controllers,
                        new ExpenseListModel(controllers.get<BookkeepingController>(),
@@ -70,3 +72,5 @@ void ExpensesPanel::deleteExpense(int row)
         return;
     deleteWithUndo(m_bookkeeping.deleteExpense(expense->id));
 }
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include "ui/business/bookkeeping_panel.h"
 
+namespace tolvar {
+
 class ExpenseListModel;
 class ModalOverlay;
 struct Expense;
@@ -31,3 +33,5 @@ private:
 
     ExpenseListModel *m_model;
 };
+
+} // namespace tolvar

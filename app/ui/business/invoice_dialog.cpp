@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kPullRowsShown = 5;
@@ -430,3 +432,5 @@ void InvoiceDialog::save()
             BookkeepingForm::readNumber(m_tax->text()), calculateTotal(), m_notes->toPlainText()));
     });
 }
+
+} // namespace tolvar

@@ -5,13 +5,16 @@
 
 #include <QList>
 
-class CardListView;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+
+namespace tolvar {
+
+class CardListView;
 class TextField;
 class WorkLogPullModel;
 
@@ -88,3 +91,5 @@ private:
     QPlainTextEdit *m_notes;
     QLabel *m_total;
 };
+
+} // namespace tolvar

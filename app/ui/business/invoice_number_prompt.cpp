@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 QString InvoiceNumberPrompt::question(const QString &number, const QString &takenBy, const QString &issued,
                                       const QString &clientName)
 {
@@ -70,3 +72,5 @@ ModalOverlay *InvoiceNumberPrompt::saveUnlessTaken(QWidget *dialog, const Bookke
     cancel->setFocus(Qt::OtherFocusReason);
     return overlay;
 }
+
+} // namespace tolvar

@@ -4,9 +4,12 @@
 
 #include <functional>
 
+class QWidget;
+
+namespace tolvar {
+
 class BookkeepingController;
 class ModalOverlay;
-class QWidget;
 
 // An invoice number is meant to name one invoice. Saving a number that another invoice of the
 // account already carries asks first, naming both invoices; "SAVE ANYWAY" saves, "CANCEL" (or
@@ -23,3 +26,5 @@ ModalOverlay *saveUnlessTaken(QWidget *dialog, const BookkeepingController &book
 QString question(const QString &number, const QString &takenBy, const QString &issued, const QString &clientName);
 
 } // namespace InvoiceNumberPrompt
+
+} // namespace tolvar

@@ -16,6 +16,8 @@
 
 #include <QPushButton>
 
+namespace tolvar {
+
 namespace {
 
 // Everything is taken by value: the panel may be replaced while the preview is open.
@@ -94,3 +96,5 @@ void InvoicesPanel::markPaid(int row)
         return;
     BookkeepingFeedback::runDetached(this, m_bookkeeping.updateInvoiceStatus(invoice->id));
 }
+
+} // namespace tolvar

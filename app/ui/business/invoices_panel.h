@@ -2,6 +2,8 @@
 
 #include "ui/business/bookkeeping_panel.h"
 
+namespace tolvar {
+
 class InvoiceListModel;
 class ModalOverlay;
 
@@ -36,3 +38,5 @@ private:
 
     InvoiceListModel *m_model;
 };
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kDisplayHeight = 38;
@@ -259,3 +261,5 @@ QuickActionsCard::QuickActionsCard(Calculator &calculator, QWidget *parent)
     connect(m_scan, &QPushButton::clicked, this,
             [this]() { MessageBar::show(this, kScanNotice, MessageBar::Tone::accent); });
 }
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 
 class QPushButton;
 
+namespace tolvar {
+
 // The calculator's one-line display: the text right-aligned in the accent colour, scaled
 // down as a whole when it is wider than the display.
 class CalculatorDisplay : public QWidget
@@ -78,3 +80,5 @@ private:
     QPushButton *m_manual;
     QPushButton *m_scan;
 };
+
+} // namespace tolvar

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kMaxHeight = 400;
@@ -111,3 +113,5 @@ QCoro::Task<> ReceiptPreview::decode(RecordImages &images, Expense expense)
     m_image->show();
     Q_EMIT decoded();
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+namespace tolvar {
+
 class ModalOverlay;
 class RecordImages;
 class RecordImageView;
@@ -45,3 +47,5 @@ private:
     QPointer<QWidget> m_window; // the overlay, as large as the window
     bool m_decoding = true;
 };
+
+} // namespace tolvar

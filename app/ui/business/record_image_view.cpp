@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 RecordImageView::RecordImageView(Fit fit, Shape shape, const QString &accessibleName, QWidget *parent)
     : QWidget(parent), m_fit(fit), m_shape(shape), m_name(accessibleName), m_border(Theme::color(Theme::kAccent))
 {
@@ -148,3 +150,5 @@ void RecordImageView::paintEvent(QPaintEvent *)
         painter.drawPath(shape);
     }
 }
+
+} // namespace tolvar

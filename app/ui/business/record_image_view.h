@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace tolvar {
+
 // A picture kept in a record (a client's logo, an expense's receipt) as a preview: cropped to
 // fill or shown whole (only ever scaled down), in a circle or a rounded rectangle with a thin
 // border. Without a picture, and while one is still being decoded, it shows a faint
@@ -60,3 +62,5 @@ private:
     int m_maxHeight = 0; // 0: the height is set from outside
     quint64 m_generation = 0; // grows with every picture set, so a late decode is dropped
 };
+
+} // namespace tolvar

@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 // Left to right; the tax vault is always there, three others follow the module toggles.
@@ -473,3 +475,5 @@ void StatsScreen::closeTimerPage()
     if (DashboardView *desk = dashboard())
         desk->quickActions()->manualHoursButton()->setFocus(Qt::OtherFocusReason);
 }
+
+} // namespace tolvar

@@ -9,15 +9,18 @@
 #include <optional>
 #include <QWidget>
 
+class QHBoxLayout;
+class QPushButton;
+class QToolButton;
+class QStackedWidget;
+
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
 class BookkeepingController;
 class DashboardView;
 class ProfileController;
-class QHBoxLayout;
-class QPushButton;
-class QToolButton;
-class QStackedWidget;
 class WorkLogsController;
 
 // "Dashboard": the business screen. A top bar with the sub-tab buttons and a body showing one
@@ -116,3 +119,5 @@ private:
     QString m_tabSignature;       // the buttons shown and which is active
     bool m_firstShow = true;
 };
+
+} // namespace tolvar

@@ -30,6 +30,8 @@
 #include <cmath>
 #include <utility>
 
+namespace tolvar {
+
 namespace {
 
 // The work report reads the compact list, whichever form the controller keeps.
@@ -291,3 +293,5 @@ void TaxVaultPanel::exportProfitAndLoss()
                      profile.logoBase64(), BusinessProfile::fromJson(profile.profile()), figures),
               QStringLiteral("P&L report failed: "));
 }
+
+} // namespace tolvar

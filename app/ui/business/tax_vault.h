@@ -7,9 +7,12 @@
 
 #include <optional>
 
-class AppControllers;
 class QLabel;
 class QPushButton;
+
+namespace tolvar {
+
+class AppControllers;
 class StatsScreen;
 class TextField;
 
@@ -81,3 +84,5 @@ private:
     QPushButton *m_workReport;
     QPushButton *m_profitAndLoss;
 };
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include "core/business/period_figures.h"
 #include "core/timetracking/work_logs_controller.h"
 
+namespace tolvar {
+
 WorkLogPullModel::WorkLogPullModel(const WorkLogsController &controller, QObject *parent)
     : CardListModel(parent), m_controller(controller)
 {
@@ -43,3 +45,5 @@ QString WorkLogPullModel::accessibleDescription(int) const
 {
     return QStringLiteral("Enter adds its hours as a line item");
 }
+
+} // namespace tolvar

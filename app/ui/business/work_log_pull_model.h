@@ -3,6 +3,8 @@
 #include "core/bookkeeping/records.h"
 #include "ui/widgets/card_list_model.h"
 
+namespace tolvar {
+
 class WorkLogsController;
 
 // Every work log of WorkLogsController, in its order, as a compact row of the invoice dialog's
@@ -29,3 +31,5 @@ protected:
 private:
     const WorkLogsController &m_controller;
 };
+
+} // namespace tolvar

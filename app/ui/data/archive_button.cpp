@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+namespace tolvar {
+
 namespace DataUi {
 
 namespace {
@@ -64,3 +66,5 @@ BusyButton *archiveButton(AppControllers &controllers, QWidget *parent)
 }
 
 } // namespace DataUi
+
+} // namespace tolvar

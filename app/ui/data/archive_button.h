@@ -1,8 +1,11 @@
 #pragma once
 
+class QWidget;
+
+namespace tolvar {
+
 class AppControllers;
 class BusyButton;
-class QWidget;
 
 namespace DataUi {
 
@@ -12,3 +15,5 @@ namespace DataUi {
 BusyButton *archiveButton(AppControllers &controllers, QWidget *parent = nullptr);
 
 } // namespace DataUi
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 DataSection::DataSection(AppControllers &controllers, AuthController &auth, QWidget *parent)
     : QWidget(parent), m_controllers(controllers), m_auth(auth)
 {
@@ -57,3 +59,5 @@ DataSection::DataSection(AppControllers &controllers, AuthController &auth, QWid
     connect(deleteAccount, &QPushButton::clicked, this,
             [this]() { DeleteAccountDialog::open(this, m_controllers, m_auth); });
 }
+
+} // namespace tolvar

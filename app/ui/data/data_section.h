@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
 
@@ -18,3 +20,5 @@ private:
     AppControllers &m_controllers;
     AuthController &m_auth;
 };
+
+} // namespace tolvar

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+namespace tolvar {
+
 namespace DataUi {
 
 namespace {
@@ -68,3 +70,5 @@ BusyButton *exportButton(AppControllers &controllers, DataExport::Kind kind, con
 }
 
 } // namespace DataUi
+
+} // namespace tolvar

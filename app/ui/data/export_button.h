@@ -4,9 +4,12 @@
 
 #include <QString>
 
+class QWidget;
+
+namespace tolvar {
+
 class AppControllers;
 class BusyButton;
-class QWidget;
 
 namespace DataUi {
 
@@ -20,3 +23,5 @@ BusyButton *exportButton(AppControllers &controllers, DataExport::Kind kind, con
 void runExport(AppControllers &controllers, DataExport::Kind kind, BusyButton *button);
 
 } // namespace DataUi
+
+} // namespace tolvar

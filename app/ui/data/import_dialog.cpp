@@ -30,6 +30,8 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 
+namespace tolvar {
+
 using namespace WorkLogImport;
 
 namespace {
@@ -307,3 +309,5 @@ QCoro::Task<bool> ImportDialog::importRows()
                          MessageBar::Tone::success);
     co_return true;
 }
+
+} // namespace tolvar

@@ -7,14 +7,17 @@
 
 #include <array>
 
-class AppControllers;
-class BusyButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+
+namespace tolvar {
+
+class AppControllers;
+class BusyButton;
 class ModalOverlay;
 
 // "IMPORT WORK LOGS": a CSV file in, a mapping of its columns (recognised from the header,
@@ -68,3 +71,5 @@ private:
     QPlainTextEdit *m_problems;
     BusyButton *m_import;
 };
+
+} // namespace tolvar

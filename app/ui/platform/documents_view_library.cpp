@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+namespace tolvar {
+
 DocumentsViewLibrary::DocumentsViewLibrary(QStringList folders) : m_folders(std::move(folders)) {}
 
 DocumentsViewLibrary::~DocumentsViewLibrary() = default;
@@ -61,3 +63,5 @@ std::unique_ptr<DocumentPages> DocumentsViewLibrary::createPages()
         return nullptr;
     return std::unique_ptr<DocumentPages>(m_create());
 }
+
+} // namespace tolvar

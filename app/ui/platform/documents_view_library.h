@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 // The documents view library (the PDF viewer and the print support), loaded when the first
 // document is shown and kept for the rest of the run.
 class DocumentsViewLibrary
@@ -31,3 +33,5 @@ private:
     QString m_error;
     DocumentPagesCreateFunction m_create = nullptr;
 };
+
+} // namespace tolvar

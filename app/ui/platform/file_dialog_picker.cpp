@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+namespace tolvar {
+
 namespace {
 
 // The file's bytes, `most` at most: one byte past a limit tells a file that grew since its size
@@ -86,3 +88,4 @@ QCoro::Task<std::optional<PickedFile>> FileDialogPicker::pickImage(QStringList e
     co_return PickedFile{info.fileName(), bytes};
 }
 
+} // namespace tolvar

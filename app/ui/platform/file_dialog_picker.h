@@ -2,6 +2,8 @@
 
 #include "core/platform/file_picker.h"
 
+namespace tolvar {
+
 // The real file picker: the platform's native open-file dialog over the active window,
 // limited to the requested extensions. It reads the chosen file whole, within the limit.
 class FileDialogPicker : public FilePicker
@@ -15,3 +17,5 @@ public:
     // "Images (*.png *.jpg)" for {"png", "jpg"}.
     static QString nameFilter(const QStringList &extensions);
 };
+
+} // namespace tolvar

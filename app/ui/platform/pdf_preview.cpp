@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 // Takes the card's room: as tall as the window allows, small when it must be.
@@ -243,3 +245,5 @@ void PdfPreview::open()
     if (!m_opener || !m_opener->open(QUrl::fromLocalFile(path)))
         MessageBar::show(this, QStringLiteral("No program could open %1").arg(m_name), MessageBar::Tone::error);
 }
+
+} // namespace tolvar

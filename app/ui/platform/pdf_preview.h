@@ -9,14 +9,17 @@
 #include <functional>
 #include <memory>
 
-class BusyIndicator;
-class DocumentPages;
-class DocumentsViewLibrary;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTemporaryDir;
 class QTimer;
+
+namespace tolvar {
+
+class BusyIndicator;
+class DocumentPages;
+class DocumentsViewLibrary;
 class UrlOpener;
 
 // The in-window preview of a PDF document: its pages, and "Print…" (the system print dialog),
@@ -68,3 +71,5 @@ private:
     QPushButton *m_openButton;
     QPushButton *m_close;
 };
+
+} // namespace tolvar

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+namespace tolvar {
+
 namespace {
 
 // The end of one preview: closed by the user, or its document could not be built. Both arrive
@@ -141,5 +143,7 @@ QCoro::Task<std::optional<QString>> PdfPreviewService::chooseSavePath(QString na
         co_return std::nullopt;
     co_return chosen.first();
 }
+
+} // namespace tolvar
 
 #include "pdf_preview_service.moc"

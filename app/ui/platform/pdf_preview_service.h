@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class DocumentsViewLibrary;
 class UrlOpener;
 
@@ -29,3 +31,5 @@ private:
     std::shared_ptr<DocumentsViewLibrary> m_library;
     std::shared_ptr<OpenFolder> m_openFolder;
 };
+
+} // namespace tolvar

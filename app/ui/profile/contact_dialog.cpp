@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 ContactDialog::ContactDialog(std::optional<QString> accountEmail, QWidget *parent)
     : ActionDialog(QStringLiteral("CONTACT SUPPORT"),
                  {.background = Theme::color(Theme::kWindow), .border = Theme::color(Theme::kAccent)}, parent),
@@ -82,3 +84,4 @@ QCoro::Task<> ContactDialog::_send()
                      std::move(report));
 }
 
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <optional>
 
 class QPlainTextEdit;
+
+namespace tolvar {
 class TextField;
 
 // The card of the support-contact dialog (opened by TolvarDialogs::showContact): a name, a
@@ -35,3 +37,5 @@ private:
     TextField *m_name;
     QPlainTextEdit *m_message;
 };
+
+} // namespace tolvar

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 DeleteAccountDialog::DeleteAccountDialog(AuthController &auth, LocalDataRemover removeLocalData, QWidget *parent)
     : ActionDialog(QStringLiteral("DELETE ACCOUNT"),
                    {.background = Theme::color(Theme::kWindow), .border = Theme::color(Theme::kRedAccent)}, parent),
@@ -111,3 +113,5 @@ QCoro::Task<> DeleteAccountDialog::_delete()
     if (self)
         self->updateAction();
 }
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
 class TextField;
@@ -53,3 +55,5 @@ private:
     TextField *m_password;
     TextField *m_confirmation;
 };
+
+} // namespace tolvar

@@ -32,6 +32,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+namespace tolvar {
 
 const QStringList ProfileScreen::kCurrencies = {
     QStringLiteral("€"), QStringLiteral("$"),   QStringLiteral("£"),  QStringLiteral("¥"),
@@ -629,3 +630,5 @@ void ProfileScreen::_removeLogo()
     detached(m_profile->saveLogo(std::nullopt), QStringLiteral("Remove logo error: "));
     MessageBar::show(this, QStringLiteral("Logo removed!"));
 }
+
+} // namespace tolvar

@@ -9,14 +9,17 @@
 
 #include <optional>
 
-class AppControllers;
-class AuthController;
-class ProfileController;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
+
+namespace tolvar {
+
+class AppControllers;
+class AuthController;
+class ProfileController;
 class TextField;
 class ToggleSwitch;
 
@@ -125,3 +128,5 @@ private:
     LogoBox *m_logoBox = nullptr;
     QPushButton *m_removeLogo = nullptr;
 };
+
+} // namespace tolvar

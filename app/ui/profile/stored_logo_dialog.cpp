@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace tolvar {
+
 ModalOverlay *StoredLogoDialog::openIfAsked(QWidget *context, ProfileController &profile)
 {
     if (!profile.storedLogoQuestion())
@@ -70,3 +72,5 @@ void StoredLogoDialog::close()
     if (ModalOverlay *overlay = ModalOverlay::enclosing(this); overlay && !overlay->isClosing())
         overlay->closeOverlay();
 }
+
+} // namespace tolvar

@@ -4,9 +4,12 @@
 
 #include <QPointer>
 
+class QPushButton;
+
+namespace tolvar {
+
 class ModalOverlay;
 class ProfileController;
-class QPushButton;
 
 // Asked of an account that signs in while the logo an earlier version kept for everyone on
 // this computer is still unclaimed: is it theirs? Yes makes it the account's logo; no leaves
@@ -32,3 +35,5 @@ private:
     QPushButton *m_mine;
     QPushButton *m_notMine;
 };
+
+} // namespace tolvar

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kColumnWidth = 380;
@@ -247,3 +249,5 @@ QCoro::Task<> AuthScreen::_report(QCoro::Task<std::optional<QString>> operation,
     else if (successText)
         MessageBar::show(self, *successText, successTone);
 }
+
+} // namespace tolvar

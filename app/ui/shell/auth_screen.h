@@ -7,9 +7,12 @@
 
 #include <optional>
 
-class AuthController;
 class QLabel;
 class QPushButton;
+
+namespace tolvar {
+
+class AuthController;
 class TextField;
 
 // The sign-in screen shown while nobody is signed in: sign in, register, resend the
@@ -60,3 +63,5 @@ private:
     QLabel *m_sessionText;
     QPushButton *m_retry;
 };
+
+} // namespace tolvar

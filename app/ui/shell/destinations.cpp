@@ -5,6 +5,8 @@
 #include "ui/timetracking/history_screen.h"
 #include "ui/timetracking/timer_screen.h"
 
+namespace tolvar {
+
 const PageTable<DestinationContext> &destinations()
 {
     static const PageTable<DestinationContext> table = {
@@ -23,3 +25,5 @@ const PageTable<DestinationContext> &destinations()
     };
     return table;
 }
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include "ui/widgets/page_table.h"
 
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
 
@@ -15,3 +17,5 @@ struct DestinationContext
 // The destinations of the signed-in container, left to right in the navigation bar:
 // "Dashboard", "Track Hours", "Logs History", "Settings".
 const PageTable<DestinationContext> &destinations();
+
+} // namespace tolvar

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kTileWidth = 104;
@@ -300,3 +302,5 @@ QCoro::Task<> MainContainer::checkUpdate()
             controllers->get<SessionKeeper>().keep();
     });
 }
+
+} // namespace tolvar

@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVariantAnimation;
+
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
-class QVariantAnimation;
 
 // One tile of the navigation bar: a symbol above a small label.
 class NavButton : public QAbstractButton
@@ -100,3 +103,5 @@ private:
     QList<NavButton *> m_buttons;
     bool m_firstFrameSeen = false;
 };
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 ResetPasswordScreen::ResetPasswordScreen(AuthController &auth, QWidget *parent) : QWidget(parent), m_auth(auth)
 {
     setObjectName(QStringLiteral("ResetPasswordScreen"));
@@ -98,3 +100,5 @@ QCoro::Task<> ResetPasswordScreen::_confirm(QString newPassword)
     // Also after a failure without an answer: the screen must never stay busy.
     self->_setBusy(false);
 }
+
+} // namespace tolvar

@@ -3,10 +3,13 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
-class AuthController;
-class BusyIndicator;
 class QPushButton;
 class QStackedWidget;
+
+namespace tolvar {
+
+class AuthController;
+class BusyIndicator;
 class TextField;
 
 // Sets a new password with the token of a reset link. Shown while the session status is
@@ -38,3 +41,5 @@ private:
     BusyIndicator *m_indicator;
     bool m_busy = false;
 };
+
+} // namespace tolvar

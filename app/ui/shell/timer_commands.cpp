@@ -5,6 +5,8 @@
 #include "core/timetracking/timer_controller.h"
 #include "ui/shell/tolvar_suite_app.h"
 
+namespace tolvar {
+
 namespace TimerCommands {
 
 QString statusLine(const TimerController &timer)
@@ -71,3 +73,5 @@ bool run(TolvarSuiteApp &app, const QString &verb, QString &reply)
 }
 
 } // namespace TimerCommands
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tolvar {
+
 class TimerController;
 class TolvarSuiteApp;
 
@@ -19,3 +21,5 @@ QString statusLine(const TimerController &timer);
 bool run(TolvarSuiteApp &app, const QString &verb, QString &reply);
 
 } // namespace TimerCommands
+
+} // namespace tolvar

@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 QWidget *progressPage(QWidget *parent)
@@ -285,3 +287,5 @@ void TolvarSuiteApp::setSessionStore(std::shared_ptr<SessionStore> store)
     if (m_keeper->recovered())
         QTimer::singleShot(0, this, &TolvarSuiteApp::_offerRecovery);
 }
+
+} // namespace tolvar

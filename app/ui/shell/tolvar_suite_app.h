@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
 class ModalOverlay;
@@ -81,3 +83,5 @@ private:
     bool m_quitRequested = false; // a real quit, not a close to the tray
     TrayIcon *m_tray = nullptr;
 };
+
+} // namespace tolvar

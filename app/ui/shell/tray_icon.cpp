@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+namespace tolvar {
+
 TrayIcon::TrayIcon(TolvarSuiteApp &app)
     : QObject(&app), m_app(app), m_icon(new QSystemTrayIcon(this)), m_menu(new QMenu())
 {
@@ -118,3 +120,5 @@ void TrayIcon::run(const QString &verb)
     if (!TimerCommands::run(m_app, verb, reply))
         m_icon->showMessage(QStringLiteral("Tolvar Hours"), reply, QSystemTrayIcon::Warning);
 }
+
+} // namespace tolvar

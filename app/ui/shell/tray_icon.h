@@ -9,6 +9,8 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+
+namespace tolvar {
 class TolvarSuiteApp;
 
 // The timer in the desktop's tray: the icon shows whether work, a break or nothing counts, its
@@ -43,3 +45,5 @@ private:
     QAction *m_finish;
     std::optional<TimerState::Phase> m_shownPhase;
 };
+
+} // namespace tolvar

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+namespace tolvar {
+
 AwayDialog::AwayDialog(AwayWatch &watch, QWidget *parent)
     : DialogCard(QStringLiteral("WELCOME BACK"), parent), m_watch(watch)
 {
@@ -100,3 +102,5 @@ void AwayDialog::follow(QWidget *window, AwayWatch &watch)
     QObject::connect(&watch, &AwayWatch::questionChanged, window, [show]() { (*show)(); });
     (*show)();
 }
+
+} // namespace tolvar

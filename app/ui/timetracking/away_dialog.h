@@ -2,10 +2,13 @@
 
 #include "ui/widgets/dialog_card.h"
 
-class AwayWatch;
-class ModalOverlay;
 class QLabel;
 class QPushButton;
+
+namespace tolvar {
+
+class AwayWatch;
+class ModalOverlay;
 
 // "You were away 47 min (12:03–12:50)." with KEEP AS WORK, COUNT AS BREAK and DROP IT. It
 // follows the watch's question: a span added while it is open shows in its text, and it goes
@@ -36,3 +39,5 @@ private:
     QPushButton *m_break;
     QPushButton *m_drop;
 };
+
+} // namespace tolvar

@@ -25,6 +25,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 ModalOverlay *FinishSessionDialog::open(QWidget *context, AppControllers &controllers,
                                         std::shared_ptr<FinishSessionMemory> memory, Session session)
 {
@@ -150,3 +152,5 @@ QCoro::Task<> FinishSessionDialog::store(Json record, QPointer<TimerController> 
         timer->reset();
     tolvarRefresh().send();
 }
+
+} // namespace tolvar

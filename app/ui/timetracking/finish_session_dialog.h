@@ -12,9 +12,12 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
+
+namespace tolvar {
+
 class AppControllers;
 class ModalOverlay;
-class QComboBox;
 class TextField;
 class TimerController;
 
@@ -73,3 +76,5 @@ private:
     TextField *m_hourly;
     TextField *m_flat;
 };
+
+} // namespace tolvar

@@ -24,6 +24,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 QCoro::Task<> restoreWorkLog(QPointer<QWidget> window, QPointer<WorkLogsController> logs, WorkLog log)
@@ -161,3 +163,5 @@ void HistoryScreen::deleteLog(int row)
     detached(deleteWorkLog(window(), &m_logs, &m_controllers.account(), m_model->log(row)),
              QStringLiteral("Work log delete failed: "));
 }
+
+} // namespace tolvar

@@ -2,9 +2,12 @@
 
 #include <QWidget>
 
+class QStackedWidget;
+
+namespace tolvar {
+
 class AppControllers;
 class CardListView;
-class QStackedWidget;
 class WorkLogsController;
 class WorkLogListModel;
 
@@ -35,3 +38,5 @@ private:
     CardListView *m_list;
     QStackedWidget *m_body;
 };
+
+} // namespace tolvar

@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 const QString kDash = QStringLiteral("—");
@@ -303,3 +305,5 @@ QCoro::Task<> ManualEntryDialog::store(std::optional<QString> id, Json record)
         co_await ApiClient::instance().createWorkLog(std::move(record));
     tolvarRefresh().send();
 }
+
+} // namespace tolvar

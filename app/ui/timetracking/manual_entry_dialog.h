@@ -12,8 +12,11 @@
 
 #include <optional>
 
-class AppControllers;
 class QComboBox;
+
+namespace tolvar {
+
+class AppControllers;
 class TextField;
 
 // "ENTRY": a work log entered by hand, or the editor of an existing one. SAVE SESSION
@@ -71,3 +74,5 @@ private:
     TextField *m_tax;
     QCheckBox *m_paid;
 };
+
+} // namespace tolvar

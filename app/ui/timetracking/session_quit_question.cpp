@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace tolvar {
+
 ModalOverlay *SessionQuitQuestion::open(QWidget *context, Answers answers)
 {
     auto *card = new DialogCard(QStringLiteral("QUIT TOLVAR HOURS"));
@@ -74,3 +76,5 @@ ModalOverlay *SessionQuitQuestion::open(QWidget *context, Answers answers)
     cancel->setFocus(Qt::OtherFocusReason);
     return overlay;
 }
+
+} // namespace tolvar

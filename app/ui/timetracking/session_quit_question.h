@@ -2,8 +2,11 @@
 
 #include <functional>
 
-class ModalOverlay;
 class QWidget;
+
+namespace tolvar {
+
+class ModalOverlay;
 
 // Asked when the app is quit while a session is running or held: "A session is running."
 // with "KEEP IT RUNNING" (it counts on while the app is closed), "FINISH NOW" and "CANCEL"
@@ -20,3 +23,5 @@ public:
 
     static ModalOverlay *open(QWidget *context, Answers answers);
 };
+
+} // namespace tolvar

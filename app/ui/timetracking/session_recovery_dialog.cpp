@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 QString moment(const QDateTime &when)
@@ -96,3 +98,5 @@ ModalOverlay *SessionRecoveryDialog::open(QWidget *context, const TimerState &st
     resume->setFocus(Qt::OtherFocusReason);
     return overlay;
 }
+
+} // namespace tolvar

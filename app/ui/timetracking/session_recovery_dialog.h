@@ -6,8 +6,11 @@
 
 #include <functional>
 
-class ModalOverlay;
 class QWidget;
+
+namespace tolvar {
+
+class ModalOverlay;
 
 // "SESSION RECOVERED": a session of this account was still counting when the app was lost.
 // It says when the session started and when the app was last seen running, and asks what
@@ -29,3 +32,5 @@ public:
 
     static ModalOverlay *open(QWidget *context, const TimerState &state, Answers answers);
 };
+
+} // namespace tolvar

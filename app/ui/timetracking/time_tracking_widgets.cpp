@@ -24,6 +24,8 @@
 #include <tuple>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace TimeTracking {
 namespace {
 
@@ -413,3 +415,5 @@ void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h,
 }
 
 } // namespace TimeTracking
+
+} // namespace tolvar

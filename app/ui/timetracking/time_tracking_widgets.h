@@ -12,6 +12,8 @@
 
 class QComboBox;
 
+namespace tolvar {
+
 // Small pieces shared by the timer screen and the two work-log dialogs.
 namespace TimeTracking {
 
@@ -73,3 +75,5 @@ void pickTime(QWidget *context, const QString &title, QTime initial, bool is24h,
 QString timeText(QTime time, bool is24h);
 
 } // namespace TimeTracking
+
+} // namespace tolvar

@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kButton = 50;
@@ -362,3 +364,5 @@ bool TimerScreen::eventFilter(QObject *watched, QEvent *event)
         placeColumn();
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace tolvar

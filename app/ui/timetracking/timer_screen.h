@@ -6,11 +6,14 @@
 
 #include <memory>
 
-class AppControllers;
-class ProfileController;
 class QLabel;
 class QPushButton;
 class QToolButton;
+
+namespace tolvar {
+
+class AppControllers;
+class ProfileController;
 class TimerController;
 
 namespace TimeTracking {
@@ -102,3 +105,5 @@ private:
     qreal m_scale = -1;
     int m_shownState = -1; // what the status line and the colours were last set for
 };
+
+} // namespace tolvar

@@ -12,6 +12,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 // A label with a control at the trailing edge, as the other settings rows.
@@ -146,3 +148,5 @@ void TimerSettings::edited(Threshold &threshold)
     if (value && m_preferences)
         m_preferences->setText(threshold.key, QString::number(*value));
 }
+
+} // namespace tolvar

@@ -4,8 +4,11 @@
 
 #include <memory>
 
-class PreferenceStore;
 class QLabel;
+
+namespace tolvar {
+
+class PreferenceStore;
 class TextField;
 class ToggleSwitch;
 
@@ -57,3 +60,5 @@ private:
     Threshold m_away;
     Threshold m_longRun;
 };
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 #include "core/timetracking/tolvar_utils.h"
 #include "core/timetracking/work_logs_controller.h"
 
+namespace tolvar {
+
 namespace {
 const QString kDash = QStringLiteral("—");
 }
@@ -58,3 +60,5 @@ QString WorkLogListModel::accessibleDescription(int) const
 {
     return QStringLiteral("Enter opens the entry, Delete deletes it");
 }
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include "core/timetracking/work_log.h"
 #include "ui/widgets/card_list_model.h"
 
+namespace tolvar {
+
 class WorkLogsController;
 
 // The work logs of WorkLogsController as cards, in the controller's order: the project as
@@ -29,3 +31,5 @@ protected:
 private:
     const WorkLogsController &m_controller;
 };
+
+} // namespace tolvar

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace tolvar {
+
 namespace UpdateCheck {
 
 QCoro::Task<> run(QWidget *container, PlatformServices services, std::function<void()> beforeInstall)
@@ -32,3 +34,5 @@ QCoro::Task<> run(QWidget *container, PlatformServices services, std::function<v
 }
 
 } // namespace UpdateCheck
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace tolvar {
+
 namespace UpdateCheck {
 
 // Asks the backend for the newest release and, when it is newer than this program and
@@ -17,3 +19,5 @@ namespace UpdateCheck {
 QCoro::Task<> run(QWidget *container, PlatformServices services, std::function<void()> beforeInstall = {});
 
 } // namespace UpdateCheck
+
+} // namespace tolvar

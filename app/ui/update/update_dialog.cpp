@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 QLabel *wrapped(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -178,7 +180,7 @@ QCoro::Task<> UpdateDialog::_start()
         _refresh();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        const QString reason = ::errorText(failure);
+        const QString reason = tolvar::errorText(failure);
         bool refused = false;
         try {
             std::rethrow_exception(failure);
@@ -237,3 +239,5 @@ void UpdateDialog::_refresh()
         setFocus(Qt::OtherFocusReason);
     updateGeometry();
 }
+
+} // namespace tolvar

@@ -10,11 +10,14 @@
 #include <memory>
 #include <optional>
 
-class ModalOverlay;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+
+namespace tolvar {
+
+class ModalOverlay;
 class UrlOpener;
 
 // The offer of a newer release. It installs the archive at once through UpdateService or, when
@@ -75,3 +78,5 @@ private:
     QPushButton *m_later = nullptr;
     QPushButton *m_primary;
 };
+
+} // namespace tolvar

@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QSet>
 
+namespace tolvar {
+
 namespace {
 
 // "Discard changes?": only a title and two buttons, so the card is as small as they are.
@@ -317,3 +319,5 @@ QCoro::Task<> ActionDialog::perform(QCoro::Task<> work, Report report)
         MessageBar::show(where, report.barPrefix + (report.reason ? report.reason : failureText)(error),
                          MessageBar::Tone::error);
 }
+
+} // namespace tolvar

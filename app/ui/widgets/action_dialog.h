@@ -11,11 +11,14 @@
 #include <exception>
 #include <initializer_list>
 
-class BusyButton;
 class QAbstractButton;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
+
+namespace tolvar {
+
+class BusyButton;
 
 // The shape every save dialog shares. One action button (SAVE, SEND MESSAGE) whose slot shows
 // progress while the action runs, so neither a second press nor Enter starts it again; a
@@ -113,3 +116,5 @@ private:
     QVariantList m_snapshot;
     QPointer<QWidget> m_question;
 };
+
+} // namespace tolvar

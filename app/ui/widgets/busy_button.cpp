@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace tolvar {
+
 BusyButton::BusyButton(QPushButton *button, const QString &busyName, QWidget *parent)
     : QStackedWidget(parent), m_button(button), m_busyName(busyName)
 {
@@ -49,3 +51,5 @@ void BusyButton::setProgress(const QString &text)
     m_progress->setVisible(!text.isEmpty());
     m_indicator->setAccessibleName(text.isEmpty() ? m_busyName : m_busyName + QLatin1Char(' ') + text);
 }
+
+} // namespace tolvar

@@ -6,6 +6,8 @@
 class QLabel;
 class QPushButton;
 
+namespace tolvar {
+
 // The slot of a dialog's save (or send) button: while its action runs, a progress indicator
 // takes the button's place without moving anything, and the button is disabled, so neither a
 // second press nor Enter (wired to the button's click) starts the action again. When the
@@ -32,3 +34,5 @@ private:
     bool m_busy = false;
     bool m_hadFocus = false;
 };
+
+} // namespace tolvar

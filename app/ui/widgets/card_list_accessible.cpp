@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QPointer>
 
+namespace tolvar {
+
 namespace {
 
 // The interfaces made for one view's cards and actions, by (row, action); -1 is the card.
@@ -282,7 +284,7 @@ QAccessibleInterface *RowCache::interface(int row, int action)
 
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("CardListView") && object && object->isWidgetType())
+    if (className == QLatin1String(CardListView::staticMetaObject.className()) && object && object->isWidgetType())
         return new ListPart(static_cast<CardListView *>(object));
     return nullptr;
 }
@@ -305,5 +307,7 @@ void CardListAccessible::announceFocus(CardListView *view, int row, int action)
         QAccessible::updateAccessibility(&event);
     }
 }
+
+} // namespace tolvar
 
 #include "card_list_accessible.moc"

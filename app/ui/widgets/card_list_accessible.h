@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tolvar {
+
 class CardListView;
 
 // How screen readers see a card list: the list, one list item per card (named by the row's
@@ -15,3 +17,5 @@ void install();
 void announceFocus(CardListView *view, int row, int action);
 
 } // namespace CardListAccessible
+
+} // namespace tolvar

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kPadding = 14;     // inside the card
@@ -367,3 +369,5 @@ void CardListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     painter->restore();
 }
+
+} // namespace tolvar

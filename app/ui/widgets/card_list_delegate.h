@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace tolvar {
+
 // A trailing action icon of every card (unless the row hides it).
 struct CardAction
 {
@@ -100,3 +102,5 @@ private:
     mutable QCache<SpriteKey, QPixmap> m_sprites{512};
     mutable QCache<TextKey, QStaticText> m_texts{1024};
 };
+
+} // namespace tolvar

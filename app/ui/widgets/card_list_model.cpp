@@ -1,5 +1,7 @@
 #include "ui/widgets/card_list_model.h"
 
+namespace tolvar {
+
 namespace {
 
 // A card shows one line per text, and no card is wider than this many characters: what a
@@ -114,3 +116,5 @@ void CardListModel::represent(int row)
     const QModelIndex at = index(row, 0);
     Q_EMIT dataChanged(at, at);
 }
+
+} // namespace tolvar

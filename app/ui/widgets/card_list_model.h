@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace tolvar {
+
 // The card lists (work logs, clients, expenses, invoices): one model row per card, painted
 // by one delegate, no widget per row, so a list stays smooth with tens of thousands of rows.
 //
@@ -94,3 +96,5 @@ private:
     quint64 m_revision = 0; // of the rows taken
     mutable std::vector<std::unique_ptr<CardRow>> m_cache;
 };
+
+} // namespace tolvar

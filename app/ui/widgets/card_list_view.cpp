@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+namespace tolvar {
+
 CardListView::CardListView(QWidget *parent) : QListView(parent), m_delegate(new CardListDelegate(this))
 {
     setItemDelegate(m_delegate);
@@ -229,3 +231,5 @@ void CardListView::keyPressEvent(QKeyEvent *event)
     }
     QListView::keyPressEvent(event);
 }
+
+} // namespace tolvar

@@ -4,6 +4,8 @@
 
 #include <QListView>
 
+namespace tolvar {
+
 // The list view for card lists: uniform item sizes, the card delegate, and the mouse and
 // keyboard handling described above.
 class CardListView : public QListView
@@ -63,3 +65,5 @@ private:
     int m_focusedAction = -1;
     bool m_keyboardFocus = false;
 };
+
+} // namespace tolvar

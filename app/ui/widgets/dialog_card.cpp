@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 constexpr int kPaddingX = 20;
@@ -117,3 +119,5 @@ void DialogCard::paintEvent(QPaintEvent *)
         p.drawRoundedRect(QRectF(rect()), m_look.radius, m_look.radius);
     }
 }
+
+} // namespace tolvar

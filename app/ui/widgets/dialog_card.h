@@ -8,6 +8,8 @@
 class QScrollArea;
 class QVBoxLayout;
 
+namespace tolvar {
+
 // The card of an in-window dialog (shown through ModalOverlay): a rounded painted background,
 // a title row, a vertically scrolling body and an optional footer row of buttons. Its size hint
 // is the whole content, so the overlay shows it entire when there is room and scrolls the body
@@ -52,3 +54,5 @@ private:
     QScrollArea *m_scroll;
     QWidget *m_footer = nullptr;
 };
+
+} // namespace tolvar

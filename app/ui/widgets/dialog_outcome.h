@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QObject>
 
+namespace tolvar {
+
 // Ends once a system dialog (file, print) has finished or has been deleted with its window,
 // whichever comes first; a dialog that vanished counts as rejected. Await `done` with qCoro.
 class DialogOutcome : public QObject
@@ -20,3 +22,5 @@ public:
 Q_SIGNALS:
     void done(int result);
 };
+
+} // namespace tolvar

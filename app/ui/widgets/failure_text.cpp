@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace tolvar {
+
 QString failureText(const std::exception_ptr &error)
 {
     try {
@@ -28,3 +30,5 @@ void reportFailure(QWidget *where, const QString &logPrefix, const QString &barP
     if (where)
         MessageBar::show(where, barPrefix + failureText(error), MessageBar::Tone::error);
 }
+
+} // namespace tolvar

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QResizeEvent>
 
+namespace tolvar {
+
 namespace {
 constexpr int kSmallestPoint = 12;
 }
@@ -74,3 +76,5 @@ void FigureLabel::fit()
     if (QLabel::text() != text)
         setText(text);
 }
+
+} // namespace tolvar

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+namespace tolvar {
+
 // A large figure that always fits its column: a long number (a year of work at a high rate, or
 // a record someone wrote with an absurd rate) shrinks to the smallest readable size and is then
 // shortened in the middle, never cut at the card's edge. The whole figure stays in the tooltip
@@ -31,3 +33,5 @@ private:
     QFont m_font;
     QString m_figure;
 };
+
+} // namespace tolvar

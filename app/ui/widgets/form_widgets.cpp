@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace tolvar {
+
 namespace {
 
 // Watches the frame Qt shows a combo's list in and fits it into the combo's window.
@@ -257,3 +259,5 @@ void BusyIndicator::hideEvent(QHideEvent *event)
     m_timer->stop();
     QWidget::hideEvent(event);
 }
+
+} // namespace tolvar

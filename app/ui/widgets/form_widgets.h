@@ -10,6 +10,8 @@ class QComboBox;
 class QLabel;
 class QTimer;
 
+namespace tolvar {
+
 // Small widgets shared by every screen, styled by the theme.
 namespace Ui {
 
@@ -107,3 +109,5 @@ private:
     int m_angle = 0;
     QTimer *m_timer;
 };
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 #include <QShortcut>
 #include <QTimer>
 
+namespace tolvar {
+
 namespace {
 
 QRgb background(MessageBar::Tone tone)
@@ -151,3 +153,5 @@ bool MessageBar::eventFilter(QObject *watched, QEvent *event)
     }
     return QFrame::eventFilter(watched, event);
 }
+
+} // namespace tolvar

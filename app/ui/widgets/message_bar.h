@@ -10,6 +10,8 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace tolvar {
+
 // One line of text at the bottom of the main window for 4 seconds. Its colour carries
 // meaning. The bar belongs to the window, so it outlives the screen that showed it.
 class MessageBar : public QFrame
@@ -61,3 +63,5 @@ private:
     Tone m_tone;
     QTimer *m_timer;
 };
+
+} // namespace tolvar

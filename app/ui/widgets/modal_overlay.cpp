@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace tolvar {
+
 namespace {
 
 // A screen reader walks the window's tree, not the screen: while a dialog is open the window
@@ -226,3 +228,5 @@ bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
     }
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace tolvar

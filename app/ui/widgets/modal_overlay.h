@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace tolvar {
+
 // An in-window modal dialog: a dimmed barrier over the whole window with the dialog card
 // centred on it. A click on the barrier and Escape (the back action) close it while it is
 // dismissible (or run its back action, when it has one). Keyboard focus stays inside the card
@@ -70,3 +72,5 @@ private:
     std::function<void()> m_backAction;
     bool m_closing = false;
 };
+
+} // namespace tolvar

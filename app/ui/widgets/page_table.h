@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace tolvar {
+
 // One entry of a table of pages (the container's destinations, the business screen's
 // sub-tabs): what its button shows and how its page is built. Only the shown page exists;
 // the factory builds a fresh one each time, as a child of `parent`.
@@ -20,3 +22,5 @@ struct PageEntry
 
 template <typename Context>
 using PageTable = QList<PageEntry<Context>>;
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+namespace tolvar {
+
 namespace Theme {
 namespace {
 
@@ -172,3 +174,5 @@ QProgressBar::chunk { background: %3; border-radius: 3px; }
 }
 
 } // namespace Theme
+
+} // namespace tolvar

@@ -11,6 +11,8 @@
 
 class QApplication;
 
+namespace tolvar {
+
 // The screens' look: the style sheet, the palette of the widgets and the icon engine. The
 // colours and fonts themselves live in core (Style), where painters and documents use them
 // too; Theme::kAccent, Theme::color() and Theme::font() are those same names.
@@ -43,3 +45,5 @@ QIcon icon(const QString &name, const QColor &color);
 QPixmap iconPixmap(const QString &name, const QColor &color, int size);
 
 } // namespace Theme
+
+} // namespace tolvar

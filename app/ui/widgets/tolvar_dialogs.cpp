@@ -5,6 +5,8 @@
 #include "ui/timetracking/manual_entry_dialog.h"
 #include "ui/widgets/modal_overlay.h"
 
+namespace tolvar {
+
 ModalOverlay *TolvarDialogs::showManual(QWidget *context, AppControllers &controllers, std::optional<WorkLog> editLog)
 {
     auto *dialog = new ManualEntryDialog(controllers, std::move(editLog));
@@ -22,3 +24,5 @@ ModalOverlay *TolvarDialogs::showContact(QWidget *context, AuthController &auth)
     options.maxWidth = 480;
     return ActionDialog::open(context, dialog, options);
 }
+
+} // namespace tolvar

@@ -4,10 +4,13 @@
 
 #include <optional>
 
+class QWidget;
+
+namespace tolvar {
+
 class AppControllers;
 class AuthController;
 class ModalOverlay;
-class QWidget;
 
 // The application's static dialogs. Each opens an in-window modal dialog over the window of
 // `context` and returns its overlay at once (connect to ModalOverlay::closed to learn when it
@@ -22,3 +25,5 @@ public:
     // A message to the support desk, sent with the signed-in account's e-mail.
     static ModalOverlay *showContact(QWidget *context, AuthController &auth);
 };
+
+} // namespace tolvar

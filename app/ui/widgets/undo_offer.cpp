@@ -3,6 +3,8 @@
 #include "core/session/account_scope.h"
 #include "ui/widgets/message_bar.h"
 
+namespace tolvar {
+
 QString barName(const QString &name)
 {
     constexpr qsizetype kMost = 60;
@@ -23,3 +25,5 @@ MessageBar *offerUndo(QWidget *anyWidget, AccountScope &account, const QString &
         account.bind(bar, [bar]() { bar->dismiss(); });
     return bar;
 }
+
+} // namespace tolvar

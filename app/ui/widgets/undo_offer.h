@@ -4,9 +4,12 @@
 
 #include <functional>
 
+class QWidget;
+
+namespace tolvar {
+
 class AccountScope;
 class MessageBar;
-class QWidget;
 
 // After a delete: "Deleted <name>" at the bottom of the window with "UNDO" for a few seconds;
 // the press runs `undo`. A newer bar takes its place (so only the newest delete can be undone),
@@ -15,3 +18,5 @@ class QWidget;
 QString barName(const QString &name);
 
 MessageBar *offerUndo(QWidget *anyWidget, AccountScope &account, const QString &name, std::function<void()> undo);
+
+} // namespace tolvar

@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using TestSupport::errorAs;
 using TestSupport::errorKind;

@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using TestSupport::errorAs;
 using TestSupport::errorKind;

@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 using Reply = FakeBackend::Reply;
 
 Q_DECLARE_METATYPE(FakeBackend::Reply)

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 const QDateTime kNow(QDate(2025, 2, 4), QTime(15, 4, 5), Qt::LocalTime);

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace tolvar;
+
 using Reply = FakeBackend::Reply;
 
 namespace {

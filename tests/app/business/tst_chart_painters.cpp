@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 
+using namespace tolvar;
+
 namespace {
 
 QImage blank(int w, int h)

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace tolvar;
+
 namespace {
 
 // Berlin in February is UTC+1.

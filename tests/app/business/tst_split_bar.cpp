@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+using namespace tolvar;
+
 class TstSplitBar : public QObject
 {
     Q_OBJECT

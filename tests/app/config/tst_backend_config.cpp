@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 const QByteArray kCaPem = R"(-----BEGIN CERTIFICATE-----

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 QList<QStringList> rowsOf(const QByteArray &bytes)

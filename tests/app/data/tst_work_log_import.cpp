@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+using namespace tolvar;
+
 using namespace WorkLogImport;
 
 namespace {

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using namespace std::chrono_literals;
 using Claim = DeepLinks::Claim;
 

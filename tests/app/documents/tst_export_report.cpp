@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+using namespace tolvar;
+
 using Reply = FakeBackend::Reply;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 PrintShareService::Build bytes(QByteArray content)

@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr qreal kMargin = 32;

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+using namespace tolvar;
+
 using namespace PdfFlow;
 
 namespace {

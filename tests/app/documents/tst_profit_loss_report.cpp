@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using namespace tolvar;
+
 Q_DECLARE_METATYPE(QList<Expense>)
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+using namespace tolvar;
+
 using namespace std::chrono_literals;
 
 namespace {

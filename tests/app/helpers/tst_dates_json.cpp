@@ -10,6 +10,8 @@
 #include <ctime>
 #include <QtTest>
 
+using namespace tolvar;
+
 class TstDatesJson : public QObject
 {
     Q_OBJECT

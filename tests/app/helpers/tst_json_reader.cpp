@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 QByteArray nested(int depth, const QByteArray &open, const QByteArray &inner, const QByteArray &close)

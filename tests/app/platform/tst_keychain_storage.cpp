@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 
 namespace {

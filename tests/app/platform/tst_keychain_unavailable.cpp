@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using TestSupport::errorAs;
 using TestSupport::errorKind;

@@ -11,6 +11,8 @@
 
 #include <array>
 
+using namespace tolvar;
+
 namespace {
 
 // ---------------------------------------------------------------- a small PNG writer

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using namespace tolvar;
+
 class TstPostalAddress : public QObject
 {
     Q_OBJECT

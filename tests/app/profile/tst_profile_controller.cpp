@@ -16,6 +16,8 @@
 
 #include <vector>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using TestSupport::jsonText;
 using Reply = FakeBackend::Reply;

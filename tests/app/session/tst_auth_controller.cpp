@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace tolvar;
+
 using TestSupport::await;
 using TestSupport::errorKind;
 using TestSupport::failureOf;

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace tolvar;
+
 class TstAwayWatch : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr qint64 kHour = 3'600'000'000LL;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+using namespace tolvar;
+
 namespace {
 
 using Phase = TimerState::Phase;

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 enum class State { idle, running, onBreak, held };

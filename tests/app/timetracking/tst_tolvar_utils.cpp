@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace tolvar;
+
 Q_DECLARE_METATYPE(Json)
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <ctime>
 
+using namespace tolvar;
+
 using TestSupport::jsonText;
 
 namespace {

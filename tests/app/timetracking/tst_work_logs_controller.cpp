@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 Json workLog(const char *id, const char *project)

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace tolvar;
+
 using Route = UpdateEnvironment::Route;
 
 class TstUpdateRules : public QObject

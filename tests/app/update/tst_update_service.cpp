@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tolvar;
+
 using namespace std::chrono_literals;
 using Route = DownloadServer::Route;
 using TestSupport::failureOf;

@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QImage>
 
+namespace tolvar {
+
 // A signed-in user whose bookkeeping lists the fake backend answers, with a panel of the
 // business screen shown in the window. Creates are stored with a new id and echoed back.
 struct BookkeepingFixture
@@ -106,3 +108,5 @@ inline QByteArray pngBytes(QSize size = QSize(24, 16), QColor color = Qt::darkCy
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+} // namespace tolvar

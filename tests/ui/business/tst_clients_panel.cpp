@@ -13,6 +13,8 @@
 
 #include <QLabel>
 
+using namespace tolvar;
+
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
 

@@ -17,6 +17,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+using namespace tolvar;
+
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
 

@@ -13,6 +13,8 @@
 #include "ui/timetracking/work_log_list_model.h"
 #include "ui/widgets/theme.h"
 
+using namespace tolvar;
+
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
 

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+using namespace tolvar;
+
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
 

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+using namespace tolvar;
+
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
 

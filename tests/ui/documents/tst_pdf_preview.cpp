@@ -27,6 +27,8 @@
 
 #include <chrono>
 
+using namespace tolvar;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 // The picker's dialog, once it shows.

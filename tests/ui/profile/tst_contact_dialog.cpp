@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QtTest>
 
+using namespace tolvar;
+
 using Reply = FakeBackend::Reply;
 
 class TstContactDialog : public QObject

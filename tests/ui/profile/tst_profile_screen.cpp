@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace tolvar;
+
 using Reply = FakeBackend::Reply;
 
 namespace {

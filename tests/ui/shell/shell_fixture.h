@@ -8,6 +8,8 @@
 
 #include <QUrl>
 
+namespace tolvar {
+
 namespace ShellTest {
 
 // The bar shown in the window of `widget` once it appears; nullptr when none came.
@@ -33,3 +35,5 @@ inline Json sessionReply(bool verified)
 inline Json userRecord(bool verified) { return sessionReply(verified)["user"]; }
 
 } // namespace ShellTest
+
+} // namespace tolvar

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using Screen = TolvarSuiteApp::Screen;
 using ShellTest::userRecord;
 

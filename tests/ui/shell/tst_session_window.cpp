@@ -22,6 +22,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using Screen = TolvarSuiteApp::Screen;
 using ShellTest::userRecord;
 

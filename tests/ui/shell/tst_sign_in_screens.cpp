@@ -13,6 +13,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 using ShellTest::waitForBar;
 using Tone = MessageBar::Tone;
 

@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace tolvar;
+
 namespace {
 
 constexpr uid_t kOtherUser = 65534; // nobody

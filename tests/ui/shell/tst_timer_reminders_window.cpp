@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 // The application window with the desktop's buses pointed at a private one: the screen saver
 // is there, a notification service is not.
 class TstTimerRemindersWindow : public QObject

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 // Locked from 09:05 for `minutes` while work runs, then back.

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 // Three cards; the second offers no "print".

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QScrollBar>
 
+using namespace tolvar;
+
 using namespace Lookup;
 
 Q_DECLARE_METATYPE(Json)

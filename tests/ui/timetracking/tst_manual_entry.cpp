@@ -10,6 +10,8 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+using namespace tolvar;
+
 using namespace Lookup;
 
 Q_DECLARE_METATYPE(Json)

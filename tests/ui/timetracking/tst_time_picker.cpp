@@ -8,6 +8,8 @@
 #include <QTimeEdit>
 #include <QtTest>
 
+using namespace tolvar;
+
 class TstTimePicker : public QObject
 {
     Q_OBJECT

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QToolButton>
 
+using namespace tolvar;
+
 using namespace Lookup;
 
 namespace {

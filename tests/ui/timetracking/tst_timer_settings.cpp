@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QtTest>
 
+using namespace tolvar;
+
 namespace {
 
 const QString kAway = QStringLiteral("timer/awayMinutes");

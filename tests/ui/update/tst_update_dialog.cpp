@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace tolvar;
+
 using namespace std::chrono_literals;
 using Reply = FakeBackend::Reply;
 using Route = DownloadServer::Route;

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 Q_DECLARE_METATYPE(DialogCard::Look)
 
 namespace {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace tolvar;
+
 class TstFormWidgets : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+using namespace tolvar;
+
 class TstMessageBar : public QObject
 {
     Q_OBJECT

@@ -23,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+using namespace tolvar;
+
 using namespace Lookup;
 using Reply = FakeBackend::Reply;
 

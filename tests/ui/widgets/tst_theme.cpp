@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QtTest>
 
+using namespace tolvar;
+
 class TstTheme : public QObject
 {
     Q_OBJECT
