@@ -49,13 +49,18 @@ TokenPair start(Sql &sql, const QString &userId, const std::optional<QString> &d
     return issue(sql, sessionId, userId, now);
 }
 
+QString liveAccessTokenQuery()
+{
+    return QStringLiteral("SELECT a.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id"
+                          " WHERE a.token_hash = ? AND a.expires_at > ? AND s.revoked_at IS NULL");
+}
+
+QVariantList liveAccessTokenValues(const QString &accessToken) { return {tokenHash(accessToken), nowMs()}; }
+
 std::optional<QString> userOfAccessToken(Sql &sql, const QString &accessToken)
 {
     // Every signed-in request runs this: straight from the engine, no value boxed on the way.
-    const std::unique_ptr<Cursor> q
-        = sql.cursor(QStringLiteral("SELECT a.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id"
-                                    " WHERE a.token_hash = ? AND a.expires_at > ? AND s.revoked_at IS NULL"),
-                     {tokenHash(accessToken), nowMs()});
+    const std::unique_ptr<Cursor> q = sql.cursor(liveAccessTokenQuery(), liveAccessTokenValues(accessToken));
     if (!q->next())
         return std::nullopt;
     const std::string_view id = q->text(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -25,6 +26,10 @@ TokenPair start(Sql &sql, const QString &userId, const std::optional<QString> &d
 
 // The user of a live access token, or none.
 std::optional<QString> userOfAccessToken(Sql &sql, const QString &accessToken);
+// The same check as a query of one column (user_id) and at most one row, for a read that checks
+// the token in its own statement; its `?` take liveAccessTokenValues() in order.
+QString liveAccessTokenQuery();
+QVariantList liveAccessTokenValues(const QString &accessToken);
 
 enum class RotateOutcome { Rotated, Unknown, Expired, Revoked, Reused };
 struct Rotation

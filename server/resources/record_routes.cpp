@@ -46,7 +46,14 @@ void addCollection(Router &router, Database &db, const RecordShape &shape, qint6
         response.body = std::move(list.body);
         response.streamed = list.streamed;
         return response;
-    }, Cost::Read);
+    }, Cost::Read, records::hasImages(shape) ? TokenRead() : [&db, &shape](Context &, const QString &token) -> std::optional<Response> {
+        std::optional<QByteArray> body = records::listForToken(db, shape, token);
+        if (!body)
+            return std::nullopt;
+        Response response;
+        response.body = std::move(*body);
+        return response;
+    });
 
     router.add("POST", base, Access::SignedIn, [&db, &shape, quota](Context &c) {
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));

@@ -1,6 +1,7 @@
 // The store of records: every statement that writes a record table is here (see list_text.h).
 #include "resources/records.h"
 
+#include "accounts/sessions.h"
 #include "core/clock.h"
 #include "resources/json_writer.h"
 #include "resources/list_text.h"
@@ -204,6 +205,40 @@ ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, boo
     result.streamed = list.streamed();
     result.body = list.finish();
     return result;
+}
+
+std::optional<QByteArray> listForToken(Database &database, const RecordShape &shape, const QString &accessToken)
+{
+    if (!database.isPostgres() || hasImages(shape))
+        return std::nullopt;
+    // No row: the token is not live. One row without an id: the token's user has no records.
+    // One record more than a list here may hold shows that it is longer: that one is read the
+    // usual way, a row at a time, and so is one with a record that lacks its text.
+    return database.readOne([&](Sql &sql) -> std::optional<QByteArray> {
+        const auto q = sql.rows(QStringLiteral("SELECT r.id, r.reply_json FROM (%1 LIMIT 1) u"
+                                               " LEFT JOIN %2 r ON r.user_id = u.user_id ORDER BY %3 LIMIT %4")
+                                    .arg(sessions::liveAccessTokenQuery(), shape.table, orderClause(sql, shape))
+                                    .arg(kOneStatementList + 1),
+                                sessions::liveAccessTokenValues(accessToken));
+        QByteArray body("[");
+        bool live = false;
+        int records = 0;
+        while (q->next()) {
+            live = true;
+            if (q->isNull(0))
+                break; // the user has none
+            if (q->isNull(1) || ++records > kOneStatementList)
+                return std::nullopt;
+            if (records > 1)
+                body.append(',');
+            const std::string_view text = q->text(1);
+            body.append(text.data(), qsizetype(text.size()));
+        }
+        if (!live)
+            return std::nullopt;
+        body.append(']');
+        return body;
+    });
 }
 
 void writeListTo(Sql &sql, const RecordShape &shape, const QString &userId, const std::function<void(QByteArray)> &sink)
