@@ -211,30 +211,27 @@ std::optional<QByteArray> listForToken(Database &database, const RecordShape &sh
 {
     if (!database.isPostgres() || hasImages(shape))
         return std::nullopt;
-    // No row: the token is not live. One row without an id: the token's user has no records.
-    // One record more than a list here may hold shows that it is longer: that one is read the
-    // usual way, a row at a time, and so is one with a record that lacks its text.
+    // The token's user comes from a subquery run once, so the records come straight along the
+    // list's index. No row: the token is not live, or its user has no records (both are left to
+    // the usual way, which tells them apart). One record more than a list here may hold shows
+    // that it is longer: that one is read the usual way, a row at a time, and so is one with a
+    // record that lacks its text.
     return database.readOne([&](Sql &sql) -> std::optional<QByteArray> {
-        const auto q = sql.rows(QStringLiteral("SELECT r.id, r.reply_json FROM (%1 LIMIT 1) u"
-                                               " LEFT JOIN %2 r ON r.user_id = u.user_id ORDER BY %3 LIMIT %4")
-                                    .arg(sessions::liveAccessTokenQuery(), shape.table, orderClause(sql, shape))
+        const auto q = sql.rows(QStringLiteral("SELECT reply_json FROM %1 WHERE user_id = (%2 LIMIT 1) ORDER BY %3 LIMIT %4")
+                                    .arg(shape.table, sessions::liveAccessTokenQuery(), orderClause(sql, shape))
                                     .arg(kOneStatementList + 1),
                                 sessions::liveAccessTokenValues(accessToken));
         QByteArray body("[");
-        bool live = false;
         int records = 0;
         while (q->next()) {
-            live = true;
-            if (q->isNull(0))
-                break; // the user has none
-            if (q->isNull(1) || ++records > kOneStatementList)
+            if (q->isNull(0) || ++records > kOneStatementList)
                 return std::nullopt;
             if (records > 1)
                 body.append(',');
-            const std::string_view text = q->text(1);
+            const std::string_view text = q->text(0);
             body.append(text.data(), qsizetype(text.size()));
         }
-        if (!live)
+        if (records == 0)
             return std::nullopt;
         body.append(']');
         return body;

@@ -33,8 +33,8 @@ struct ListJson
 ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages = false);
 // The same text as listJson gives, read together with the check of a bearer token in one
 // statement outside a transaction: only on PostgreSQL, for records without images and lists of
-// at most kOneStatementList records whose texts are all kept. Nothing when any of that is not
-// so or the token is not live; the list is then read the usual way.
+// 1 to kOneStatementList records whose texts are all kept. Nothing when any of that is not so
+// or the token is not live; the list is then read the usual way.
 inline constexpr int kOneStatementList = 5000;
 std::optional<QByteArray> listForToken(Database &database, const RecordShape &shape, const QString &accessToken);
 // The same text as listJson gives (images included), handed to `sink` a piece at a time.
