@@ -207,20 +207,26 @@ ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, boo
     return result;
 }
 
-std::optional<QByteArray> listForToken(Database &database, const RecordShape &shape, const QString &accessToken)
+std::optional<QByteArray> listForToken(Database &database, const RecordShape &shape, const QString &tokenHash,
+                                       const QString &userId)
 {
     if (!database.isPostgres() || hasImages(shape))
         return std::nullopt;
-    // The token's user comes from a subquery run once, so the records come straight along the
-    // list's index. No row: the token is not live, or its user has no records (both are left to
-    // the usual way, which tells them apart). One record more than a list here may hold shows
-    // that it is longer: that one is read the usual way, a row at a time, and so is one with a
-    // record that lacks its text.
+    // The user's id is bound, not looked up in the statement: PostgreSQL then plans the list
+    // with what it knows of that user's records (one with few, beside one with many, along the
+    // index). The token's check is a condition of the whole statement, run once. No row: the
+    // token is not live or not this user's, or the user has no records (the usual way tells
+    // them apart). One record more than a list here may hold shows that it is longer: that one
+    // is read the usual way, a row at a time, and so is one with a record that lacks its text.
     return database.readOne([&](Sql &sql) -> std::optional<QByteArray> {
-        const auto q = sql.rows(QStringLiteral("SELECT reply_json FROM %1 WHERE user_id = (%2 LIMIT 1) ORDER BY %3 LIMIT %4")
+        QVariantList values{userId};
+        values += sessions::liveAccessTokenValues(tokenHash);
+        values.append(userId);
+        const auto q = sql.rows(QStringLiteral("SELECT reply_json FROM %1 WHERE user_id = ? AND EXISTS (%2 AND a.user_id = ?)"
+                                               " ORDER BY %3 LIMIT %4")
                                     .arg(shape.table, sessions::liveAccessTokenQuery(), orderClause(sql, shape))
                                     .arg(kOneStatementList + 1),
-                                sessions::liveAccessTokenValues(accessToken));
+                                values);
         QByteArray body("[");
         int records = 0;
         while (q->next()) {
