@@ -821,6 +821,11 @@ private Q_SLOTS:
             const Reply created = client().post(QStringLiteral("/work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken);
             EXPECT_STATUS(created, 201);
             QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, "[" + created.body + "]");
+            // Empty again: an empty list, not a refused token.
+            EXPECT_STATUS(client().del(QStringLiteral("/work-logs/") + idOf(created), user.accessToken), 204);
+            QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, QByteArray("[]"));
+            // With a record to show, so only the token's check can refuse it.
+            EXPECT_STATUS(client().post(QStringLiteral("/work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken), 201);
             QVERIFY2(end(user), name);
             const Reply refused = client().get(QStringLiteral("/work-logs"), user.accessToken);
             QVERIFY2(refused.status == 401, name);
