@@ -93,7 +93,7 @@ public:
     Query query(const QString &sql) { return m_pg ? Query(*m_pg, sql) : Query(m_db, sql); }
     // The statement stays prepared on this thread's connection for the next time.
     std::unique_ptr<Cursor> cursor(const QString &sql, const QVariantList &values);
-    // The same, with all rows fetched at once: for a statement known to give one row or a few.
+    // The same, with all its rows fetched at once: for a statement whose rows are few or bounded.
     std::unique_ptr<Cursor> rows(const QString &sql, const QVariantList &values);
     void exec(const QString &sql);
     const Database &database() const { return *m_database; }
