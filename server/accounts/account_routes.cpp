@@ -101,10 +101,10 @@ QString authenticateBearer(Database &database, const Request &request)
         throw ApiError(401, QStringLiteral("Sign-in required"));
     if (header.size() < 8 || header.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
         throw ApiError(401, QStringLiteral("Sign-in required (a bearer token)"));
-    const QString token = QString::fromLatin1(header.mid(7).trimmed());
+    const std::optional<QString> token = bearerTokenOf(request);
     std::optional<QString> user;
-    if (!token.isEmpty() && token.size() <= 256)
-        user = database.read([&](Sql &sql) { return sessions::userOfAccessToken(sql, token); });
+    if (token)
+        user = database.read([&](Sql &sql) { return sessions::userOfAccessToken(sql, *token); });
     if (!user)
         throw ApiError(401, QStringLiteral("The session has expired. Please sign in again."));
     return *user;

@@ -49,13 +49,35 @@ TokenPair start(Sql &sql, const QString &userId, const std::optional<QString> &d
     return issue(sql, sessionId, userId, now);
 }
 
+QString liveAccessTokenQuery()
+{
+    return QStringLiteral("SELECT a.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id"
+                          " WHERE a.token_hash = ? AND a.expires_at > ? AND s.revoked_at IS NULL");
+}
+
+QVariantList liveAccessTokenValues(const QString &tokenHash) { return {tokenHash, nowMs()}; }
+
+std::optional<QString> TokenUsers::find(const QString &tokenHash) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_users.find(tokenHash);
+    if (found == m_users.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void TokenUsers::remember(const QString &tokenHash, const QString &userId)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_users.size() >= kMaxTokens && !m_users.contains(tokenHash))
+        m_users.clear(); // mostly dead ones by then: access tokens live 15 minutes
+    m_users.insert_or_assign(tokenHash, userId);
+}
+
 std::optional<QString> userOfAccessToken(Sql &sql, const QString &accessToken)
 {
     // Every signed-in request runs this: straight from the engine, no value boxed on the way.
-    const std::unique_ptr<Cursor> q
-        = sql.cursor(QStringLiteral("SELECT a.user_id FROM access_tokens a JOIN sessions s ON s.id = a.session_id"
-                                    " WHERE a.token_hash = ? AND a.expires_at > ? AND s.revoked_at IS NULL"),
-                     {tokenHash(accessToken), nowMs()});
+    const std::unique_ptr<Cursor> q = sql.cursor(liveAccessTokenQuery(), liveAccessTokenValues(tokenHash(accessToken)));
     if (!q->next())
         return std::nullopt;
     const std::string_view id = q->text(0);

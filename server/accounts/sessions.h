@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QVariantList>
 
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace tolvar {
 
@@ -25,6 +28,26 @@ TokenPair start(Sql &sql, const QString &userId, const std::optional<QString> &d
 
 // The user of a live access token, or none.
 std::optional<QString> userOfAccessToken(Sql &sql, const QString &accessToken);
+// The same check as a query of one column (user_id) and at most one row, for a read that checks
+// the token in its own statement; its `?` take liveAccessTokenValues() in order.
+QString liveAccessTokenQuery();
+QVariantList liveAccessTokenValues(const QString &tokenHash);
+
+// Which user each access token seen lately belongs to, by the token's hash: a hint of whose
+// records a read is about, never a sign that the token is live (that is checked in the read's
+// own statement). A token never changes hands, so an entry is never wrong, at most dead.
+// Bounded: emptied when full.
+class TokenUsers
+{
+public:
+    std::optional<QString> find(const QString &tokenHash) const;
+    void remember(const QString &tokenHash, const QString &userId);
+
+private:
+    static constexpr size_t kMaxTokens = 10000;
+    mutable std::mutex m_mutex;
+    std::unordered_map<QString, QString> m_users;
+};
 
 enum class RotateOutcome { Rotated, Unknown, Expired, Revoked, Reused };
 struct Rotation

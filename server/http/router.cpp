@@ -7,10 +7,22 @@
 
 namespace tolvar {
 
-void Router::add(const QByteArray &method, const QString &pattern, Access access, Handler handler, Cost cost)
+std::optional<QString> bearerTokenOf(const Request &request)
 {
-    m_routes.push_back(
-        Route{method, pattern, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler), cost});
+    const QByteArray header = request.header("Authorization").trimmed();
+    if (header.size() < 8 || header.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const QByteArray token = header.mid(7).trimmed();
+    if (token.isEmpty() || token.size() > 256)
+        return std::nullopt;
+    return QString::fromLatin1(token);
+}
+
+void Router::add(const QByteArray &method, const QString &pattern, Access access, Handler handler, Cost cost,
+                 TokenRead tokenRead)
+{
+    m_routes.push_back(Route{method, pattern, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access,
+                             std::move(handler), cost, std::move(tokenRead)});
 }
 
 Cost Router::costOf(const Request &request) const
@@ -71,6 +83,12 @@ Response Router::dispatch(const Request &request) const
             return response;
         }
         Context context{request, params, {}};
+        if (chosen->access == Access::SignedIn && chosen->tokenRead) {
+            if (const std::optional<QString> token = bearerTokenOf(request)) {
+                if (std::optional<Response> answered = chosen->tokenRead(context, *token))
+                    return std::move(*answered);
+            }
+        }
         auto run = [&] {
             if (chosen->access == Access::SignedIn)
                 context.userId = m_authenticate(request);

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tolvar {
@@ -29,6 +30,13 @@ struct Context
 };
 
 using Handler = std::function<Response(Context &)>;
+// A signed-in read that checks the bearer token in its own statement, for the reads made most
+// (one round trip to the storage instead of the check and then the read). It answers only when
+// the token is live; with nothing the request takes the route's usual way, its refusals included.
+using TokenRead = std::function<std::optional<Response>(Context &, const QString &token)>;
+
+// The token of an "Authorization: Bearer ..." header, or nothing when there is no usable one.
+std::optional<QString> bearerTokenOf(const Request &request);
 
 // Maps method and path to a handler and turns every failure into {"message": ...} with its
 // status. dispatch() runs on worker threads; routes are added before the server starts.
@@ -43,7 +51,7 @@ public:
     using ReadScope = std::function<Response(const std::function<Response()> &)>;
     void setReadScope(ReadScope scope) { m_readScope = std::move(scope); }
     void add(const QByteArray &method, const QString &pattern, Access access, Handler handler,
-             Cost cost = Cost::Light);
+             Cost cost = Cost::Light, TokenRead tokenRead = {});
 
     Response dispatch(const Request &request) const;
     Cost costOf(const Request &request) const;
@@ -69,6 +77,7 @@ private:
         Access access;
         Handler handler;
         Cost cost;
+        TokenRead tokenRead;
     };
 
     static bool matches(const Route &route, const QStringList &segments, QStringList *params);

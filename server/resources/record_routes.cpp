@@ -1,6 +1,7 @@
 // The user's records: work logs, clients, expenses, invoices and estimates. Every query carries
 // the signed-in user's id, so another user's record is simply not found.
 #include "accounts/crypto.h"
+#include "accounts/sessions.h"
 #include "config/server_config.h"
 #include "core/services.h"
 #include "http/api_error.h"
@@ -9,6 +10,8 @@
 #include "resources/idempotency.h"
 #include "resources/records.h"
 #include "storage/database.h"
+
+#include <memory>
 
 namespace tolvar {
 
@@ -31,22 +34,41 @@ Response recordReply(const std::optional<QByteArray> &text)
     return response;
 }
 
-void addCollection(Router &router, Database &db, const RecordShape &shape, qint64 quota)
+void addCollection(Router &router, Database &db, const RecordShape &shape, qint64 quota,
+                   const std::shared_ptr<sessions::TokenUsers> &tokenUsers)
 {
     const QString base = QStringLiteral("/api/") + shape.path;
     const QString item = base + QStringLiteral("/{id}");
 
-    router.add("GET", base, Access::SignedIn, [&db, &shape](Context &c) {
+    // On PostgreSQL a list whose token was seen before is read with the token's check in one
+    // statement; the usual way notes whose each token is.
+    const bool oneStatement = db.isPostgres() && !records::hasImages(shape);
+    router.add("GET", base, Access::SignedIn, [&db, &shape, oneStatement, tokenUsers](Context &c) {
         // "images=omit": the app's lists without the images, which it fetches one record at a
         // time when it shows one; any other value gives the full list.
         const bool withoutImages = records::hasImages(shape)
             && c.request.query.queryItemValue(QStringLiteral("images"), QUrl::FullyDecoded) == QLatin1String("omit");
         records::ListJson list = db.read([&](Sql &sql) { return records::listJson(sql, shape, c.userId, withoutImages); });
+        if (oneStatement) {
+            if (const std::optional<QString> token = bearerTokenOf(c.request))
+                tokenUsers->remember(tokenHash(*token), c.userId);
+        }
         Response response;
         response.body = std::move(list.body);
         response.streamed = list.streamed;
         return response;
-    }, Cost::Read);
+    }, Cost::Read, !oneStatement ? TokenRead() : [&db, &shape, tokenUsers](Context &, const QString &token) -> std::optional<Response> {
+        const QString hash = tokenHash(token);
+        const std::optional<QString> user = tokenUsers->find(hash);
+        if (!user)
+            return std::nullopt;
+        std::optional<QByteArray> body = records::listForToken(db, shape, hash, *user);
+        if (!body)
+            return std::nullopt;
+        Response response;
+        response.body = std::move(*body);
+        return response;
+    });
 
     router.add("POST", base, Access::SignedIn, [&db, &shape, quota](Context &c) {
         const ValidRecord record = validateRecord(shape, jsonObjectBody(c.request));
@@ -144,8 +166,9 @@ void addRecordRoutes(Router &router, Services &services)
     router.add("POST", QStringLiteral("/api/work-logs/batch"), Access::SignedIn, [&db, quota](Context &c) {
         return createWorkLogs(db, workLogShape(), quota, c);
     });
+    const auto tokenUsers = std::make_shared<sessions::TokenUsers>();
     for (const RecordShape *shape : recordShapes())
-        addCollection(router, db, *shape, quota);
+        addCollection(router, db, *shape, quota, tokenUsers);
 
     // Marking an invoice paid is the one status change the app makes.
     router.add("PATCH", QStringLiteral("/api/invoices/{id}/status"), Access::SignedIn, [&db, quota](Context &c) {

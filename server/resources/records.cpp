@@ -1,6 +1,7 @@
 // The store of records: every statement that writes a record table is here (see list_text.h).
 #include "resources/records.h"
 
+#include "accounts/sessions.h"
 #include "core/clock.h"
 #include "resources/json_writer.h"
 #include "resources/list_text.h"
@@ -204,6 +205,43 @@ ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, boo
     result.streamed = list.streamed();
     result.body = list.finish();
     return result;
+}
+
+std::optional<QByteArray> listForToken(Database &database, const RecordShape &shape, const QString &tokenHash,
+                                       const QString &userId)
+{
+    if (!database.isPostgres() || hasImages(shape))
+        return std::nullopt;
+    // The user's id is bound, not looked up in the statement: PostgreSQL then plans the list
+    // with what it knows of that user's records (one with few, beside one with many, along the
+    // index). The token's check is a condition of the whole statement, run once. No row: the
+    // token is not live or not this user's, or the user has no records (the usual way tells
+    // them apart). One record more than a list here may hold shows that it is longer: that one
+    // is read the usual way, a row at a time, and so is one with a record that lacks its text.
+    return database.readOne([&](Sql &sql) -> std::optional<QByteArray> {
+        QVariantList values{userId};
+        values += sessions::liveAccessTokenValues(tokenHash);
+        values.append(userId);
+        const auto q = sql.rows(QStringLiteral("SELECT reply_json FROM %1 WHERE user_id = ? AND EXISTS (%2 AND a.user_id = ?)"
+                                               " ORDER BY %3 LIMIT %4")
+                                    .arg(shape.table, sessions::liveAccessTokenQuery(), orderClause(sql, shape))
+                                    .arg(kOneStatementList + 1),
+                                values);
+        QByteArray body("[");
+        int records = 0;
+        while (q->next()) {
+            if (q->isNull(0) || ++records > kOneStatementList)
+                return std::nullopt;
+            if (records > 1)
+                body.append(',');
+            const std::string_view text = q->text(0);
+            body.append(text.data(), qsizetype(text.size()));
+        }
+        if (records == 0)
+            return std::nullopt;
+        body.append(']');
+        return body;
+    });
 }
 
 void writeListTo(Sql &sql, const RecordShape &shape, const QString &userId, const std::function<void(QByteArray)> &sink)

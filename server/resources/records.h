@@ -31,6 +31,14 @@ struct ListJson
     bool streamed = false;
 };
 ListJson listJson(Sql &sql, const RecordShape &shape, const QString &userId, bool withoutImages = false);
+// The same text as listJson gives for `userId`, read in one statement, outside a transaction,
+// that also checks that the access token of `tokenHash` is live and is that user's: only on
+// PostgreSQL, for records without images and lists of 1 to kOneStatementList records whose texts
+// are all kept. Nothing when any of that is not so; the list is then read the usual way.
+// Such a list is whole in memory: 5,000 work logs are about 1.2 MB.
+inline constexpr int kOneStatementList = 5000;
+std::optional<QByteArray> listForToken(Database &database, const RecordShape &shape, const QString &tokenHash,
+                                       const QString &userId);
 // The same text as listJson gives (images included), handed to `sink` a piece at a time.
 void writeListTo(Sql &sql, const RecordShape &shape, const QString &userId, const std::function<void(QByteArray)> &sink);
 bool hasImages(const RecordShape &shape);

@@ -337,6 +337,13 @@ std::unique_ptr<Cursor> Sql::cursor(const QString &statement, const QVariantList
         const quint64 rows = m_pg->startRows(statement, values);
         return std::make_unique<PgRowCursor>(*m_pg, rows);
     }
+    return rows(statement, values);
+}
+
+std::unique_ptr<Cursor> Sql::rows(const QString &statement, const QVariantList &values)
+{
+    if (m_pg)
+        return std::make_unique<PgCursor>(m_pg->run(statement, values));
     const QVariant handle = m_db.driver()->handle();
     sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
     if (t_statements.handle != db) {
@@ -582,6 +589,11 @@ Sql Database::threadConnection(bool reopen)
     sql.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     sql.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     return sql;
+}
+
+bool Database::connectionLost(const Sql &sql)
+{
+    return sql.m_pg && sql.m_pg->lost();
 }
 
 void Database::releaseThreadConnection()

@@ -93,6 +93,8 @@ public:
     Query query(const QString &sql) { return m_pg ? Query(*m_pg, sql) : Query(m_db, sql); }
     // The statement stays prepared on this thread's connection for the next time.
     std::unique_ptr<Cursor> cursor(const QString &sql, const QVariantList &values);
+    // The same, with all its rows fetched at once: for a statement whose rows are few or bounded.
+    std::unique_ptr<Cursor> rows(const QString &sql, const QVariantList &values);
     void exec(const QString &sql);
     const Database &database() const { return *m_database; }
 
@@ -133,6 +135,24 @@ public:
             return work(*s_openRead);
         return transact(false, std::forward<F>(work));
     }
+    // A read that is a single statement, outside any transaction: on PostgreSQL one statement
+    // sees one snapshot anyway, so no BEGIN and COMMIT go with it. `work` runs that one
+    // statement only. A connection PostgreSQL dropped meanwhile is opened again for one more try.
+    template <typename F>
+    auto readOne(F &&work)
+    {
+        if (s_openRead && &s_openRead->database() == this)
+            return work(*s_openRead);
+        Sql sql = threadConnection(false);
+        try {
+            return work(sql);
+        } catch (const DbError &) {
+            if (!connectionLost(sql))
+                throw;
+        }
+        sql = threadConnection(true);
+        return work(sql);
+    }
     // The writes of all threads go through one writer that commits whatever has queued up
     // meanwhile in one transaction and one disk sync (each write in a savepoint of its own, so
     // one that fails undoes only itself); it returns only after that commit.
@@ -159,6 +179,7 @@ private:
     void writeInGroup(const std::function<void(Sql &)> &work);
     void refuseWriteInRead() const;
     Sql threadConnection(bool reopen);
+    static bool connectionLost(const Sql &sql);
     void begin(Sql &sql, bool write);
     void finish(Sql &sql, bool commit);
     void savepoint(Sql &sql, const char *command);

@@ -280,6 +280,8 @@ void PgConnection::execute(const QString &sql)
         fail(result.get(), sql.section(QLatin1Char(' '), 0, 0));
 }
 
+bool PgConnection::lost() const { return PQstatus(m_conn) == CONNECTION_BAD; }
+
 bool PgConnection::inFailedTransaction() const { return PQtransactionStatus(m_conn) == PQTRANS_INERROR; }
 
 void PgConnection::openTransaction()

@@ -73,6 +73,8 @@ public:
     void stopRows(quint64 rows);
     void stopRows();
     bool beginPending() const { return m_pendingBegin != nullptr; }
+    // Whether PostgreSQL dropped the connection (a restart): nothing more goes through it.
+    bool lost() const;
     // Whether a statement of the open transaction failed, so PostgreSQL refuses the rest of it.
     bool inFailedTransaction() const;
     // A command without answer (SAVEPOINT, RELEASE) that goes out with the next statement.

@@ -1,5 +1,6 @@
 // The user's records over HTTP: what the app sends comes back unchanged, lists are ordered,
 // bad input is refused without changing anything, and no user reaches another's records.
+#include "resources/records.h"
 #include "server_harness.h"
 
 #include <QHash>
@@ -9,6 +10,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace harness;
 
@@ -279,12 +283,13 @@ private Q_SLOTS:
         QCOMPARE(column(QStringLiteral("clients"), "name"), QStringList({"Alpha", "beta", "gamma"}));
     }
 
-    // A list too long to be answered on the connection's own thread is read again elsewhere:
-    // it must still arrive whole and in order, and the connection must go on serving.
+    // A list too long to be answered on the connection's own thread is read again elsewhere
+    // (and on PostgreSQL, too long for one statement, row by row): it must still arrive whole
+    // and in order, and the connection must go on serving.
     void longListsArriveWhole()
     {
         const Account user = registerAccount(client(), QStringLiteral("longlist"));
-        constexpr int kLogs = 1200;
+        constexpr int kLogs = tolvar::records::kOneStatementList + 200;
         {
             QSqlDatabase db = m_scratch.sql();
             QVERIFY(db.transaction());
@@ -785,6 +790,49 @@ private Q_SLOTS:
                  qPrintable(error));
         api.setBase(limited.apiUrl());
         EXPECT_STATUS(api.post(QStringLiteral("/expenses"), expenseWithReceipt(100 * 1024), user.accessToken), 201);
+    }
+
+    // A list checks its bearer token in the very statement that reads it: a token that has
+    // ended is refused at once, whichever way it ended, and a live one sees its own records only.
+    void listsRefuseEndedTokens()
+    {
+        const Account other = registerAccount(client(), QStringLiteral("listother"));
+        QVERIFY(!create(QStringLiteral("work-logs"), validBody(QStringLiteral("work-logs")), other.accessToken).isEmpty());
+        const QVariant past(qint64(QDateTime::currentMSecsSinceEpoch() - 1000));
+        const std::vector<std::pair<const char *, std::function<bool(const Account &)>>> endings{
+            {"signed out",
+             [&](const Account &user) {
+                 Json body = Json::object();
+                 body["refreshToken"] = user.refreshToken.toStdString();
+                 return client().post(QStringLiteral("/auth/logout"), body).status == 200;
+             }},
+            {"expired",
+             [&](const Account &user) {
+                 return m_scratch.exec(QStringLiteral("UPDATE access_tokens SET expires_at = ? WHERE user_id = ?"), {past, user.id});
+             }},
+            {"session revoked",
+             [&](const Account &user) {
+                 return m_scratch.exec(QStringLiteral("UPDATE sessions SET revoked_at = ? WHERE user_id = ?"), {past, user.id});
+             }},
+        };
+        for (const auto &[name, end] : endings) {
+            const Account user = registerAccount(client(), QStringLiteral("listend"));
+            QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, QByteArray("[]"));
+            const Reply created = client().post(QStringLiteral("/work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken);
+            EXPECT_STATUS(created, 201);
+            QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, "[" + created.body + "]");
+            // Empty again: an empty list, not a refused token.
+            EXPECT_STATUS(client().del(QStringLiteral("/work-logs/") + idOf(created), user.accessToken), 204);
+            QCOMPARE(client().get(QStringLiteral("/work-logs"), user.accessToken).body, QByteArray("[]"));
+            // With a record to show, so only the token's check can refuse it.
+            EXPECT_STATUS(client().post(QStringLiteral("/work-logs"), validBody(QStringLiteral("work-logs")), user.accessToken), 201);
+            QVERIFY2(end(user), name);
+            const Reply refused = client().get(QStringLiteral("/work-logs"), user.accessToken);
+            QVERIFY2(refused.status == 401, name);
+            QCOMPARE(refused.header("WWW-Authenticate"), QByteArray("Bearer"));
+        }
+        EXPECT_STATUS(client().get(QStringLiteral("/work-logs"), other.refreshToken), 401); // the wrong kind
+        EXPECT_STATUS(client().get(QStringLiteral("/work-logs"), other.accessToken), 200);
     }
 
     void signInIsRequired()

@@ -308,6 +308,15 @@ private Q_SLOTS:
         QTest::qWait(200);
         m_db->write([](Sql &sql) { sql.query(QStringLiteral("INSERT INTO kinds (id) VALUES (?)")).bind(4001).exec(); });
         QCOMPARE(count(), before + 1);
+        // A read of one statement, outside a transaction, too.
+        QVERIFY(end.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                        " WHERE datname = current_database() AND pid <> pg_backend_pid()")));
+        QTest::qWait(200);
+        const qint64 single = m_db->readOne([](Sql &sql) {
+            const auto q = sql.rows(QStringLiteral("SELECT COUNT(*) FROM kinds"), {});
+            return q->next() ? q->integer(0) : -1;
+        });
+        QCOMPARE(single, before + 1);
     }
 };
 
