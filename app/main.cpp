@@ -27,7 +27,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcessEnvironment>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -97,13 +96,20 @@ void endOnTerminate(QCoreApplication &app)
 }
 #endif
 
+// Start-up begins before the event loop runs (see main()), and an exit asked for before the
+// loop starts would be forgotten by it: the exit waits in the loop's queue instead.
+void endWith(int code)
+{
+    QMetaObject::invokeMethod(qApp, [code]() { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
 void refuseToStart(const QString &message)
 {
     std::fprintf(stderr, "tolvar-hours: %s\n", qPrintable(message));
     // Started from a desktop entry nobody reads standard error, so say it in a window too.
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-        QCoreApplication::exit(2);
+        endWith(2);
         return;
     }
     Style::loadFonts();
@@ -111,7 +117,7 @@ void refuseToStart(const QString &message)
                                 QStringLiteral("Tolvar Hours cannot start."), QMessageBox::Close);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, qApp, []() { QCoreApplication::exit(2); });
+    QObject::connect(box, &QMessageBox::finished, qApp, []() { endWith(2); });
     box->open();
 }
 
@@ -126,10 +132,10 @@ QCoro::Task<> start(Process &process)
     process.links = std::make_unique<DeepLinks>(process.startLink, socketName);
     switch (co_await process.links->claim()) {
     case DeepLinks::Claim::primary: break;
-    case DeepLinks::Claim::handedOver: QCoreApplication::exit(0); co_return;
+    case DeepLinks::Claim::handedOver: endWith(0); co_return;
     case DeepLinks::Claim::noAnswer:
         std::fprintf(stderr, "tolvar-hours: Tolvar Hours is already running but does not answer\n");
-        QCoreApplication::exit(1);
+        endWith(1);
         co_return;
     }
 
@@ -199,7 +205,7 @@ QCoro::Task<> startOrQuit(Process &process)
         co_await start(process);
     } catch (...) {
         std::fprintf(stderr, "tolvar-hours: start-up failed: %s\n", qPrintable(errorText(std::current_exception())));
-        QCoreApplication::exit(1);
+        endWith(1);
     }
 }
 
@@ -306,7 +312,10 @@ int main(int argc, char **argv)
         hideArgument(argc, argv, parser.positionalArguments().constFirst());
     }
 
-    // Start-up waits for the keyring and the running instance; it runs inside the event loop.
-    QTimer::singleShot(0, &app, [&process]() { detached(startOrQuit(process), QStringLiteral("Start-up failed: ")); });
+    // Started before the event loop, as any Qt program shows its window: with no other instance
+    // running, start-up goes straight to the window and then waits in the loop for the keyring
+    // (or for a running instance's answer). The loop's own start, which connects the desktop's
+    // accessibility bridge over D-Bus, then comes after the first frame instead of before it.
+    detached(startOrQuit(process), QStringLiteral("Start-up failed: "));
     return app.exec();
 }

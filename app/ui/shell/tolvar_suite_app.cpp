@@ -50,8 +50,6 @@ TolvarSuiteApp::TolvarSuiteApp(AuthController &auth, PlatformServices services, 
     setObjectName(QStringLiteral("TolvarRoot"));
     setAttribute(Qt::WA_StyledBackground);
     setWindowTitle(QStringLiteral("Tolvar Hours"));
-    const QPixmap logo = Theme::logo(256);
-    setWindowIcon(logo.isNull() ? Theme::icon(QStringLiteral("shield"), Theme::color(Theme::kAccent)) : QIcon(logo));
     setMinimumSize(480, 560);
 
     auto *layout = new QVBoxLayout(this);
@@ -61,18 +59,16 @@ TolvarSuiteApp::TolvarSuiteApp(AuthController &auth, PlatformServices services, 
     // The first frame is always the progress page; the screen for the status follows.
     m_screen = _build(Screen::progress);
     layout->addWidget(m_screen);
+    // The page shows once the window is up: a child shown with the window makes Qt start its
+    // accessibility bridge, with a blocking connection to the session bus, before mapping the
+    // window. The page is in the window's own colour; its busy indicator follows a moment later.
+    m_screen->hide();
 
     connect(&m_auth, &AuthController::changed, this, &TolvarSuiteApp::_scheduleRebuild);
     _scheduleRebuild();
 
-    // Time away from the desk and a timer left running are the user's to decide.
-    AwayDialog::follow(this, m_controllers->get<AwayWatch>());
-    LongRunWatch &longRun = m_controllers->get<LongRunWatch>();
-    connect(&longRun, &LongRunWatch::finishRequested, this, &TolvarSuiteApp::finishSession);
-    connect(&longRun, &LongRunWatch::unshown, this, [this, &longRun](const QString &text) {
-        MessageBar::show(this, text, MessageBar::Tone::info,
-                         {QStringLiteral("FINISH"), [&longRun]() { Q_EMIT longRun.finishRequested(); }});
-    });
+    // What the window need not wait for follows from the event loop, once it is up.
+    QTimer::singleShot(0, this, &TolvarSuiteApp::_setUpAfterFirstFrame);
 
     // The running session outlives the app: kept on disk for its account from the start.
     m_keeper = &m_controllers->get<SessionKeeper>();
@@ -90,6 +86,27 @@ TolvarSuiteApp::TolvarSuiteApp(AuthController &auth, PlatformServices services, 
         connect(app, &QGuiApplication::commitDataRequest, this, [this]() { m_keeper->keep(); });
         connect(app, &QCoreApplication::aboutToQuit, this, [this]() { m_keeper->keep(); });
     }
+}
+
+void TolvarSuiteApp::_setUpAfterFirstFrame()
+{
+    if (m_screen)
+        m_screen->show();
+
+    // Reading and scaling the logo loads the image readers, and the desktop's watches and tray
+    // each talk to the session bus (connecting to it first): all waits the window need not show.
+    const QPixmap logo = Theme::logo(256);
+    setWindowIcon(logo.isNull() ? Theme::icon(QStringLiteral("shield"), Theme::color(Theme::kAccent)) : QIcon(logo));
+
+    // Time away from the desk and a timer left running are the user's to decide.
+    AwayDialog::follow(this, m_controllers->get<AwayWatch>());
+    LongRunWatch &longRun = m_controllers->get<LongRunWatch>();
+    connect(&longRun, &LongRunWatch::finishRequested, this, &TolvarSuiteApp::finishSession);
+    connect(&longRun, &LongRunWatch::unshown, this, [this, &longRun](const QString &text) {
+        MessageBar::show(this, text, MessageBar::Tone::info,
+                         {QStringLiteral("FINISH"), [&longRun]() { Q_EMIT longRun.finishRequested(); }});
+    });
+
     if (TrayIcon::isAvailable()) {
         m_tray = new TrayIcon(*this);
         // The tray keeps the app when the window goes; quitting is then always said out loud.

@@ -70,6 +70,7 @@ private:
     void _scheduleRebuild();
     void _rebuild();
     QWidget *_build(Screen kind);
+    void _setUpAfterFirstFrame();
 
     AuthController &m_auth;
     AppControllers *m_controllers;

@@ -226,7 +226,6 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
 BusyIndicator::BusyIndicator(int diameter, QWidget *parent)
     : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this))
 {
-    setAccessibleName(QStringLiteral("Loading"));
     setFixedSize(diameter + 4, diameter + 4);
     m_timer->setInterval(16);
     connect(m_timer, &QTimer::timeout, this, [this]() {
@@ -250,6 +249,10 @@ void BusyIndicator::paintEvent(QPaintEvent *)
 
 void BusyIndicator::showEvent(QShowEvent *event)
 {
+    // Named when first shown, not when made: naming a widget starts Qt's accessibility bridge
+    // (a blocking connection to the session bus), which the start-up window must not wait for.
+    if (accessibleName().isEmpty())
+        setAccessibleName(QStringLiteral("Loading"));
     m_timer->start();
     QWidget::showEvent(event);
 }

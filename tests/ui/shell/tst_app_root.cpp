@@ -3,6 +3,8 @@
 #include "core/platform/clock.h"
 #include "core/session/auth_controller.h"
 #include "core/session/deep_links.h"
+#include "core/timetracking/away_watch.h"
+#include "core/timetracking/long_run_watch.h"
 #include "ui/shell/auth_screen.h"
 #include "ui/shell/main_container.h"
 #include "ui/shell/reset_password_screen.h"
@@ -51,6 +53,26 @@ private Q_SLOTS:
         QVERIFY(waitForScreen(Screen::signIn));
         QVERIFY(qobject_cast<AuthScreen *>(m_root->currentScreen()));
         QVERIFY(m_backend->requests().isEmpty());
+    }
+
+    // The window maps with nothing that talks to the session bus or reads images: its progress
+    // page (a named busy indicator), the window icon and the desktop's watches follow from the
+    // event loop, and do follow.
+    void firstFrameWaitsForNothingItDoesNotShow()
+    {
+        startRoot();
+        QWidget *page = m_root->currentScreen();
+        QVERIFY(page->isHidden());
+        QVERIFY(m_root->windowIcon().isNull());
+        QVERIFY(!m_root->controllers().has<AwayWatch>());
+        QVERIFY(!m_root->controllers().has<LongRunWatch>());
+
+        QTRY_VERIFY(page->isVisible());
+        QCOMPARE(m_root->currentScreen(), page);
+        QCOMPARE(page->findChild<BusyIndicator *>()->accessibleName(), QStringLiteral("Loading"));
+        QVERIFY(m_root->controllers().has<AwayWatch>());
+        QVERIFY(m_root->controllers().has<LongRunWatch>());
+        QVERIFY(!m_root->windowIcon().isNull());
     }
 
     // A reset link wins over the start-up session check, whichever of them finishes first.
