@@ -5,7 +5,7 @@
 #include "core/timetracking/work_logs_controller.h"
 
 namespace {
-const QString kDash = QStringLiteral("—");
+const QString kNoValue = QStringLiteral("—");
 }
 
 WorkLogListModel::WorkLogListModel(const WorkLogsController &controller, QObject *parent)
@@ -27,7 +27,7 @@ const WorkLog &WorkLogListModel::log(int row) const
 
 int WorkLogListModel::sourceRowCount() const { return int(m_controller.logs().size()); }
 
-QString WorkLogListModel::titleOf(const WorkLog &log) { return log.projectName().value_or(kDash); }
+QString WorkLogListModel::titleOf(const WorkLog &log) { return log.projectName().value_or(kNoValue); }
 
 QString WorkLogListModel::subtitleOf(const WorkLog &log)
 {
@@ -39,9 +39,9 @@ QString WorkLogListModel::subtitleOf(const WorkLog &log)
         return names;
     }();
     const auto start = log.startDate();
-    const QString date = start ? months[start->month() - 1] + QLatin1Char(' ') + QString::number(start->day()) : kDash;
+    const QString date = start ? months[start->month() - 1] + QLatin1Char(' ') + QString::number(start->day()) : kNoValue;
     const auto hours = log.workedHours();
-    const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kDash;
+    const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kNoValue;
     return date + QStringLiteral(" • ") + worked + QStringLiteral(" hours");
 }
 
