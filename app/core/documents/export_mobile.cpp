@@ -21,7 +21,7 @@ namespace {
 
 constexpr qreal kMargin = 56.69; // 2 cm
 
-QColor ink(QRgb rgb) { return QColor::fromRgba(rgb); }
+QColor paperInk(QRgb rgb) { return QColor::fromRgba(rgb); }
 
 QString euros(double value) { return QStringLiteral("EUR ") + Documents::decimals(value); }
 
@@ -69,13 +69,13 @@ Block letterhead(const BusinessProfile &profile, const QImage &logo)
 
     std::vector<Block> columns{column(std::move(person), CrossAlign::start)};
     if (profile.company) {
-        columns.push_back(column({text(profile.company->toUpper(), Font{14, true, false, ink(Paper::kBlueGrey)}, Align::end),
+        columns.push_back(column({text(profile.company->toUpper(), Font{14, true, false, paperInk(Paper::kBlueGrey)}, Align::end),
                                   text(profile.website, small, Align::end),
                                   text(QStringLiteral("VAT ID: ") + profile.socialSec, small, Align::end)},
                                  CrossAlign::end));
     }
     return column({row(std::move(columns), MainAlign::spaceBetween, VAlign::center),
-                   rule(2, 2, ink(Paper::kDarkBlueGrey)), spacer(10)});
+                   rule(2, 2, paperInk(Paper::kDarkBlueGrey)), spacer(10)});
 }
 
 // One row per log, by the same per-log hours, earnings and tax reserve as the period totals,
@@ -96,7 +96,7 @@ QStringList logRow(const WorkLog &log, const FigureOverrides &overrides)
 
 Block totalLine(const QString &label, const QString &value, QRgb colour = Paper::kInk)
 {
-    return row({text(label, Font{12}), text(value, Font{12, true, false, ink(colour)}, Align::end)},
+    return row({text(label, Font{12}), text(value, Font{12, true, false, paperInk(colour)}, Align::end)},
                MainAlign::spaceBetween, VAlign::center);
 }
 
@@ -125,7 +125,7 @@ QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QStri
     logs.header = {QStringLiteral("Date"), QStringLiteral("Project"), QStringLiteral("Hours"),
                    QStringLiteral("Tax Paid"), QStringLiteral("Gross"), QStringLiteral("Net")};
     logs.headerFont = Font{10, true};
-    logs.headerFill = ink(Paper::kBoxBorder);
+    logs.headerFill = paperInk(Paper::kBoxBorder);
     logs.bodyFont = Font{9};
     logs.rows.reserve(size_t(workLogs.size()));
     for (const WorkLog &log : workLogs)
@@ -139,7 +139,7 @@ QCoro::Task<> exportReport(const PlatformServices &services, std::optional<QStri
     const double net = gross - tax;
     // The totals stay together: a page never holds the last of them alone.
     content.push_back(keepTogether(column({
-        rule(1, 1, ink(Paper::kRule)),
+        rule(1, 1, paperInk(Paper::kRule)),
         spacer(8),
         totalLine(QStringLiteral("TOTAL WORKED:"), Documents::decimals(hours) + QStringLiteral(" hrs")),
         totalLine(QStringLiteral("TOTAL TAX PAID:"), euros(tax), Style::kRed),

@@ -26,7 +26,7 @@ quint16 u16(const QByteArray &bytes, qsizetype at)
 
 quint32 u32(const QByteArray &bytes, qsizetype at) { return quint32(u16(bytes, at)) | quint32(u16(bytes, at + 2)) << 16; }
 
-std::nullopt_t fail(QString *problem, const QString &reason)
+std::nullopt_t failLayout(QString *problem, const QString &reason)
 {
     if (problem)
         *problem = reason;
@@ -39,10 +39,10 @@ std::optional<QStringList> entryNames(const QString &path, QString *problem, boo
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(problem, file.errorString());
+        return failLayout(problem, file.errorString());
     const qint64 size = file.size();
     if (size < kEndRecordBytes)
-        return fail(problem, QStringLiteral("not a ZIP archive"));
+        return failLayout(problem, QStringLiteral("not a ZIP archive"));
 
     // The end record sits at the very end, after a comment of up to 64 KiB.
     const qint64 tailStart = std::max<qint64>(0, size - kEndRecordBytes - kMaxCommentBytes);
@@ -56,34 +56,34 @@ std::optional<QStringList> entryNames(const QString &path, QString *problem, boo
         }
     }
     if (end < 0)
-        return fail(problem, QStringLiteral("not a ZIP archive"));
+        return failLayout(problem, QStringLiteral("not a ZIP archive"));
     if (u16(tail, end + 4) != 0 || u16(tail, end + 6) != 0 || u16(tail, end + 8) != u16(tail, end + 10))
-        return fail(problem, QStringLiteral("a ZIP archive split over several parts"));
+        return failLayout(problem, QStringLiteral("a ZIP archive split over several parts"));
     const quint16 count = u16(tail, end + 10);
     const quint32 directorySize = u32(tail, end + 12);
     const quint32 directoryOffset = u32(tail, end + 16);
     if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
-        return fail(problem, QStringLiteral("a ZIP64 archive"));
+        return failLayout(problem, QStringLiteral("a ZIP64 archive"));
     if (qint64(directoryOffset) + directorySize > tailStart + end)
-        return fail(problem, QStringLiteral("the ZIP directory lies outside the file"));
+        return failLayout(problem, QStringLiteral("the ZIP directory lies outside the file"));
 
     file.seek(directoryOffset);
     const QByteArray directory = file.read(directorySize);
     if (directory.size() != qsizetype(directorySize))
-        return fail(problem, file.errorString());
+        return failLayout(problem, file.errorString());
 
     QStringList names;
     qsizetype at = 0;
     for (quint16 i = 0; i < count; ++i) {
         if (at + 46 > directory.size() || u32(directory, at) != kDirectoryEntry)
-            return fail(problem, QStringLiteral("a broken ZIP directory"));
+            return failLayout(problem, QStringLiteral("a broken ZIP directory"));
         const int host = quint8(directory[at + 5]);
         const quint16 nameBytes = u16(directory, at + 28);
         const quint16 extraBytes = u16(directory, at + 30);
         const quint16 commentBytes = u16(directory, at + 32);
         const quint32 external = u32(directory, at + 38);
         if (at + 46 + nameBytes > directory.size())
-            return fail(problem, QStringLiteral("a broken ZIP directory"));
+            return failLayout(problem, QStringLiteral("a broken ZIP directory"));
         const QByteArray name = directory.mid(at + 46, nameBytes);
         names.append(QString::fromUtf8(name));
         const bool link = (host == kUnixHost && ((external >> 16) & kFileTypeMask) == kSymlinkType)

@@ -38,7 +38,7 @@ QStringList linesOf(const QString &text)
     return lines;
 }
 
-bool fail(QString *problem, const QString &reason)
+bool failSignature(QString *problem, const QString &reason)
 {
     if (problem)
         *problem = reason;
@@ -62,23 +62,23 @@ std::optional<Signature> parseSignature(const QString &text, QString *problem)
 {
     const QStringList lines = linesOf(text);
     if (lines.size() != 4 || !lines[0].startsWith(kUntrusted) || !lines[2].startsWith(kTrusted)) {
-        fail(problem, QStringLiteral("not a minisign signature (four lines: untrusted comment, signature, trusted comment, "
+        failSignature(problem, QStringLiteral("not a minisign signature (four lines: untrusted comment, signature, trusted comment, "
                                      "comment signature)"));
         return std::nullopt;
     }
     const std::optional<QByteArray> raw = base64(lines[1], 2 + kKeyIdBytes + crypto_sign_BYTES);
     const std::optional<QByteArray> global = base64(lines[3], crypto_sign_BYTES);
     if (!raw || !global) {
-        fail(problem, QStringLiteral("the signature lines are not minisign's base64"));
+        failSignature(problem, QStringLiteral("the signature lines are not minisign's base64"));
         return std::nullopt;
     }
     const QByteArray algorithm = raw->left(2);
     if (algorithm == kLegacy) {
-        fail(problem, QStringLiteral("the signature is minisign's legacy form; sign with the default (prehashed) form"));
+        failSignature(problem, QStringLiteral("the signature is minisign's legacy form; sign with the default (prehashed) form"));
         return std::nullopt;
     }
     if (algorithm != kPrehashed) {
-        fail(problem, QStringLiteral("unknown signature algorithm"));
+        failSignature(problem, QStringLiteral("unknown signature algorithm"));
         return std::nullopt;
     }
     return Signature{algorithm, raw->mid(2, kKeyIdBytes), raw->mid(2 + kKeyIdBytes), lines[2].mid(kTrusted.size()).toUtf8(),
@@ -88,35 +88,35 @@ std::optional<Signature> parseSignature(const QString &text, QString *problem)
 bool verifyComment(const Signature &signature, const PublicKey &key, QString *problem)
 {
     if (sodium_init() < 0)
-        return fail(problem, QStringLiteral("the signature library could not start"));
+        return failSignature(problem, QStringLiteral("the signature library could not start"));
     if (signature.keyId != key.keyId)
-        return fail(problem, QStringLiteral("signed with another key"));
+        return failSignature(problem, QStringLiteral("signed with another key"));
     const QByteArray signedComment = signature.signature + signature.trustedComment;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.globalSignature.constData()),
                                     reinterpret_cast<const unsigned char *>(signedComment.constData()),
                                     quint64(signedComment.size()), reinterpret_cast<const unsigned char *>(key.key.constData()))
         != 0)
-        return fail(problem, QStringLiteral("the trusted comment's signature does not match"));
+        return failSignature(problem, QStringLiteral("the trusted comment's signature does not match"));
     return true;
 }
 
 bool verifyFile(const QString &path, const Signature &signature, const PublicKey &key, QString *problem)
 {
     if (sodium_init() < 0)
-        return fail(problem, QStringLiteral("the signature library could not start"));
+        return failSignature(problem, QStringLiteral("the signature library could not start"));
     if (signature.keyId != key.keyId)
-        return fail(problem, QStringLiteral("signed with another key"));
+        return failSignature(problem, QStringLiteral("signed with another key"));
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(problem, file.errorString());
+        return failSignature(problem, file.errorString());
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     QByteArray piece(256 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 read = file.read(piece.data(), piece.size());
         if (read < 0)
-            return fail(problem, file.errorString());
+            return failSignature(problem, file.errorString());
         if (read == 0)
             break;
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(piece.constData()), quint64(read));
@@ -128,14 +128,14 @@ bool verifyFile(const QString &path, const Signature &signature, const PublicKey
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.signature.constData()), hash,
                                     sizeof hash, publicKey)
         != 0)
-        return fail(problem, QStringLiteral("the signature does not match the file"));
+        return failSignature(problem, QStringLiteral("the signature does not match the file"));
     // The trusted comment is signed too; a changed comment means a changed signature file.
     const QByteArray signedComment = signature.signature + signature.trustedComment;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.globalSignature.constData()),
                                     reinterpret_cast<const unsigned char *>(signedComment.constData()),
                                     quint64(signedComment.size()), publicKey)
         != 0)
-        return fail(problem, QStringLiteral("the trusted comment's signature does not match"));
+        return failSignature(problem, QStringLiteral("the trusted comment's signature does not match"));
     return true;
 }
 

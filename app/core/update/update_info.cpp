@@ -25,7 +25,7 @@ QString requiredText(const Json &record, const char *key)
     return TolvarJson::fromStd(value->get<std::string>());
 }
 
-std::optional<QString> optionalText(const Json &record, const char *key)
+std::optional<QString> optionalField(const Json &record, const char *key)
 {
     const Json *value = TolvarJson::member(record, key);
     if (!value || value->is_null())
@@ -77,10 +77,10 @@ UpdateInfo UpdateInfo::fromJson(const Json &record)
     UpdateInfo info;
     info.latestVersion = requiredText(record, "latest_version");
     info.updateUrl = requiredText(record, "update_url");
-    info.releaseNotes = optionalText(record, "release_notes");
+    info.releaseNotes = optionalField(record, "release_notes");
     info.mandatory = optionalFlag(record, "is_mandatory");
-    info.downloadUrl = optionalText(record, "download_url");
-    info.signature = optionalText(record, "signature");
+    info.downloadUrl = optionalField(record, "download_url");
+    info.signature = optionalField(record, "signature");
     info.downloadSize = optionalSize(record, "download_size");
     return info;
 }

@@ -17,7 +17,7 @@ namespace tolvar {
 namespace {
 
 // A label with a control at the trailing edge, as the other settings rows.
-QHBoxLayout *settingRow(const QString &text, QWidget *control)
+QHBoxLayout *timerSettingRow(const QString &text, QWidget *control)
 {
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 2, 0, 2);
@@ -59,7 +59,7 @@ TimerSettings::TimerSettings(std::shared_ptr<PreferenceStore> preferences, QWidg
 
     auto addThreshold = [this, layout](Threshold &threshold, const QString &switchText, const QString &fieldText) {
         threshold.on = new ToggleSwitch(switchText);
-        layout->addLayout(settingRow(switchText, threshold.on));
+        layout->addLayout(timerSettingRow(switchText, threshold.on));
         threshold.field = new TextField(fieldText);
         threshold.field->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
         // Digits only; a number out of range stays as typed and is said to be wrong.
@@ -91,7 +91,7 @@ TimerSettings::TimerSettings(std::shared_ptr<PreferenceStore> preferences, QWidg
     const QString trayText = QStringLiteral("Keep running in the tray when the window is closed");
     m_closeToTray = new ToggleSwitch(trayText);
     m_closeToTray->setChecked(m_preferences ? m_preferences->flag(kCloseToTrayKey).value_or(true) : true);
-    layout->addLayout(settingRow(trayText, m_closeToTray));
+    layout->addLayout(timerSettingRow(trayText, m_closeToTray));
     connect(m_closeToTray, &ToggleSwitch::toggled, this, [this](bool on) {
         if (m_preferences)
             m_preferences->setFlag(kCloseToTrayKey, on);

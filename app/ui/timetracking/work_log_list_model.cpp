@@ -7,7 +7,7 @@
 namespace tolvar {
 
 namespace {
-const QString kDash = QStringLiteral("—");
+const QString kNoValue = QStringLiteral("—");
 }
 
 WorkLogListModel::WorkLogListModel(const WorkLogsController &controller, QObject *parent)
@@ -29,7 +29,7 @@ const WorkLog &WorkLogListModel::log(int row) const
 
 int WorkLogListModel::sourceRowCount() const { return int(m_controller.logs().size()); }
 
-QString WorkLogListModel::titleOf(const WorkLog &log) { return log.projectName().value_or(kDash); }
+QString WorkLogListModel::titleOf(const WorkLog &log) { return log.projectName().value_or(kNoValue); }
 
 QString WorkLogListModel::subtitleOf(const WorkLog &log)
 {
@@ -41,9 +41,9 @@ QString WorkLogListModel::subtitleOf(const WorkLog &log)
         return names;
     }();
     const auto start = log.startDate();
-    const QString date = start ? months[start->month() - 1] + QLatin1Char(' ') + QString::number(start->day()) : kDash;
+    const QString date = start ? months[start->month() - 1] + QLatin1Char(' ') + QString::number(start->day()) : kNoValue;
     const auto hours = log.workedHours();
-    const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kDash;
+    const QString worked = hours ? TolvarUtils::formatDuration(*hours) : kNoValue;
     return date + QStringLiteral(" • ") + worked + QStringLiteral(" hours");
 }
 
